@@ -1,0 +1,105 @@
+#include "decoder/decode_run.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace orvanel {
+namespace {
+
+int CompareIgnoringCase(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int ca = std::tolower(static_cast<unsigned char>(a[i]));
+    const int cb = std::tolower(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
+void SortPathsIgnoringCase(std::vector<std::string>& paths) {
+  std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+    const int order = CompareIgnoringCase(a, b);
+    return order != 0 ? order < 0 : a < b;
+  });
+}
+
+LogFile::LogFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error_ = "it is a folder, not a log file";
+    return;
+  }
+  errno = 0;
+  file_.reset(std::fopen(path.c_str(), "rb"));
+  if (!file_) {
+    error_ = errno != 0 ? std::strerror(errno) : "cannot be opened";
+    return;
+  }
+  // We read in large blocks ourselves; a second buffer would only copy.
+  std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+  const auto size = std::filesystem::file_size(path, ec);
+  size_ = ec ? 0 : size;
+}
+
+std::size_t LogFile::Read(std::uint8_t* buffer, std::size_t capacity) {
+  if (!file_) return 0;
+  errno = 0;
+  const std::size_t n = std::fread(buffer, 1, capacity, file_.get());
+  if (n == 0 && std::ferror(file_.get())) {
+    error_ = errno != 0 ? std::strerror(errno) : "read error";
+  }
+  return n;
+}
+
+DecodeRun::DecodeRun(LogDecoder& decoder, std::vector<std::string> paths)
+    : decoder_(decoder), paths_(std::move(paths)) {}
+
+DecodeRun::Event DecodeRun::Step(std::chrono::steady_clock::time_point deadline) {
+  if (current_ >= paths_.size()) return Event::RunFinished;
+  const std::string& path = paths_[current_];
+
+  if (!announced_) {
+    announced_ = true;
+    currentFile_ = path;
+    return Event::LogStarting;
+  }
+
+  if (!file_) {
+    file_ = std::make_unique<LogFile>(path);
+    bytesDone_ = 0;
+    outcome_ = LogOutcome{path, false, {}, {}};
+    decoder_.BeginLog();
+    if (block_.empty()) block_.resize(kBlockSize);
+  }
+
+  bool ended = !file_->IsOpen();
+  while (!ended) {
+    const std::size_t n = file_->Read(block_.data(), block_.size());
+    if (n == 0) {
+      ended = true;
+      break;
+    }
+    bytesDone_ += n;
+    decoder_.Feed(std::span<const std::uint8_t>(block_.data(), n));
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  if (!ended) return Event::Working;
+
+  // Whatever was read of a log that failed half-way is kept, like the rest of the run.
+  if (file_->IsOpen()) decoder_.EndLog();
+  outcome_.error = file_->Error();
+  outcome_.read = outcome_.error.empty();
+  outcome_.counts = decoder_.Counts();
+  file_.reset();
+  ++current_;
+  announced_ = false;
+  return Event::LogFinished;
+}
+
+}  // namespace orvanel

@@ -1,0 +1,98 @@
+// The frame step: what happens to every frame the KISS reader hands out. Decodes the AX.25 source
+// callsign, keeps the time text and numbers of timestamp frames, and turns each telemetry frame of
+// BJ1SF or BJ1SG into a record of the store.
+//
+// Rules of this program beyond plain reading:
+//  - A telemetry frame must hold every position the channel rules read (positions 1..88 and its
+//    closing FEND, so FrameLength >= 89). Shorter frames are counted and skipped, never filled up
+//    with an earlier frame's bytes.
+//  - A frame cut off by the end of a log is not a record; a cut-off timestamp frame still counts.
+//  - Besides text timestamps ("YYYY-MM-DD hh:mm:ss;n;n;n", KISS command 9) the decoder reads the
+//    binary timestamps that common satellite decoder frameworks write: command 9 with exactly eight
+//    data bytes, milliseconds since 1970 UTC, big-endian (so the first byte is 0x00, which a text
+//    timestamp never starts with). They set the time text and leave the three numbers alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder/kiss_reader.h"
+#include "telemetry/record_store.h"
+
+namespace orvanel {
+
+// What decoding one log found; the window and the command line report it.
+struct LogCounts {
+  std::uint64_t frames = 0;  // frames handed out by the reader
+  std::uint64_t timestampFrames = 0;
+  std::uint64_t recordsStored = 0;     // telemetry frames that became records
+  std::uint64_t notStored = 0;         // telemetry frames that found the store full
+  std::uint64_t shortFrames = 0;       // satellite frames too short to hold the telemetry
+  std::uint64_t cutOffFrames = 0;      // satellite frames cut off by the end of the log
+  std::uint64_t malformedEscapes = 0;  // escape sequences dropped as protocol errors
+};
+
+// Undoes the AX.25 address encoding of one character: a logical right shift by `count` bits.
+std::uint8_t ShiftRight(std::uint8_t value, int count);
+
+// Source callsign of a frame: positions 9..14 shifted back, blanks trimmed, "-SSID" when the SSID
+// in bits 1..4 of position 15 is above 0.
+std::string SourceCallsign(const Frame& frame);
+
+// The numeric value of a timestamp field: its leading number, read with "." as the decimal point
+// whatever the locale; 0 when the field does not start with a number (or one too large for a
+// double). So a text with all three numbers sets them regardless of earlier timestamps.
+double LeadingNumber(std::string_view field);
+
+class LogDecoder final : public FrameSink {
+ public:
+  explicit LogDecoder(RecordStore& store) : store_(store) {}
+
+  // Starts a log: framing state and the time text are per log; the numbers of the last timestamp
+  // frame, the frame buffer and List4 carry over.
+  void BeginLog();
+  void Feed(std::span<const std::uint8_t> bytes) { reader_.Feed(bytes, *this); }
+  void EndLog();
+
+  const LogCounts& Counts() const { return counts_; }
+
+  // Callsign of the last frame read, for the window's satellite label.
+  std::string LastSourceCallsign() const;
+  bool HasReadFrame() const { return hasFrame_; }
+
+  const std::string& LastTimeText();
+  double LastExtra1();
+  double LastExtra2();
+  double LastExtra3();
+
+  // The FrameLength of every telemetry frame read since the program started.
+  const std::vector<std::uint16_t>& List4() const { return list4_; }
+
+  void OnFrame(const Frame& frame, bool atEndOfFile) override;
+
+ private:
+  void TakeTimestamp(const Frame& frame);
+  void ApplyPendingTimestamp();
+
+  RecordStore& store_;
+  KissReader reader_;
+  LogCounts counts_;
+
+  // Timestamp frames far outnumber the records they serve, so their text is parsed only when a
+  // record or a reader needs it. A pending text is applied before a newer one that would not
+  // replace all of its fields.
+  std::array<char, kFrameBufferSize> pendingText_{};
+  std::size_t pendingLength_ = 0;
+  std::ptrdiff_t pendingSemicolons_ = 0;
+  bool hasPending_ = false;
+  std::string lastTimeText_;
+  double lastExtra_[3] = {0, 0, 0};
+
+  std::array<std::uint8_t, 7> lastAddress_{};  // positions 9..15 of the last frame
+  bool hasFrame_ = false;
+  std::vector<std::uint16_t> list4_;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,21 @@
+// The CSV file of all records of a run: a header of channel captions, then one line per record.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "telemetry/record_store.h"
+
+namespace orvanel {
+
+inline constexpr std::string_view kCsvFileName = "all_orvanel.csv";
+
+using ChannelCaptions = std::array<std::string, kChannelCount>;
+
+// The file's bytes: "UTC;" and the 92 selector captions, then for each record its time text and
+// its 92 values as two-decimal texts. ";" ends every field, CR LF every line; the time texts are
+// written back as the bytes they were read as.
+std::string CsvText(const RecordStore& store, const ChannelCaptions& captions, char decimalMark);
+
+}  // namespace orvanel

@@ -1,0 +1,196 @@
+#include "telemetry/channel_table.h"
+
+#include <bit>
+
+namespace orvanel {
+namespace {
+
+constexpr ChannelRule Scaled(int position, double factor, double divisor = 1) {
+  return {RuleKind::Scaled, static_cast<std::uint8_t>(position), 0xFF, 0, factor, divisor};
+}
+constexpr ChannelRule Offset(int position) {
+  return {RuleKind::Offset, static_cast<std::uint8_t>(position), 0xFF, 0, 1, 1};
+}
+constexpr ChannelRule Bits(int position, std::uint8_t mask) {
+  return {RuleKind::BitField,
+          static_cast<std::uint8_t>(position),
+          mask,
+          static_cast<std::uint8_t>(std::countr_zero(mask)),
+          1,
+          1};
+}
+constexpr ChannelRule Word(int position, double divisor) {
+  return {RuleKind::Word, static_cast<std::uint8_t>(position), 0xFF, 0, 1, divisor};
+}
+constexpr ChannelRule Composite(RuleKind kind, int position) {
+  return {kind, static_cast<std::uint8_t>(position), 0xFF, 0, 1, 1};
+}
+constexpr ChannelRule Constant(double value) {
+  return {RuleKind::Constant, 0, 0, 0, value, 1};
+}
+constexpr ChannelRule kNoRule{};
+
+// The constant parts keep the grouping of the satellite's formulas: (6 * 3.3) / 255 is rounded
+// to a double before it meets the byte, which fixes the last bit of every value.
+constexpr std::array<Channel, kChannelCount> kChannels{{
+    {0, "", "", kNoRule},
+    {1, "Primary Power Voltage", "V", Scaled(20, (6 * 3.3) / 255)},
+    {2, "Primary Power Current", "mA", Scaled(21, ((1000 * 0.15) * 3.3) / 255)},
+    {3, "DC/DC Converter Volts", "V", Scaled(22, (1.6 * 3.3) / 255)},
+    {4, "DC/DC Converter Curr", "mA", Scaled(23, ((1000 * 0.2) * 3.3) / 255)},
+    {5, "OBC Power Volts", "V", Scaled(24, (4 * 2.4) / 256)},
+    {6, "OBC Temperature", "C", Offset(25)},
+    {7, "RF PA Temperature", "C", Offset(26)},
+    {8, "Battery Discharge", "", Bits(27, 0xE0)},
+    {9, "Battery Charge Switch", "", Bits(27, 0x1C)},
+    {10, "Operation Mode", "", Bits(27, 0x3C)},
+    {11, "Bat Charge/Disch Curr", "mA", Composite(RuleKind::BatteryCurrent, 27)},
+    {12, "Battery Voltage", "V", Composite(RuleKind::BatteryVoltage, 29)},
+    {13, "CRC Check result", "", Bits(30, 0x20)},
+    {14, "Instruction identifies", "", Bits(30, 0x10)},
+    {15, "Autonomous Operation", "", Bits(30, 0x08)},
+    {16, "Bat Anomaly Mode", "", Bits(30, 0x04)},
+    {17, "", "", kNoRule},
+    {18, "RX ACG Voltage", "V", Scaled(31, (1.3 * 3.3) / 255)},
+    {19, "RF forward Power", "mW", Scaled(32, 1.58)},
+    {20, "RF Reflected Power", "mW", Scaled(33, 1.58 / 10)},
+    {21, "Solar Array Current", "mA", Scaled(34, (1000 * 2.4) / 256, 0.033 * 100)},
+    {22, "Bat Pack central Temp", "C", Offset(35)},
+    {23, "Bat Pack edges Temp", "C", Offset(36)},
+    {24, "+X Panel Temp", "C", Offset(37)},
+    {25, "+Y Panel Temp", "C", Offset(38)},
+    {26, "-Y Panel Temp", "C", Offset(39)},
+    {27, "-Z Panel Temp", "C", Offset(40)},
+    {28, "", "", kNoRule},
+    {29, "UHF Ant Deploy Status", "", Constant(1)},
+    {30, "VHF Ant Deploy Status", "", Constant(1)},
+    {31, "Ant Deployment Master", "", Bits(42, 0x20)},
+    {32, "UHF Ant Deploy Switch", "", Bits(42, 0x10)},
+    {33, "VHF Ant Deploy Switch", "", Bits(42, 0x08)},
+    {34, "CRC Check results", "", Bits(42, 0x04)},
+    {35, "", "", kNoRule},
+    {36, "AX.25 RX Counter", "", Bits(43, 0xF0)},
+    {37, "", "", kNoRule},
+    {38, "OC Instr RX Count", "", Bits(44, 0xF0)},
+    {39, "OC Instr Exec Count", "", Bits(44, 0x0F)},
+    {40, "Data Instr RX Count", "", Bits(45, 0xF0)},
+    {41, "Data Instr Exec Count", "", Bits(45, 0x0F)},
+    {42, "", "", kNoRule},
+    {43, "Downlink TX Count", "", Bits(46, 0x0F)},
+    {44, "Intersat Instr RX Count", "", Bits(47, 0xF0)},
+    {45, "Intersat Instr TX Count", "", Bits(47, 0x0F)},
+    {46, "Index Number", "", Word(48, 1)},
+    {47, "Write Flash Success", "", Bits(50, 0x80)},
+    {48, "Ant Deploy Enable", "", Bits(50, 0x40)},
+    {49, "State flag", "", Bits(50, 0x20)},
+    {50, "Reset Count Flash Write", "", Bits(50, 0x10)},
+    {51, "Data Auth Status", "", Bits(50, 0x08)},
+    {52, "Power On OP Mode", "", Bits(50, 0x07)},
+    {53, "", "", kNoRule},
+    {54, "TC SW WD Switch", "", Bits(51, 0x08)},
+    {55, "TC SW WD Resets", "", Bits(51, 0x07)},
+    {56, "ADC SW WD Switch", "", Bits(52, 0x80)},
+    {57, "ADC SW WD Resets", "", Bits(52, 0x70)},
+    {58, "Temp SW WD Switch", "", Bits(52, 0x08)},
+    {59, "Temp SW WD Resets", "", Bits(52, 0x07)},
+    {60, "Intersat SW WD Switch", "", Bits(53, 0x80)},
+    {61, "Intersat SW WD Resets", "", Bits(53, 0x70)},
+    {62, "", "", kNoRule},
+    {63, "Intersat Frequency", "", Bits(54, 0x70)},
+    {64, "Flash Success Conf", "", Bits(54, 0x08)},
+    {65, "Telemetry Packet Count", "", Bits(54, 0x07)},
+    {66, "Bat Reconnect Enable", "", Bits(55, 0x80)},
+    {67, "Bat Reconnect Count", "", Bits(55, 0x78)},
+    {68, "", "", kNoRule},
+    {69, "Bat Voltage Tresh1", "V", Word(56, 100)},
+    {70, "Bat Voltage Tresh2", "V", Word(58, 100)},
+    {71, "Bat Voltage Tresh3", "V", Word(60, 100)},
+    {72, "Bat Voltage Tresh4", "V", Word(62, 100)},
+    {73, "Bat Voltage Tresh5", "V", Word(64, 100)},
+    {74, "Bat Voltage Tresh6", "V", Word(66, 100)},
+    {75, "Bat Voltage Tresh7", "V", Word(68, 100)},
+    {76, "Bat Voltage Tresh8", "V", Word(70, 100)},
+    {77, "Bat Voltage Tresh9", "V", Word(72, 100)},
+    {78, "Bat Voltage Tresh10", "V", Word(74, 100)},
+    {79, "Bat Voltage Tresh11", "V", Word(76, 100)},
+    {80, "Bat Voltage Tresh12", "V", Word(78, 100)},
+    {81, "Bat Voltage Tresh13", "V", Word(80, 100)},
+    {82, "Bat Voltage Tresh14", "V", Word(82, 100)},
+    {83, "Bat Voltage Tresh15", "V", Word(84, 100)},
+    {84, "CPU Aq WD", "", Bits(86, 0x80)},
+    {85, "CPU Aq Freq Count", "", Bits(86, 0x70)},
+    {86, "PLL SW WD Switch", "", Bits(86, 0x08)},
+    {87, "PLL SW WD Resets", "", Bits(86, 0x07)},
+    {88, "Satellite Number", "", Bits(87, 0xF0)},
+    {89, "Software Version", "", Bits(87, 0x78)},
+    {90, "CPU Reset Count", "", Bits(88, 0xFF)},
+    {91, "", "", kNoRule},
+}};
+
+static_assert([] {
+  for (int i = 0; i < kChannelCount; ++i) {
+    if (kChannels[static_cast<std::size_t>(i)].number != i) return false;
+  }
+  return true;
+}());
+
+double Evaluate(const ChannelRule& rule, const std::array<std::uint8_t, 512>& frame) {
+  const auto b = [&frame](int position) -> unsigned { return frame[position - 1]; };
+  const int p = rule.position;
+  switch (rule.kind) {
+    case RuleKind::None:
+      return 0;
+    case RuleKind::Scaled:
+      return (rule.factor * b(p)) / rule.divisor;
+    case RuleKind::Offset:
+      return static_cast<double>(b(p)) - 64;
+    case RuleKind::BitField:
+      return static_cast<double>((b(p) & rule.mask) >> rule.shift);
+    case RuleKind::Word:
+      return static_cast<double>(256 * b(p) + b(p + 1)) / rule.divisor;
+    case RuleKind::BatteryCurrent: {
+      const double a = 256 * (b(p) & 0x03) + b(p + 1);
+      return (1000 * (((2.4 / 512) * a) - 1.5)) / (0.025 * 100);
+    }
+    case RuleKind::BatteryVoltage: {
+      const double a = (256.0 * b(p)) + ((b(p + 1) & 0xC0) / 64.0);
+      return ((((2 * 4.3) * 2.4) / 512) * a) / 100;
+    }
+    case RuleKind::Constant:
+      return rule.factor;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const std::array<Channel, kChannelCount>& ChannelTable() {
+  return kChannels;
+}
+
+std::array<std::string, kChannelCount> SelectorCaptions() {
+  std::array<std::string, kChannelCount> captions;
+  for (const Channel& channel : kChannels) {
+    captions[static_cast<std::size_t>(channel.number)] =
+        channel.name.empty() ? kUnnamedCaption : channel.name;
+  }
+  return captions;
+}
+
+std::array<std::string, kChannelCount> UnitCaptions() {
+  std::array<std::string, kChannelCount> captions;
+  for (const Channel& channel : kChannels) {
+    captions[static_cast<std::size_t>(channel.number)] = channel.unit;
+  }
+  return captions;
+}
+
+void DecodeChannels(const std::array<std::uint8_t, 512>& frame, TelemetryRecord& record) {
+  for (const Channel& channel : kChannels) {
+    if (channel.rule.kind != RuleKind::None) {
+      record.Value[static_cast<std::size_t>(channel.number)] = Evaluate(channel.rule, frame);
+    }
+  }
+}
+
+}  // namespace orvanel

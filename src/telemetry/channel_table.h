@@ -1,0 +1,59 @@
+// The 92 telemetry channels: name, unit and the rule that turns frame bytes into a value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "telemetry/record_store.h"
+
+namespace orvanel {
+
+// How a channel's value is computed from the frame. Each kind keeps the exact grouping of
+// operations of the satellite's formulas, so the doubles come out bit for bit the same.
+enum class RuleKind : std::uint8_t {
+  None,            // a slot without a quantity: never written, always 0
+  Scaled,          // (factor * b(pos)) / divisor
+  Offset,          // b(pos) - 64
+  BitField,        // (b(pos) AND mask) / 2^shift
+  Word,            // (256 * b(pos) + b(pos + 1)) / divisor
+  BatteryCurrent,  // channel 11: from bits 1-0 of b(27) and b(28)
+  BatteryVoltage,  // channel 12: from b(29) and bits 7-6 of b(30)
+  Constant,        // the constant factor, no byte read
+};
+
+struct ChannelRule {
+  RuleKind kind = RuleKind::None;
+  std::uint8_t position = 0;  // frame position of the (first) byte read, counted from 1
+  std::uint8_t mask = 0xFF;
+  std::uint8_t shift = 0;
+  double factor = 1;
+  double divisor = 1;
+};
+
+struct Channel {
+  int number;
+  std::string_view name;  // empty for the ten channels without a quantity
+  std::string_view unit;
+  ChannelRule rule;
+};
+
+// Caption that a selector without a channel name keeps.
+inline constexpr std::string_view kUnnamedCaption = "Option1";
+
+const std::array<Channel, kChannelCount>& ChannelTable();
+
+// The captions the window's grid carries after start-up: the channel's name, or kUnnamedCaption
+// for a channel without one; and its unit (empty for most).
+std::array<std::string, kChannelCount> SelectorCaptions();
+std::array<std::string, kChannelCount> UnitCaptions();
+
+// Frame positions 1..kTelemetryLastPosition must be present for the rules to read real bytes.
+inline constexpr int kTelemetryLastPosition = 88;
+
+// Computes every channel that has a rule from the frame's bytes (frame[0] is position 1) into
+// record.Value. Channels without a rule are left untouched.
+void DecodeChannels(const std::array<std::uint8_t, 512>& frame, TelemetryRecord& record);
+
+}  // namespace orvanel

@@ -1,0 +1,122 @@
+// orvanel-cli end to end: the real executable on small logs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include "test_files.h"
+
+namespace orvanel {
+namespace {
+
+using testing::ReadText;
+using testing::TelemetryLog;
+using testing::TempDir;
+using testing::WriteBytes;
+
+struct CliResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+CliResult RunCli(const TempDir& dir, const std::string& args, const std::string& env = "") {
+  const std::string command = "cd " + Quote(dir.path().string()) + " && " + env + " " +
+                              Quote(ORVANEL_CLI_PATH) + " " + args + " >cli.out 2>cli.err";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(dir / "cli.out"),
+          ReadText(dir / "cli.err")};
+}
+
+int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(Cli, WritesTheCsvOfAllLogsInSortedOrderToStandardOutput) {
+  TempDir dir;
+  WriteBytes(dir / "b.kss", TelemetryLog("BJ1SG", 5, 100, "2016-03-02"));
+  WriteBytes(dir / "A.kss", TelemetryLog("BJ1SF", 10, 0, "2016-03-01"));
+  const CliResult r = RunCli(dir, "--csv - b.kss A.kss", "LC_ALL=C");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out), 16);
+  EXPECT_TRUE(r.out.starts_with("UTC;Option1;Primary Power Voltage;"));
+  EXPECT_NE(r.out.find("\r\n2016-03-01 12:00:00;"), std::string::npos);
+  EXPECT_LT(r.out.find("2016-03-01 12:00:09;"), r.out.find("2016-03-02 12:00:00;"));
+  EXPECT_NE(r.err.find("A.kss: 20 frames, 10 telemetry records stored"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("b.kss: 10 frames, 5 telemetry records stored"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "all_orvanel.csv"));
+}
+
+TEST(Cli, UnreadableLogIsNamedAndTheOthersStillDecoded) {
+  TempDir dir;
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 3));
+  WriteBytes(dir / "c.kss", TelemetryLog("BJ1SG", 2));
+  const CliResult r = RunCli(dir, "a.kss b.kss c.kss");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("b.kss: cannot be read: No such file or directory"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Lines(ReadText(dir / "all_orvanel.csv")), 6);  // written where the program runs
+  EXPECT_NE(r.err.find("all_orvanel.csv has been written"), std::string::npos);
+}
+
+TEST(Cli, ReportsTelemetryFramesOverTheLimit) {
+  TempDir dir;
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 1500));
+  WriteBytes(dir / "b.kss", TelemetryLog("BJ1SG", 600));
+  const CliResult r = RunCli(dir, "--csv out.csv a.kss b.kss");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("b.kss: 1200 frames, 500 telemetry records stored"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("100 telemetry frames not stored"), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(ReadText(dir / "out.csv")), 2001);
+}
+
+TEST(Cli, CsvThatCannotBeWrittenFails) {
+  TempDir dir;
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 1));
+  const CliResult r = RunCli(dir, "--csv missing/out.csv a.kss");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing/out.csv could not be written: No such file or directory"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(Cli, UsageErrors) {
+  TempDir dir;
+  EXPECT_EQ(RunCli(dir, "").status, 2);
+  EXPECT_EQ(RunCli(dir, "--bogus a.kss").status, 2);
+  EXPECT_EQ(RunCli(dir, "--csv").status, 2);
+  const CliResult help = RunCli(dir, "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: orvanel-cli")) << help.out;
+}
+
+TEST(Cli, DecimalMarkFollowsTheLocale) {
+  const char* comma = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+      comma = name;
+      break;
+    }
+  }
+  std::setlocale(LC_NUMERIC, "C");
+  if (comma == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  TempDir dir;
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 1, 50));
+  const CliResult r = RunCli(dir, "--csv - a.kss", std::string("LC_ALL=") + comma);
+  EXPECT_NE(r.out.find(";0,00;3,88;"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace orvanel

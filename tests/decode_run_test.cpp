@@ -1,0 +1,108 @@
+#include "decoder/decode_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_files.h"
+
+namespace orvanel {
+namespace {
+
+using testing::TelemetryLog;
+using testing::TempDir;
+using testing::WriteBytes;
+
+TEST(SortPathsIgnoringCase, SortsLikeTheSelectionList) {
+  std::vector<std::string> paths{"/d/b.kss", "/d/C.kss", "/d/a.kss", "/D/B.kss"};
+  SortPathsIgnoringCase(paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/d/a.kss", "/D/B.kss", "/d/b.kss", "/d/C.kss"}));
+}
+
+struct RunResult {
+  RecordStore store;
+  LogDecoder decoder{store};
+  std::vector<LogOutcome> outcomes;
+
+  void Decode(std::vector<std::string> paths) {
+    store.StartRun();
+    DecodeRun run(decoder, std::move(paths));
+    run.RunToEnd([&](DecodeRun::Event event) {
+      if (event == DecodeRun::Event::LogFinished) outcomes.push_back(run.LastOutcome());
+    });
+  }
+};
+
+TEST(DecodeRun, DecodesLogsInTheGivenOrderIntoOneRun) {
+  TempDir dir;
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 10, 0));
+  WriteBytes(dir / "b.kss", TelemetryLog("BJ1SG", 5, 100));
+  RunResult run;
+  run.Decode({dir / "a.kss", dir / "b.kss"});
+  EXPECT_EQ(run.store.RecordCount(), 15);
+  EXPECT_EQ(run.store.Records(11).Value[1], ((6 * 3.3) / 255) * 100);
+  ASSERT_EQ(run.outcomes.size(), 2u);
+  EXPECT_TRUE(run.outcomes[1].read);
+  EXPECT_EQ(run.outcomes[1].counts.recordsStored, 5u);
+  EXPECT_EQ(run.outcomes[1].counts.frames, 10u);
+}
+
+TEST(DecodeRun, UnreadableLogIsReportedAndTheNextOneDecoded) {
+  TempDir dir;
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 4));
+  std::filesystem::create_directory(dir / "b.kss");
+  WriteBytes(dir / "d.kss", TelemetryLog("BJ1SG", 3));
+  RunResult run;
+  run.Decode({dir / "a.kss", dir / "b.kss", dir / "c.kss", dir / "d.kss"});
+  EXPECT_EQ(run.store.RecordCount(), 7);
+  ASSERT_EQ(run.outcomes.size(), 4u);
+  EXPECT_FALSE(run.outcomes[1].read);
+  EXPECT_EQ(run.outcomes[1].error, "it is a folder, not a log file");
+  EXPECT_FALSE(run.outcomes[2].read);
+  EXPECT_EQ(run.outcomes[2].error, "No such file or directory");
+  EXPECT_TRUE(run.outcomes[3].read);
+}
+
+TEST(DecodeRun, SlicedRunGivesTheSameRecordsAndReportsProgress) {
+  TempDir dir;
+  // Larger than a few blocks, so that slices end in the middle of the log.
+  std::vector<std::uint8_t> big;
+  for (int i = 0; i < 40; ++i) {
+    const auto part = TelemetryLog(i % 2 ? "BJ1SF" : "BJ1SG", 50, i);
+    big.insert(big.end(), part.begin(), part.end());
+  }
+  while (big.size() < 3 * DecodeRun::kBlockSize)
+    big.insert(big.end(), big.begin(), big.end());
+  WriteBytes(dir / "big.kss", big);
+
+  RunResult whole;
+  whole.Decode({dir / "big.kss"});
+
+  RecordStore store;
+  LogDecoder decoder(store);
+  store.StartRun();
+  DecodeRun run(decoder, {dir / "big.kss"});
+  int slices = 0;
+  std::uint64_t lastDone = 0;
+  for (DecodeRun::Event event{}; event != DecodeRun::Event::RunFinished;) {
+    // A deadline in the past: one block per step.
+    event = run.Step(std::chrono::steady_clock::time_point::min());
+    if (event == DecodeRun::Event::Working) {
+      ++slices;
+      EXPECT_GT(run.BytesDone(), lastDone);
+      EXPECT_EQ(run.CurrentSize(), big.size());
+      lastDone = run.BytesDone();
+    }
+  }
+  EXPECT_GE(slices, 2);
+  EXPECT_EQ(run.BytesDone(), big.size());
+  ASSERT_EQ(store.RecordCount(), whole.store.RecordCount());
+  EXPECT_EQ(store.NotStored(), whole.store.NotStored());
+  for (int n = 1; n <= store.RecordCount(); ++n) {
+    ASSERT_EQ(store.Records(n).Value, whole.store.Records(n).Value) << "record " << n;
+    ASSERT_EQ(store.Records(n).TimeText, whole.store.Records(n).TimeText) << "record " << n;
+  }
+}
+
+}  // namespace
+}  // namespace orvanel

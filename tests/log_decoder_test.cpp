@@ -1,0 +1,267 @@
+#include "decoder/log_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "logsynth/logsynth.h"
+
+namespace orvanel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace synth = logsynth;
+
+// A UI frame of `source` whose information field fills positions 18..`positions`.
+Bytes Ui(std::string_view source, int ssid, int positions = 88, std::uint8_t command = 0) {
+  Bytes info(static_cast<std::size_t>(positions - 17), 0x11);
+  return synth::Ax25Frame("CQ", source, ssid, info, command);
+}
+
+Bytes Log(std::initializer_list<Bytes> bodies) {
+  Bytes log;
+  for (const Bytes& body : bodies)
+    synth::AppendKissFrame(log, body);
+  return log;
+}
+
+Bytes Timestamp(std::string_view text) {
+  Bytes log;
+  synth::AppendTimestampFrame(log, text);
+  return log;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts)
+    out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+struct Decoding {
+  RecordStore store;
+  LogDecoder decoder{store};
+
+  Decoding() { store.StartRun(); }
+  void Log(const Bytes& bytes) {
+    decoder.BeginLog();
+    decoder.Feed(bytes);
+    decoder.EndLog();
+  }
+};
+
+TEST(ShiftRight, IsALogicalShiftByOneBit) {
+  EXPECT_EQ(ShiftRight(0x84, 1), 0x42);
+  EXPECT_EQ(ShiftRight(0xFF, 1), 0x7F);
+  EXPECT_EQ(ShiftRight(0x01, 1), 0x00);
+  EXPECT_EQ(ShiftRight(0x84, 2), 0x21);
+}
+
+struct CallsignCase {
+  const char* name;
+  std::uint8_t ssidByte;
+  const char* callsign;
+  bool accepted;
+};
+
+void PrintTo(const CallsignCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SourceCallsignTest : public ::testing::TestWithParam<CallsignCase> {};
+
+TEST_P(SourceCallsignTest, DecodesTheSsidAndAcceptsOnlySsidZero) {
+  const CallsignCase& c = GetParam();
+  Bytes body = Ui("BJ1SF", 0);
+  ASSERT_EQ(body[8], 0x84);  // B, shifted left
+  body[14] = c.ssidByte;
+  Decoding d;
+  d.Log(Log({body}));
+  EXPECT_EQ(d.decoder.LastSourceCallsign(), c.callsign);
+  EXPECT_EQ(d.store.RecordCount(), c.accepted ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ssid, SourceCallsignTest,
+                         ::testing::Values(CallsignCase{"Zero", 0x60, "BJ1SF", true},
+                                           CallsignCase{"One", 0x62, "BJ1SF-1", false},
+                                           CallsignCase{"Fifteen", 0x7E, "BJ1SF-15", false},
+                                           CallsignCase{"Bit0Ignored", 0x61, "BJ1SF", true},
+                                           CallsignCase{"Bit7Ignored", 0xE0, "BJ1SF", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameStep, AcceptsOnlyTheTwoSatellitesWithAnyCommandButNine) {
+  Decoding d;
+  d.Log(Log(
+      {Ui("BJ1SG", 0, 88, 1), Ui("BJ1SF", 0), Ui("BJ1SH", 0), Ui("bj1sf", 0), Ui("DL1ABC", 0)}));
+  EXPECT_EQ(d.store.RecordCount(), 2);
+  EXPECT_EQ(d.decoder.LastSourceCallsign(), "DL1ABC");
+  EXPECT_EQ(d.decoder.List4(), (std::vector<std::uint16_t>{89, 89}));
+}
+
+TEST(FrameStep, ShortSatelliteFramesAreSkippedNotFilledFromEarlierBytes) {
+  Decoding d;
+  // The empty frame and the 30-position frame would otherwise reuse the first frame's bytes.
+  Bytes log = Log({Ui("BJ1SF", 0), Ui("BJ1SF", 0, 87), Ui("BJ1SF", 0, 30)});
+  d.Log(log);
+  EXPECT_EQ(d.store.RecordCount(), 1);
+  EXPECT_EQ(d.decoder.Counts().shortFrames, 2u);
+}
+
+TEST(FrameStep, FrameCutOffByTheEndIsNoRecordButAClosedLastFrameIs) {
+  Decoding closed;
+  closed.Log(Log({Ui("BJ1SF", 0)}));
+  EXPECT_EQ(closed.store.RecordCount(), 1);
+
+  Decoding cut;
+  Bytes log = Log({Ui("BJ1SF", 0)});
+  log.pop_back();  // no closing FEND
+  cut.Log(log);
+  EXPECT_EQ(cut.store.RecordCount(), 0);
+  EXPECT_EQ(cut.decoder.Counts().cutOffFrames, 1u);
+}
+
+struct TimestampCase {
+  const char* name;
+  const char* text;
+  const char* timeText;
+  double extras[3];  // starting from 10, 20, 30
+};
+
+void PrintTo(const TimestampCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TimestampTest : public ::testing::TestWithParam<TimestampCase> {};
+
+TEST_P(TimestampTest, SetsTimeTextAndTheNumbersThatAreThere) {
+  const TimestampCase& c = GetParam();
+  Decoding d;
+  d.Log(Concat({Timestamp("x;10;20;30"), Timestamp(c.text), Log({Ui("BJ1SF", 0)})}));
+  ASSERT_EQ(d.store.RecordCount(), 1);
+  const TelemetryRecord& r = d.store.Records(1);
+  EXPECT_EQ(r.TimeText, c.timeText);
+  EXPECT_EQ(r.Extra1, c.extras[0]);
+  EXPECT_EQ(r.Extra2, c.extras[1]);
+  EXPECT_EQ(r.Extra3, c.extras[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, TimestampTest,
+    ::testing::Values(
+        TimestampCase{
+            "AllFields", "2016-03-01 12:00:05;1.5;-2;300", "2016-03-01 12:00:05", {1.5, -2, 300}},
+        TimestampCase{"OneNumber", "2016-03-01 12:00:05;7", "2016-03-01 12:00:05", {7, 20, 30}},
+        TimestampCase{"NoNumbers", "abc", "abc", {10, 20, 30}},
+        TimestampCase{"TrailingUnit", "x;12.5V", "x", {12.5, 20, 30}},
+        TimestampCase{"NotANumber", "x;V12;inf;nan", "x", {0, 0, 0}},
+        TimestampCase{"Empty", "", "", {10, 20, 30}},
+        TimestampCase{"MoreFieldsIgnored", "t;1;2;3;4;5", "t", {1, 2, 3}},
+        TimestampCase{"PointWhateverTheLocale", "t;1,5;+.25;1e3", "t", {1, 0.25, 1000}},
+        TimestampCase{"TooLargeCountsAsNoNumber", "t;1e999;2;3", "t", {0, 2, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameStep, TimeTextBelongsToItsLogButNumbersCarryOver) {
+  Decoding d;
+  d.Log(Concat({Timestamp("2016-03-01 12:00:05;1;2;3"), Log({Ui("BJ1SF", 0)})}));
+  d.Log(Log({Ui("BJ1SG", 0)}));
+  ASSERT_EQ(d.store.RecordCount(), 2);
+  EXPECT_EQ(d.store.Records(2).TimeText, "");
+  EXPECT_EQ(d.store.Records(2).Extra1, 1);
+  EXPECT_EQ(d.store.Records(2).Extra3, 3);
+}
+
+TEST(FrameStep, EarlierTimestampNumbersSurviveALaterShortText) {
+  // Timestamps are parsed only when needed; a later text without numbers must not lose the
+  // numbers of an earlier one.
+  Decoding d;
+  d.Log(Concat({Timestamp("a;1;2;3"), Timestamp("b;4"), Timestamp("c"), Log({Ui("BJ1SF", 0)})}));
+  const TelemetryRecord& r = d.store.Records(1);
+  EXPECT_EQ(r.TimeText, "c");
+  EXPECT_EQ(r.Extra1, 4);
+  EXPECT_EQ(r.Extra2, 2);
+  EXPECT_EQ(r.Extra3, 3);
+}
+
+TEST(FrameStep, CutOffTimestampStillCountsWithAllItsBytes) {
+  Decoding d;
+  d.Log(Log({Ui("BJ1SF", 0)}));
+  Bytes cut = Timestamp("2016-03-01 12:00:05;4;5;6");
+  cut.pop_back();
+  d.Log(cut);
+  EXPECT_EQ(d.decoder.LastTimeText(), "2016-03-01 12:00:05");
+  EXPECT_EQ(d.decoder.LastExtra1(), 4);
+  EXPECT_EQ(d.decoder.LastExtra3(), 6);
+}
+
+TEST(FrameStep, TimestampFrameAlsoSetsTheCallsignFromItsText) {
+  Decoding d;
+  // Positions 9..15 are the text's characters "-01 12:", shifted right; ':' gives SSID 13.
+  d.Log(Timestamp("2016-03-01 12:00:05"));
+  EXPECT_EQ(d.decoder.LastSourceCallsign(), "\x16\x18\x18\x10\x18\x19-13");
+}
+
+Bytes BinaryTimestamp(std::uint64_t milliseconds) {
+  Bytes body{9};
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    body.push_back(static_cast<std::uint8_t>(milliseconds >> shift));
+  }
+  return Log({body});
+}
+
+TEST(FrameStep, BinaryTimestampSetsTheTimeTextInUtcAndKeepsTheNumbers) {
+  Decoding d;
+  // 2016-03-01 12:00:05.750 UTC; the escapes of a 0xC0 byte in it must not matter.
+  d.Log(Concat({Timestamp("x;1;2;3"), BinaryTimestamp(1456833605750), Log({Ui("BJ1SF", 0)}),
+                BinaryTimestamp(951782400000ull + 0xC0), Log({Ui("BJ1SF", 0)})}));
+  ASSERT_EQ(d.store.RecordCount(), 2);
+  EXPECT_EQ(d.store.Records(1).TimeText, "2016-03-01 12:00:05");
+  EXPECT_EQ(d.store.Records(1).Extra1, 1);
+  EXPECT_EQ(d.store.Records(1).Extra3, 3);
+  EXPECT_EQ(d.store.Records(2).TimeText, "2000-02-29 00:00:00");
+}
+
+TEST(FrameStep, EightByteTextTimestampIsStillText) {
+  Decoding d;
+  d.Log(Concat({Timestamp("12:00:05"), Log({Ui("BJ1SF", 0)})}));
+  EXPECT_EQ(d.store.Records(1).TimeText, "12:00:05");
+}
+
+TEST(RecordStore, KeepsTheFirst2000FramesAndCountsTheRest) {
+  Decoding d;
+  Bytes log;
+  for (int i = 0; i < 2003; ++i) {
+    Bytes body = Ui("BJ1SF", 0);
+    body[19] = static_cast<std::uint8_t>(i % 251);  // position 20: channel 1
+    synth::AppendKissFrame(log, body);
+  }
+  d.Log(log);
+  EXPECT_EQ(d.store.RecordCount(), kMaxRecords);
+  EXPECT_EQ(d.store.NotStored(), 3u);
+  EXPECT_EQ(d.decoder.Counts().notStored, 3u);
+  EXPECT_EQ(d.decoder.List4().size(), 2003u);
+  const double factor = (6 * 3.3) / 255;
+  EXPECT_EQ(d.store.Records(2000).Value[1], factor * (1999 % 251));
+}
+
+TEST(RecordStore, NewRunRewritesFromRecordOneAndLeavesTheRest) {
+  Decoding d;
+  Bytes ten, three;
+  for (int i = 0; i < 10; ++i)
+    synth::AppendKissFrame(ten, Ui("BJ1SF", 0));
+  for (int i = 0; i < 3; ++i) {
+    Bytes body = Ui("BJ1SG", 0);
+    body[19] = 7;
+    synth::AppendKissFrame(three, body);
+  }
+  d.Log(Concat({Timestamp("first"), ten}));
+  d.store.StartRun();
+  d.Log(three);
+  EXPECT_EQ(d.store.RecordCount(), 3);
+  EXPECT_EQ(d.store.Records(3).TimeText, "");
+  EXPECT_EQ(d.store.Records(4).TimeText, "first");
+  EXPECT_EQ(d.store.Records(3).Value[1], ((6 * 3.3) / 255) * 7);
+}
+
+}  // namespace
+}  // namespace orvanel

@@ -1,0 +1,63 @@
+// Temporary folders and small logs for tests that work with real files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "logsynth/logsynth.h"
+
+namespace orvanel::testing {
+
+// A fresh folder for the running test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = std::filesystem::temp_directory_path() /
+            (std::string("orvanel-") + info->test_suite_name() + "-" + info->name());
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A log of `count` telemetry frames of `source`, each after a timestamp frame of `day`, with
+// channel 1's byte counting up from `first`.
+inline std::vector<std::uint8_t> TelemetryLog(std::string_view source, int count, int first = 0,
+                                              std::string_view day = "2016-03-01") {
+  std::vector<std::uint8_t> log;
+  for (int i = 0; i < count; ++i) {
+    logsynth::AppendTimestampFrame(
+        log, std::string(day) + " 12:00:" + (i < 10 ? "0" : "") + std::to_string(i) + ";1;2;3");
+    std::vector<std::uint8_t> info(71, 0x40);
+    info[2] = static_cast<std::uint8_t>(first + i);  // position 20: channel 1
+    logsynth::AppendKissFrame(log, logsynth::Ax25Frame("CQ", source, 0, info));
+  }
+  return log;
+}
+
+}  // namespace orvanel::testing
