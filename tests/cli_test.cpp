@@ -92,11 +92,26 @@ TEST(Cli, CsvThatCannotBeWrittenFails) {
       << r.err;
 }
 
+TEST(Cli, ReportOfARecordWithoutCsv) {
+  TempDir dir;
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 3));
+  const CliResult r = RunCli(dir, "--report 2 a.kss");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Orvanel")) << r.out;
+  EXPECT_NE(r.out.find("\r\nXW-2D (BJ1SE) 2016-03-01 12:00:01\r\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "all_orvanel.csv"));
+
+  const CliResult missing = RunCli(dir, "--report 4 a.kss");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("there is no record 4 (the run holds 3)"), std::string::npos);
+}
+
 TEST(Cli, UsageErrors) {
   TempDir dir;
   EXPECT_EQ(RunCli(dir, "").status, 2);
   EXPECT_EQ(RunCli(dir, "--bogus a.kss").status, 2);
   EXPECT_EQ(RunCli(dir, "--csv").status, 2);
+  EXPECT_EQ(RunCli(dir, "--report x a.kss").status, 2);
   const CliResult help = RunCli(dir, "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("usage: orvanel-cli")) << help.out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,8 +124,8 @@ TEST(FrameStep, FrameCutOffByTheEndIsNoRecordButAClosedLastFrameIs) {
 
 struct TimestampCase {
   const char* name;
-  const char* text;
-  const char* timeText;
+  std::string text;
+  std::string timeText;
   double extras[3];  // starting from 10, 20, 30
 };
 
@@ -158,7 +159,148 @@ INSTANTIATE_TEST_SUITE_P(
         TimestampCase{"Empty", "", "", {10, 20, 30}},
         TimestampCase{"MoreFieldsIgnored", "t;1;2;3;4;5", "t", {1, 2, 3}},
         TimestampCase{"PointWhateverTheLocale", "t;1,5;+.25;1e3", "t", {1, 0.25, 1000}},
-        TimestampCase{"TooLargeCountsAsNoNumber", "t;1e999;2;3", "t", {0, 2, 3}}),
+        TimestampCase{"TooLargeCountsAsNoNumber", "t;1e999;2;3", "t", {0, 2, 3}},
+        // Long texts, with their ';' on either side of 16 and 64 bytes: a text with fewer than
+        // three must not drop the numbers it lacks.
+        TimestampCase{"TwoFieldsAt14And15",
+                      std::string(14, 'x') + ";;yyyy",
+                      std::string(14, 'x'),
+                      {0, 0, 30}},
+        TimestampCase{
+            "OneFieldAt16", std::string(16, 'x') + ";4", std::string(16, 'x'), {4, 20, 30}},
+        TimestampCase{"TwoFieldsIn16Bytes", "x;4;5yyyyyyyyyyy", "x", {4, 5, 30}},
+        TimestampCase{"TwoFieldsAt15And31",
+                      std::string(15, 'x') + ";" + std::string(15, 'y') + ";5",
+                      std::string(15, 'x'),
+                      {0, 5, 30}},
+        TimestampCase{"OneFieldThenALongTail", "t;7" + std::string(70, 'x'), "t", {7, 20, 30}},
+        TimestampCase{
+            "TwoFieldsPast64", std::string(70, 'x') + ";8;9", std::string(70, 'x'), {8, 9, 30}},
+        TimestampCase{"ThreeFieldsAcross64",
+                      std::string(62, 'x') + ";1;2;",
+                      std::string(62, 'x'),
+                      {1, 2, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Feeds a log in pieces of `chunk` bytes from a block that is scribbled over after each Feed, as
+// a reused read buffer is.
+void FeedInPieces(LogDecoder& decoder, const Bytes& log, std::size_t chunk) {
+  Bytes block;
+  for (std::size_t i = 0; i < log.size(); i += chunk) {
+    block.assign(log.begin() + static_cast<std::ptrdiff_t>(i),
+                 log.begin() + static_cast<std::ptrdiff_t>(std::min(i + chunk, log.size())));
+    decoder.Feed(block);
+    std::fill(block.begin(), block.end(), 0xEE);
+  }
+}
+
+struct PendingTextCase {
+  const char* name;
+  std::string text;
+  const char* timeText;
+  double extra1;
+};
+
+void PrintTo(const PendingTextCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PendingTextTest : public ::testing::TestWithParam<PendingTextCase> {};
+
+TEST_P(PendingTextTest, OutlivesTheBlockItCameIn) {
+  const PendingTextCase& c = GetParam();
+  const Bytes stamp = Timestamp(c.text);
+  const Bytes log = Concat({stamp, Log({Ui("DL1ABC", 0), Ui("BJ1SF", 0)})});
+  // The timestamp frame alone in a block, or split over blocks, or with the rest of the log.
+  for (std::size_t chunk : {stamp.size(), std::size_t{1}, std::size_t{7}, log.size()}) {
+    Decoding d;
+    d.decoder.BeginLog();
+    FeedInPieces(d.decoder, log, chunk);
+    d.decoder.EndLog();
+    ASSERT_EQ(d.store.RecordCount(), 1) << "blocks of " << chunk;
+    EXPECT_EQ(d.store.Records(1).TimeText, c.timeText) << "blocks of " << chunk;
+    EXPECT_EQ(d.store.Records(1).Extra1, c.extra1) << "blocks of " << chunk;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, PendingTextTest,
+    ::testing::Values(PendingTextCase{"Plain", "2016-03-01 12:00:05;1.5;-2;300",
+                                      "2016-03-01 12:00:05", 1.5},
+                      PendingTextCase{"Short", "ab;3", "ab", 3},
+                      PendingTextCase{"WithEscapedBytes", "\xC0\xDB;4", "\xC0\xDB", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameStep, TimestampTextIsReadWhenAskedForBetweenBlocks) {
+  const Bytes log = Concat({Timestamp("a;1;2;3"), Timestamp("b;4"), Timestamp("c")});
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{9}, std::size_t{64}}) {
+    Decoding d;
+    d.decoder.BeginLog();
+    FeedInPieces(d.decoder, log, chunk);
+    EXPECT_EQ(d.decoder.LastTimeText(), "c") << "blocks of " << chunk;
+    EXPECT_EQ(d.decoder.LastExtra1(), 4) << "blocks of " << chunk;
+    EXPECT_EQ(d.decoder.LastExtra2(), 2) << "blocks of " << chunk;
+    EXPECT_EQ(d.decoder.LastExtra3(), 3) << "blocks of " << chunk;
+  }
+}
+
+struct ShortSourceCase {
+  const char* name;
+  Bytes log;
+  const char* callsign;
+  std::uint64_t shortFrames;
+};
+
+void PrintTo(const ShortSourceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ShortSourceTest : public ::testing::TestWithParam<ShortSourceCase> {};
+
+TEST_P(ShortSourceTest, FrameShorterThanItsAddressReadsTheRestFromEarlierFrames) {
+  const ShortSourceCase& c = GetParam();
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, c.log.size()}) {
+    Decoding d;
+    d.decoder.BeginLog();
+    FeedInPieces(d.decoder, c.log, chunk);
+    d.decoder.EndLog();
+    EXPECT_EQ(d.decoder.LastSourceCallsign(), c.callsign) << "blocks of " << chunk;
+    EXPECT_EQ(d.decoder.Counts().shortFrames, c.shortFrames) << "blocks of " << chunk;
+  }
+}
+
+Bytes WithEscapedInfo(Bytes body) {
+  body[30] = 0xC0;
+  body[40] = 0xDB;
+  return body;
+}
+
+Bytes Truncated(Bytes body, std::size_t positions) {
+  body.resize(positions);
+  return body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlay, ShortSourceTest,
+    ::testing::Values(
+        // Positions 9..15 all left by the telemetry frame: the short frame counts as the
+        // satellite's.
+        ShortSourceCase{"NoAddressOfItsOwn", Log({Ui("BJ1SF", 0), {0, 'x'}}), "BJ1SF", 1},
+        ShortSourceCase{"AfterAFrameWithEscapes", Log({WithEscapedInfo(Ui("BJ1SG", 0)), {0, 'x'}}),
+                        "BJ1SG", 1},
+        // Positions 9..10 of its own, 11 its FEND (shifted: '`'), 12..15 from before.
+        ShortSourceCase{"PartOfAnAddress", Log({Ui("BJ1SF", 0), Truncated(Ui("DL1ABC", 0), 10)}),
+                        "DL`SF", 0},
+        ShortSourceCase{"ShortTimestampFrame", Concat({Log({Ui("BJ1SF", 0)}), Timestamp("ab")}),
+                        "BJ1SF", 0},
+        // A frame cut off by the end repeats its last byte once more, in position 10.
+        ShortSourceCase{"CutOffFrame",
+                        [] {
+                          Bytes log = Log({Ui("BJ1SF", 0), Truncated(Ui("DL1ABC", 0), 9)});
+                          log.pop_back();
+                          return log;
+                        }(),
+                        "DD1SF", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameStep, TimeTextBelongsToItsLogButNumbersCarryOver) {
@@ -194,11 +336,11 @@ TEST(FrameStep, CutOffTimestampStillCountsWithAllItsBytes) {
   EXPECT_EQ(d.decoder.LastExtra3(), 6);
 }
 
-TEST(FrameStep, TimestampFrameAlsoSetsTheCallsignFromItsText) {
+TEST(FrameStep, TimestampFrameLeavesTheCallsignOfTheLastStation) {
   Decoding d;
-  // Positions 9..15 are the text's characters "-01 12:", shifted right; ':' gives SSID 13.
-  d.Log(Timestamp("2016-03-01 12:00:05"));
-  EXPECT_EQ(d.decoder.LastSourceCallsign(), "\x16\x18\x18\x10\x18\x19-13");
+  // Read as an address, "-01 12:" would give control characters and SSID 13.
+  d.Log(Concat({Log({Ui("DL1ABC", 0)}), Timestamp("2016-03-01 12:00:05")}));
+  EXPECT_EQ(d.decoder.LastSourceCallsign(), "DL1ABC");
 }
 
 Bytes BinaryTimestamp(std::uint64_t milliseconds) {

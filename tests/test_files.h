@@ -61,3 +61,32 @@ inline std::vector<std::uint8_t> TelemetryLog(std::string_view source, int count
 }
 
 }  // namespace orvanel::testing
+
+namespace orvanel::testing {
+
+// The KISS bytes of one telemetry frame of `source` whose positions are 0 except those given.
+inline std::vector<std::uint8_t> TelemetryFrameWith(
+    std::initializer_list<std::pair<int, std::uint8_t>> positions,
+    std::string_view source = "BJ1SF") {
+  std::vector<std::uint8_t> info(71, 0);  // positions 18..88
+  for (auto [position, value] : positions)
+    info[static_cast<std::size_t>(position - 18)] = value;
+  std::vector<std::uint8_t> log;
+  logsynth::AppendKissFrame(log, logsynth::Ax25Frame("CQ", source, 0, info));
+  return log;
+}
+
+inline std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& part : parts)
+    out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+inline std::vector<std::uint8_t> TimestampFrame(std::string_view text) {
+  std::vector<std::uint8_t> log;
+  logsynth::AppendTimestampFrame(log, text);
+  return log;
+}
+
+}  // namespace orvanel::testing

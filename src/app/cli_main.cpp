@@ -1,26 +1,31 @@
-// orvanel-cli: decodes logs as the window does, for scripts and batch work.
+// orvanel-cli: decodes logs as the window does, for scripts and batch work. It drives the same
+// session as the window, so both give the same records, texts and files.
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "decoder/decode_run.h"
+#include "app/session.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
-#include "telemetry/channel_table.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: orvanel-cli [--csv FILE] LOG...\n"
+    "usage: orvanel-cli [--csv FILE] [--report N [--report-file FILE]] LOG...\n"
     "Decodes the KISS logs of XW-2E (BJ1SF) and XW-2F (BJ1SG) as one run, in the order the\n"
-    "window uses (sorted by path, ignoring case), and writes all records as CSV.\n"
-    "  --csv FILE  write the CSV to FILE ('-' for standard output);\n"
-    "              default: all_orvanel.csv in the current folder\n"
-    "  --help      show this text\n"
-    "Exit status: 0 all logs read, 1 a log could not be read or the CSV not written, 2 usage.\n";
+    "window uses (sorted by path, ignoring case).\n"
+    "  --csv FILE          write all records as CSV to FILE ('-' for standard output);\n"
+    "                      without --csv and --report: all_orvanel.csv in the current folder\n"
+    "  --report N          write the TLM report of record N, as the window shows it after\n"
+    "                      the scroll bar was moved to N, to standard output\n"
+    "  --report-file FILE  write that report to FILE instead\n"
+    "  --help              show this text\n"
+    "Exit status: 0 all logs read, 1 a log could not be read or a file not written, 2 usage.\n";
 
 char LocaleDecimalMark() {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
@@ -40,21 +45,69 @@ int Usage(std::string_view problem) {
   return 2;
 }
 
+// Writes `bytes` to FILE, or to standard output for "-"; false (with a message) on failure.
+bool Output(const std::string& file, const std::string& bytes, std::string_view what) {
+  if (file == "-") {
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    if (std::cout) return true;
+    std::cerr << "orvanel-cli: the " << what << " could not be written to standard output\n";
+    return false;
+  }
+  const std::string error = orvanel::WriteFileBytes(file, bytes);
+  if (!error.empty()) {
+    std::cerr << "orvanel-cli: " << file << " could not be written: " << error << "\n";
+    return false;
+  }
+  std::cerr << file << " has been written\n";
+  return true;
+}
+
+void ReportLog(const orvanel::LogOutcome& outcome) {
+  if (!outcome.read) {
+    std::cerr << outcome.path << ": cannot be read: " << outcome.error << "\n";
+    if (outcome.counts.frames == 0) return;
+  }
+  const orvanel::LogCounts& c = outcome.counts;
+  std::cerr << outcome.path << ": " << c.frames << " frames, " << c.recordsStored
+            << " telemetry records stored, " << c.shortFrames + c.cutOffFrames
+            << " short or cut-off frames and " << c.malformedEscapes
+            << " malformed escapes skipped, " << c.notStored << " telemetry frames over the "
+            << orvanel::kMaxRecords << "-record limit\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace orvanel;
-  std::string csvPath(kCsvFileName);
+  std::optional<std::string> csvPath;
+  std::optional<int> reportRecord;
+  std::string reportPath = "-";
   std::vector<std::string> logs;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    const auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
     }
     if (arg == "--csv") {
-      if (i + 1 >= argc) return Usage("--csv needs a file name");
-      csvPath = argv[++i];
+      csvPath = value();
+      if (!csvPath) return Usage("--csv needs a file name");
+    } else if (arg == "--report") {
+      const auto number = value();
+      int n = 0;
+      if (!number || std::from_chars(number->data(), number->data() + number->size(), n).ptr !=
+                         number->data() + number->size()) {
+        return Usage("--report needs a record number");
+      }
+      reportRecord = n;
+    } else if (arg == "--report-file") {
+      const auto file = value();
+      if (!file) return Usage("--report-file needs a file name");
+      reportPath = *file;
     } else if (arg == "--") {
       for (++i; i < argc; ++i)
         logs.emplace_back(argv[i]);
@@ -65,50 +118,40 @@ int main(int argc, char** argv) {
     }
   }
   if (logs.empty()) return Usage("no log file given");
+  if (!csvPath && !reportRecord) csvPath = std::string(orvanel::kCsvFileName);
 
-  RecordStore store;
-  LogDecoder decoder(store);
-  store.StartRun();
-  SortPathsIgnoringCase(logs);
-  DecodeRun run(decoder, logs);
-  bool allRead = true;
-  run.RunToEnd([&](DecodeRun::Event event) {
-    if (event != DecodeRun::Event::LogFinished) return;
-    const LogOutcome& outcome = run.LastOutcome();
-    if (!outcome.read) {
-      allRead = false;
-      std::cerr << outcome.path << ": cannot be read: " << outcome.error << "\n";
-      if (outcome.counts.frames == 0) return;
-    }
-    const LogCounts& c = outcome.counts;
-    std::cerr << outcome.path << ": " << c.frames << " frames, " << c.recordsStored
-              << " telemetry records stored, " << c.shortFrames + c.cutOffFrames
-              << " short or cut-off frames and " << c.malformedEscapes
-              << " malformed escapes skipped, " << c.notStored << " telemetry frames over the "
-              << kMaxRecords << "-record limit\n";
-  });
+  orvanel::Session session(LocaleDecimalMark());
+  session.InitChannelCaptions();
+  session.BeginOpen();
+  session.FinishOpen(logs);
+  session.RunToEnd();
+
+  bool ok = true;
+  for (const orvanel::LogOutcome& outcome : session.outcomes()) {
+    ReportLog(outcome);
+    ok = ok && outcome.read;
+  }
+  const orvanel::RecordStore& store = session.store();
   std::cerr << "run: " << store.RecordCount() << " records";
   if (store.NotStored() > 0) {
-    std::cerr << ", " << store.NotStored() << " telemetry frames not stored (limit " << kMaxRecords
-              << ")";
+    std::cerr << ", " << store.NotStored() << " telemetry frames not stored (limit "
+              << orvanel::kMaxRecords << ")";
   }
   std::cerr << "\n";
 
-  const std::string csv = CsvText(store, SelectorCaptions(), LocaleDecimalMark());
-  if (csvPath == "-") {
-    std::cout.write(csv.data(), static_cast<std::streamsize>(csv.size()));
-    std::cout.flush();
-    if (!std::cout) {
-      std::cerr << "orvanel-cli: cannot write the CSV to standard output\n";
-      return 1;
-    }
-  } else {
-    const std::string error = WriteFileBytes(csvPath, csv);
-    if (!error.empty()) {
-      std::cerr << "orvanel-cli: " << csvPath << " could not be written: " << error << "\n";
-      return 1;
-    }
-    std::cerr << csvPath << " has been written\n";
+  if (csvPath) {
+    ok = Output(*csvPath, orvanel::CsvText(store, session.screen().Option1, session.decimalMark()),
+                "CSV") &&
+         ok;
   }
-  return allRead ? 0 : 1;
+  if (reportRecord) {
+    if (*reportRecord < 1 || *reportRecord > store.RecordCount()) {
+      std::cerr << "orvanel-cli: there is no record " << *reportRecord << " (the run holds "
+                << store.RecordCount() << ")\n";
+      return 2;
+    }
+    session.ScrollTo(*reportRecord);
+    ok = Output(reportPath, session.ReportText(), "report") && ok;
+  }
+  return ok ? 0 : 1;
 }

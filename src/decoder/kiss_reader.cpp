@@ -3,31 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace orvanel {
 namespace {
-
-// The first FEND or FESC in [p, end), or end. Frames are short, so one pass over both bytes
-// beats two memchr calls.
-const std::uint8_t* FindSpecial(const std::uint8_t* p, const std::uint8_t* end) {
-#if defined(__SSE2__)
-  const __m128i fend = _mm_set1_epi8(static_cast<char>(kFend));
-  const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask =
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, fend), _mm_cmpeq_epi8(v, fesc)));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-  }
-#endif
-  for (; p < end; ++p) {
-    if (*p == kFend || *p == kFesc) return p;
-  }
-  return end;
-}
 
 // memcpy for the short runs of a frame. Fixed-size pieces that overlap at the end write nothing
 // outside [dst, dst + n), and avoid the slow start of the string instructions that a compiler
@@ -53,83 +30,105 @@ void CopyRun(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
 }  // namespace
 
 void KissReader::BeginLog() {
+  // The bytes of an abandoned frame were written all the same.
+  if (inFrame_ && length_ > 0) std::memcpy(kept_.data(), assembly_.data(), kKeptPositions);
   inFrame_ = false;
   escapePending_ = false;
+  length_ = 0;
   malformedEscapes_ = 0;
 }
 
+void KissReader::StartAssembling() {
+  std::memcpy(assembly_.data(), kept_.data(), kKeptPositions);
+}
+
 void KissReader::Put(std::uint8_t byte) {
-  if (frame_.FrameLength < kFrameBufferSize) {
-    frame_.FrameBuffer[static_cast<std::size_t>(frame_.FrameLength)] = byte;
+  if (length_ == 0) StartAssembling();
+  if (length_ < kFrameBufferSize) {
+    assembly_[static_cast<std::size_t>(length_)] = byte;
   }
-  if (frame_.FrameLength < kMaxFrameLength) ++frame_.FrameLength;
+  if (length_ < kMaxFrameLength) ++length_;
 }
 
 void KissReader::Append(const std::uint8_t* bytes, std::size_t count) {
-  const auto length = static_cast<std::size_t>(frame_.FrameLength);
+  if (count == 0) return;
+  if (length_ == 0) StartAssembling();
+  const auto length = static_cast<std::size_t>(length_);
   if (length < kFrameBufferSize) {
-    CopyRun(frame_.FrameBuffer.data() + length, bytes, std::min(count, kFrameBufferSize - length));
+    CopyRun(assembly_.data() + length, bytes, std::min(count, kFrameBufferSize - length));
   }
-  frame_.FrameLength = static_cast<int>(std::min<std::size_t>(length + count, kMaxFrameLength));
+  length_ = static_cast<int>(std::min<std::size_t>(length + count, kMaxFrameLength));
 }
 
-void KissReader::Feed(std::span<const std::uint8_t> bytes, FrameSink& sink) {
-  if (bytes.empty()) return;
-  const std::uint8_t* p = bytes.data();
-  const std::uint8_t* const end = p + bytes.size();
-  lastByte_ = end[-1];
-
-  while (p < end) {
-    if (!inFrame_) {
-      const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, kFend, end - p));
-      if (fend == nullptr) return;
-      p = fend + 1;
-      inFrame_ = true;
-      frame_.FrameLength = 0;
-      continue;
-    }
-    if (escapePending_) {
-      if (*p == kFend) {
-        ++malformedEscapes_;
-        escapePending_ = false;
-        continue;  // the FEND still closes the frame
-      }
-      escapePending_ = false;
-      if (*p == kTfend) {
-        Put(kFend);
-      } else if (*p == kTfesc) {
-        Put(kFesc);
-      } else {
-        ++malformedEscapes_;
-      }
-      ++p;
-      continue;
-    }
+const std::uint8_t* KissReader::Assemble(const std::uint8_t* p, const std::uint8_t* stop,
+                                         const std::uint8_t* end,
+                                         kiss_detail::FramingByteFinder& finder, bool& complete) {
+  for (;;) {
     // Copy the plain run up to the next FEND or FESC in one go.
-    const std::uint8_t* stop = FindSpecial(p, end);
     Append(p, static_cast<std::size_t>(stop - p));
-    p = stop;
-    if (p == end) return;
-    ++p;
-    if (*stop == kFesc) {
-      escapePending_ = true;
-    } else if (frame_.FrameLength > 0) {
-      Put(kFend);
-      sink.OnFrame(frame_, false);
-      frame_.FrameLength = 0;
+    if (stop == end) return end;
+    if (*stop == kFend) {
+      if (length_ > 0) {
+        Put(kFend);
+        complete = true;
+      }
+      return stop + 1;
     }
+    p = stop + 1;
+    if (p == end) {
+      escapePending_ = true;  // the escaped byte comes with the next block
+      return end;
+    }
+    if (*p == kFend) {
+      ++malformedEscapes_;
+      stop = p;  // the FEND still closes the frame
+      continue;
+    }
+    if (*p == kTfend) {
+      Put(kFend);
+    } else if (*p == kTfesc) {
+      Put(kFesc);
+    } else {
+      ++malformedEscapes_;
+    }
+    ++p;
+    stop = finder.Next(p);
   }
+}
+
+const std::uint8_t* KissReader::Resume(const std::uint8_t* p, const std::uint8_t* end) {
+  if (!inFrame_) {
+    const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, kFend, end - p));
+    if (fend == nullptr) return end;
+    inFrame_ = true;
+    length_ = 0;
+    return fend + 1;
+  }
+  escapePending_ = false;
+  if (*p == kFend) {
+    ++malformedEscapes_;
+    return p;  // the FEND still closes the frame
+  }
+  if (*p == kTfend) {
+    Put(kFend);
+  } else if (*p == kTfesc) {
+    Put(kFesc);
+  } else {
+    ++malformedEscapes_;
+  }
+  return p + 1;
 }
 
 void KissReader::EndLog(FrameSink& sink) {
-  if (inFrame_ && frame_.FrameLength > 0) {
+  if (inFrame_ && length_ > 0) {
     // The read that finds the end stores the last byte once more in the position after the frame;
-    // nothing reads that position.
+    // only the source address of a frame this short can reach it.
     Put(lastByte_);
-    sink.OnFrame(frame_, true);
+    sink.OnFrame(Assembled(), true);
   }
   inFrame_ = false;
   escapePending_ = false;
+  length_ = 0;
 }
 
 }  // namespace orvanel

@@ -10,19 +10,37 @@
 //    still ends the frame; an open escape never reaches the next frame.
 //  - TFEND and TFESC without a FESC before them are ordinary data bytes.
 //
-// A frame is kept in FrameBuffer with FrameBuffer[0] the KISS command byte (position 1). The
-// closing FEND is stored and counted in FrameLength. Frames longer than the buffer keep their first
-// 512 bytes and their full count (up to 32767). The buffer is never cleared: positions beyond
-// FrameLength hold what earlier frames left there.
+// A frame is counted in positions, position 1 being the KISS command byte. The closing FEND is a
+// position of its own and counted in FrameLength. Frames longer than 512 positions keep their first
+// 512 bytes and their full count (up to 32767).
+//
+// The frame layout is an overlay: one buffer that every frame writes from position 1 on and that
+// is never cleared, so positions beyond FrameLength hold what earlier frames left there. Of those
+// leftovers only positions 1..16 can ever matter (the source address at 9..15 is decoded even for
+// a shorter frame; everything else reads positions of the frame itself). So the reader does not
+// keep the whole overlay: it keeps positions 1..16 exactly as the overlay would hold them, and
+// hands each frame over as a view. A frame that lies inside one block, has no escapes and holds at
+// least 16 positions is handed over where it lies in the block; any other frame is put together
+// in the reader's own memory on top of the kept positions 1..16. Either way, while the sink
+// handles the frame it may read positions 1..max(min(FrameLength, 512), 16), and those of
+// positions 1..16 beyond FrameLength show what earlier frames left there. A sink that keeps bytes
+// past its OnFrame call copies them.
 //
 // A frame cut off by the end of the log is handed over with `atEndOfFile` set; like a frame that
 // ended in a FEND, it counts one position beyond its last byte.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvanel {
 
@@ -33,14 +51,26 @@ inline constexpr std::uint8_t kTfesc = 0xDD;
 
 inline constexpr int kFrameBufferSize = 512;
 inline constexpr int kMaxFrameLength = 32767;
+// Beyond its own end, a frame shows earlier frames' bytes up to this position.
+inline constexpr int kKeptPositions = 16;
 
+// What a frame shows before any bytes were read: zeros.
+inline constexpr std::array<std::uint8_t, kFrameBufferSize> kBlankFrame{};
+
+// A frame as the sink sees it; only valid during OnFrame.
 struct Frame {
-  std::array<std::uint8_t, kFrameBufferSize> FrameBuffer{};
+  // Position 1. Points into the block being fed when `inBlock` is set, else into the reader.
+  const std::uint8_t* bytes = kBlankFrame.data();
   int FrameLength = 0;
+  // The bytes stay where they are until Feed returns; otherwise only until the next frame.
+  bool inBlock = false;
 
   // The byte at a position counted from 1, as the frame layout is written.
-  std::uint8_t At(int position) const {
-    return FrameBuffer[static_cast<std::size_t>(position - 1)];
+  std::uint8_t At(int position) const { return bytes[position - 1]; }
+  // Positions that may be read: the frame's own, at most 512, and never fewer than 16.
+  int ReadablePositions() const {
+    const int own = FrameLength < kFrameBufferSize ? FrameLength : kFrameBufferSize;
+    return own > kKeptPositions ? own : kKeptPositions;
   }
 };
 
@@ -52,30 +82,158 @@ class FrameSink {
   ~FrameSink() = default;
 };
 
+namespace kiss_detail {
+
+// Bit i set when p[i] is a FEND or FESC, for the up to 64 bytes of [p, end).
+inline std::uint64_t FramingByteMask(const std::uint8_t* p, const std::uint8_t* end) {
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  if (end - p >= 64) {
+    const __m128i fend = _mm_set1_epi8(static_cast<char>(kFend));
+    const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
+    for (int i = 0; i < 64; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const auto bits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, fend), _mm_cmpeq_epi8(v, fesc))));
+      mask |= static_cast<std::uint64_t>(bits) << i;
+    }
+    return mask;
+  }
+#endif
+  const std::ptrdiff_t n = end - p < 64 ? end - p : 64;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    if (p[i] == kFend || p[i] == kFesc) mask |= std::uint64_t{1} << i;
+  }
+  return mask;
+}
+
+// Finds the FEND and FESC bytes of one block. Most frames are shorter than 64 bytes, so the mask
+// of 64 bytes is kept and serves several frames without new compares, and there is no loop exit
+// to mispredict per frame.
+class FramingByteFinder {
+ public:
+  FramingByteFinder(const std::uint8_t* begin, const std::uint8_t* end)
+      : end_(end), base_(begin), mask_(FramingByteMask(begin, end)) {}
+
+  // The first FEND or FESC in [p, end), or end. p must not lie before a FEND or FESC found
+  // already.
+  const std::uint8_t* Next(const std::uint8_t* p) {
+    if (p - base_ >= 64) Load(p);
+    for (;;) {
+      const std::uint64_t rest = mask_ >> (p - base_);
+      if (rest != 0) return p + std::countr_zero(rest);
+      if (end_ - base_ <= 64) return end_;
+      Load(base_ + 64);
+      p = base_;
+    }
+  }
+
+ private:
+  void Load(const std::uint8_t* base) {
+    base_ = base;
+    mask_ = FramingByteMask(base, end_);
+  }
+
+  const std::uint8_t* end_;
+  const std::uint8_t* base_;
+  std::uint64_t mask_;
+};
+
+}  // namespace kiss_detail
+
 class KissReader {
  public:
-  // Forget the framing state of the previous log (not the buffer's bytes).
+  // Forget the framing state of the previous log (not the bytes frames left behind).
   void BeginLog();
 
-  void Feed(std::span<const std::uint8_t> bytes, FrameSink& sink);
+  // A template so that a final sink's OnFrame is called directly in the loop over the frames.
+  template <typename Sink>
+  void Feed(std::span<const std::uint8_t> bytes, Sink& sink);
 
   // The log has no more bytes: hands over a frame that was cut off.
   void EndLog(FrameSink& sink);
-
-  const Frame& CurrentFrame() const { return frame_; }
 
   // Escape sequences dropped as protocol errors since BeginLog.
   std::uint64_t MalformedEscapes() const { return malformedEscapes_; }
 
  private:
+  // Puts a frame together in assembly_, from p on; `stop` is the first FEND or FESC from p (or
+  // the end of the block). Goes on to the frame's closing FEND, setting `complete`, or to the end
+  // of the block; returns where it stopped.
+  const std::uint8_t* Assemble(const std::uint8_t* p, const std::uint8_t* stop,
+                               const std::uint8_t* end, kiss_detail::FramingByteFinder& finder,
+                               bool& complete);
+  // The states between frames: before the first FEND of a log, and after a FESC.
+  const std::uint8_t* Resume(const std::uint8_t* p, const std::uint8_t* end);
   void Append(const std::uint8_t* bytes, std::size_t count);
   void Put(std::uint8_t byte);
+  void StartAssembling();
 
-  Frame frame_;
+  // Hands over a frame that lies in the block as it is / the frame put together in assembly_;
+  // either way its first 16 positions become the kept ones.
+  Frame View(const std::uint8_t* first, std::size_t positions);
+  Frame Assembled();
+
+  // Positions 1..16 of the overlay after the last frame, or after the bytes of an abandoned one.
+  std::array<std::uint8_t, kKeptPositions> kept_{};
+  // The frame being put together, when it has escapes or spans blocks; starts as a copy of kept_.
+  std::array<std::uint8_t, kFrameBufferSize> assembly_{};
+  int length_ = 0;  // positions of the frame in assembly_ so far
   bool inFrame_ = false;
   bool escapePending_ = false;
   std::uint8_t lastByte_ = 0;
   std::uint64_t malformedEscapes_ = 0;
 };
+
+template <typename Sink>
+void KissReader::Feed(std::span<const std::uint8_t> bytes, Sink& sink) {
+  static_assert(std::is_base_of_v<FrameSink, Sink>);
+  if (bytes.empty()) return;
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  lastByte_ = end[-1];
+  kiss_detail::FramingByteFinder finder(p, end);
+
+  while (p < end) {
+    if (!inFrame_ || escapePending_) {
+      p = Resume(p, end);
+      continue;
+    }
+    const std::uint8_t* stop = finder.Next(p);
+    if (length_ == 0 && stop != end && *stop == kFend) {
+      // The whole frame, closing FEND included, lies here as it is: no copy.
+      if (stop != p) sink.OnFrame(View(p, static_cast<std::size_t>(stop + 1 - p)), false);
+      p = stop + 1;
+      continue;
+    }
+    bool complete = false;
+    p = Assemble(p, stop, end, finder, complete);
+    if (complete) sink.OnFrame(Assembled(), false);
+  }
+}
+
+inline Frame KissReader::View(const std::uint8_t* first, std::size_t positions) {
+  Frame frame;
+  frame.FrameLength = positions < kMaxFrameLength ? static_cast<int>(positions) : kMaxFrameLength;
+  if (positions >= kKeptPositions) {
+    std::memcpy(kept_.data(), first, kKeptPositions);
+    frame.bytes = first;
+    frame.inBlock = true;
+  } else {
+    // Too short to show the earlier positions up to 16 by itself.
+    std::memcpy(kept_.data(), first, positions);
+    frame.bytes = kept_.data();
+  }
+  return frame;
+}
+
+inline Frame KissReader::Assembled() {
+  std::memcpy(kept_.data(), assembly_.data(), kKeptPositions);
+  Frame frame;
+  frame.bytes = assembly_.data();
+  frame.FrameLength = length_;
+  length_ = 0;
+  return frame;
+}
 
 }  // namespace orvanel

@@ -1,12 +1,17 @@
 #include "decoder/log_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
 #include "telemetry/channel_table.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvanel {
 namespace {
@@ -40,21 +45,39 @@ std::size_t DecodeSource(const std::uint8_t* address, char* out) {
   return length;
 }
 
-// True when positions 9..15 decode to exactly BJ1SF or BJ1SG. Most frames are telemetry, so the
-// usual layout ("BJ1SF " with SSID 0) is recognised without building the text.
-bool IsSatelliteSource(const std::uint8_t* address) {
-  constexpr std::uint8_t kCommon[5] = {'B' << 1, 'J' << 1, '1' << 1, 'S' << 1, 0};
+// True when positions 9..15 decode to exactly BJ1SF or BJ1SG.
+bool IsSatelliteCallsign(const std::uint8_t* address) {
   if ((address[6] & 0x1E) != 0) return false;  // an SSID above 0 is another station
-  bool common = (address[5] & 0xFE) == (' ' << 1);
-  for (int i = 0; i < 4 && common; ++i)
-    common = (address[i] & 0xFE) == kCommon[i];
-  if (common) {
-    const std::uint8_t last = address[4] & 0xFE;
-    return last == ('F' << 1) || last == ('G' << 1);
-  }
   char text[16];
   const std::string_view callsign(text, DecodeSource(address, text));
   return callsign == "BJ1SF" || callsign == "BJ1SG";
+}
+
+// The usual layout of positions 9..16, "BJ1SF " or "BJ1SG " with SSID 0, as one masked 64-bit
+// compare: the bits that shifting back drops and those beside the SSID do not count.
+constexpr std::uint64_t AddressWord(const char (&callsign)[7]) {
+  std::uint64_t word = 0;
+  for (int i = 0; i < 6; ++i)
+    word |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(callsign[i] << 1)) << (8 * i);
+  return word;
+}
+constexpr std::uint64_t kAddressMask = 0x00'1E'FE'FE'FE'FE'FE'FEull;
+constexpr std::uint64_t kBj1sfWord = AddressWord("BJ1SF ");
+constexpr std::uint64_t kBj1sgWord = AddressWord("BJ1SG ");
+
+// True when positions 9..15 (of the eight bytes at `address`) decode to BJ1SF or BJ1SG. Most
+// frames are telemetry, so the usual layout is recognised without building the text.
+bool IsSatelliteSource(const std::uint8_t* address) {
+  std::uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, address, sizeof word);
+  } else {
+    for (int i = 0; i < 8; ++i)
+      word |= static_cast<std::uint64_t>(address[i]) << (8 * i);
+  }
+  word &= kAddressMask;
+  if (word == kBj1sfWord || word == kBj1sgWord) return true;
+  return IsSatelliteCallsign(address);
 }
 
 // "YYYY-MM-DD hh:mm:ss" of a count of milliseconds since 1970-01-01 UTC.
@@ -82,6 +105,42 @@ std::string UtcText(std::uint64_t milliseconds) {
   return text;
 }
 
+// The number of ';' in text, but at most 3: a text with all three numbers replaces every field.
+std::ptrdiff_t CountSemicolonsUpTo3(const char* text, std::size_t size) {
+  int count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (size >= 16) {
+    // Timestamp texts put their third ';' some 25 bytes in: one mask of the first 64 bytes, whose
+    // lowest two bits are then cleared, settles most texts.
+    const __m128i semicolon = _mm_set1_epi8(';');
+    const std::size_t head = std::min<std::size_t>(size, 64);
+    std::uint64_t mask = 0;
+    for (; i + 16 <= head; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      mask |= static_cast<std::uint64_t>(
+                  static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semicolon))))
+              << i;
+    }
+    if (i < head) {
+      // The last 16 bytes of the head again; a byte seen twice sets the same bit.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + head - 16));
+      mask |= static_cast<std::uint64_t>(
+                  static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semicolon))))
+              << (head - 16);
+    }
+    const std::uint64_t withoutFirst = mask & (mask - 1);
+    const std::uint64_t withoutSecond = withoutFirst & (withoutFirst - 1);
+    if (withoutSecond != 0) return 3;
+    count = (mask != 0 ? 1 : 0) + (withoutFirst != 0 ? 1 : 0);
+    i = head;
+  }
+#endif
+  for (; i < size && count < 3; ++i)
+    count += text[i] == ';';
+  return count;
+}
+
 }  // namespace
 
 std::uint8_t ShiftRight(std::uint8_t value, int count) {
@@ -93,7 +152,7 @@ std::uint8_t ShiftRight(std::uint8_t value, int count) {
 
 std::string SourceCallsign(const Frame& frame) {
   char text[16];
-  return std::string(text, DecodeSource(&frame.FrameBuffer[8], text));
+  return std::string(text, DecodeSource(frame.bytes + 8, text));
 }
 
 double LeadingNumber(std::string_view field) {
@@ -151,18 +210,9 @@ double LogDecoder::LastExtra3() {
   return lastExtra_[2];
 }
 
-void LogDecoder::OnFrame(const Frame& frame, bool atEndOfFile) {
-  ++counts_.frames;
-  hasFrame_ = true;
-  std::memcpy(lastAddress_.data(), &frame.FrameBuffer[8], lastAddress_.size());
-
-  if (frame.At(1) == kTimestampCommand) {
-    ++counts_.timestampFrames;
-    TakeTimestamp(frame);
-    return;
-  }
-
-  if (!IsSatelliteSource(lastAddress_.data())) return;
+// The parts of the frame step come before it, so that it takes them in; the rare cases stay out
+// of line.
+inline void LogDecoder::TakeTelemetry(const Frame& frame, bool atEndOfFile) {
   if (atEndOfFile) {
     ++counts_.cutOffFrames;
     return;
@@ -171,55 +221,97 @@ void LogDecoder::OnFrame(const Frame& frame, bool atEndOfFile) {
     ++counts_.shortFrames;
     return;
   }
+  if (list4_.size() == list4_.capacity()) GrowList4();
   list4_.push_back(static_cast<std::uint16_t>(frame.FrameLength));
   TelemetryRecord* record = store_.Append();
   if (record == nullptr) {
     ++counts_.notStored;
     return;
   }
-  ApplyPendingTimestamp();
-  record->TimeText = lastTimeText_;
-  record->Extra1 = lastExtra_[0];
-  record->Extra2 = lastExtra_[1];
-  record->Extra3 = lastExtra_[2];
-  DecodeChannels(frame.FrameBuffer, *record);
-  ++counts_.recordsStored;
+  StoreRecord(frame, *record);
 }
 
-void LogDecoder::TakeTimestamp(const Frame& frame) {
+inline void LogDecoder::TakeTimestamp(const Frame& frame) {
   // The text runs from position 2 to the one before the closing FEND, at most to the buffer's end.
   const int end = std::min(frame.FrameLength - 1, kFrameBufferSize);
-  const std::uint8_t* first = &frame.FrameBuffer[1];
+  const std::uint8_t* first = frame.bytes + 1;
   const std::size_t length = end >= 2 ? static_cast<std::size_t>(end - 1) : 0;
 
   if (frame.FrameLength == kBinaryTimestampFrameLength && frame.At(2) == 0x00) {
-    // Binary timestamps only set the time text, so a pending text's numbers must be kept.
-    ApplyPendingTimestamp();
-    std::uint64_t milliseconds = 0;
-    for (int position = 2; position <= 9; ++position) {
-      milliseconds = (milliseconds << 8) | frame.At(position);
-    }
-    lastTimeText_ = UtcText(milliseconds);
+    TakeBinaryTimestamp(frame);
     return;
   }
 
   const std::string_view text(reinterpret_cast<const char*>(first), length);
-  // Up to three ';' matter: a text with all three numbers replaces every field.
-  std::ptrdiff_t semicolons = 0;
-  for (std::size_t i = 0; i < text.size() && semicolons < 3; ++i)
-    semicolons += text[i] == ';';
+  const std::ptrdiff_t semicolons = CountSemicolonsUpTo3(text.data(), text.size());
   // The pending text's numbers matter only where the new text has no field of its own.
   if (hasPending_ && pendingSemicolons_ > semicolons) ApplyPendingTimestamp();
-  std::memcpy(pendingText_.data(), text.data(), text.size());
   pendingLength_ = text.size();
   pendingSemicolons_ = semicolons;
   hasPending_ = true;
+  if (frame.inBlock) {
+    pendingData_ = text.data();  // Feed copies it before the block goes back to the caller
+  } else {
+    std::memcpy(pendingText_.data(), text.data(), text.size());
+    pendingData_ = pendingText_.data();
+  }
+}
+
+void LogDecoder::OnFrame(const Frame& frame, bool atEndOfFile) {
+  ++counts_.frames;
+  if (frame.At(1) == kTimestampCommand) {
+    ++counts_.timestampFrames;
+    TakeTimestamp(frame);
+    return;
+  }
+  // Timestamp frames carry no address: the satellite label keeps the last station heard.
+  hasFrame_ = true;
+  std::memcpy(lastAddress_.data(), frame.bytes + 8, lastAddress_.size());
+  if (IsSatelliteSource(frame.bytes + 8)) TakeTelemetry(frame, atEndOfFile);
+}
+
+void LogDecoder::Feed(std::span<const std::uint8_t> bytes) {
+  reader_.Feed(bytes, *this);
+  if (hasPending_ && pendingData_ != pendingText_.data()) {
+    std::memcpy(pendingText_.data(), pendingData_, pendingLength_);
+    pendingData_ = pendingText_.data();
+  }
+}
+
+void LogDecoder::TakeBinaryTimestamp(const Frame& frame) {
+  // Binary timestamps only set the time text, so a pending text's numbers must be kept.
+  ApplyPendingTimestamp();
+  std::uint64_t milliseconds = 0;
+  for (int position = 2; position <= 9; ++position) {
+    milliseconds = (milliseconds << 8) | frame.At(position);
+  }
+  lastTimeText_ = UtcText(milliseconds);
+}
+
+void LogDecoder::GrowList4() {
+  // The list only grows while the program runs, to millions of entries over a few big logs.
+  // Growing fourfold instead of twofold copies a third as much into fresh pages.
+  list4_.reserve(std::max<std::size_t>(4096, list4_.capacity() * 4));
+}
+
+void LogDecoder::StoreRecord(const Frame& frame, TelemetryRecord& record) {
+  ApplyPendingTimestamp();
+  record.TimeText = lastTimeText_;
+  record.Extra1 = lastExtra_[0];
+  record.Extra2 = lastExtra_[1];
+  record.Extra3 = lastExtra_[2];
+  // The channel rules read a whole buffer; positions past the frame's own are never among those
+  // read.
+  std::memcpy(telemetry_.data(), frame.bytes,
+              static_cast<std::size_t>(std::min(frame.FrameLength, kFrameBufferSize)));
+  DecodeChannels(telemetry_, record);
+  ++counts_.recordsStored;
 }
 
 void LogDecoder::ApplyPendingTimestamp() {
   if (!hasPending_) return;
   hasPending_ = false;
-  const std::string_view text(pendingText_.data(), pendingLength_);
+  const std::string_view text(pendingData_, pendingLength_);
   std::size_t start = 0;
   for (int field = 0; field <= 3; ++field) {
     const std::size_t stop = text.find(';', start);

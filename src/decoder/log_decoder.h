@@ -53,12 +53,13 @@ class LogDecoder final : public FrameSink {
   // Starts a log: framing state and the time text are per log; the numbers of the last timestamp
   // frame, the frame buffer and List4 carry over.
   void BeginLog();
-  void Feed(std::span<const std::uint8_t> bytes) { reader_.Feed(bytes, *this); }
+  void Feed(std::span<const std::uint8_t> bytes);
   void EndLog();
 
   const LogCounts& Counts() const { return counts_; }
 
-  // Callsign of the last frame read, for the window's satellite label.
+  // Source callsign of the last AX.25 frame read, for the window's satellite label. Timestamp
+  // frames have no address, so they leave it alone (their text would read as control characters).
   std::string LastSourceCallsign() const;
   bool HasReadFrame() const { return hasFrame_; }
 
@@ -74,6 +75,10 @@ class LogDecoder final : public FrameSink {
 
  private:
   void TakeTimestamp(const Frame& frame);
+  void TakeBinaryTimestamp(const Frame& frame);
+  void TakeTelemetry(const Frame& frame, bool atEndOfFile);
+  void GrowList4();
+  void StoreRecord(const Frame& frame, TelemetryRecord& record);
   void ApplyPendingTimestamp();
 
   RecordStore& store_;
@@ -82,15 +87,18 @@ class LogDecoder final : public FrameSink {
 
   // Timestamp frames far outnumber the records they serve, so their text is parsed only when a
   // record or a reader needs it. A pending text is applied before a newer one that would not
-  // replace all of its fields.
+  // replace all of its fields. While Feed runs, it may still lie in the caller's block; it is
+  // copied to pendingText_ before Feed returns, and at once when it lies in the reader.
   std::array<char, kFrameBufferSize> pendingText_{};
+  const char* pendingData_ = nullptr;
   std::size_t pendingLength_ = 0;
   std::ptrdiff_t pendingSemicolons_ = 0;
   bool hasPending_ = false;
   std::string lastTimeText_;
   double lastExtra_[3] = {0, 0, 0};
 
-  std::array<std::uint8_t, 7> lastAddress_{};  // positions 9..15 of the last frame
+  std::array<std::uint8_t, 7> lastAddress_{};               // positions 9..15 of the last frame
+  std::array<std::uint8_t, kFrameBufferSize> telemetry_{};  // the frame a record is made from
   bool hasFrame_ = false;
   std::vector<std::uint16_t> list4_;
 };

@@ -1,0 +1,284 @@
+#include "app/session.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "output/csv_writer.h"
+#include "output/file_names.h"
+#include "output/file_output.h"
+#include "output/tlm_report.h"
+#include "telemetry/channel_table.h"
+#include "telemetry/number_text.h"
+#include "telemetry/value_text.h"
+
+namespace orvanel {
+namespace {
+
+// Channels whose value boxes are emptied when a log's decoding starts.
+constexpr int kFirstBlanked = 1;
+constexpr int kLastBlanked = 61;
+// Above this many rows the chart labels only every n-th row.
+constexpr int kRowsLabelledOneByOne = 100;
+constexpr int kLabelsAlongTheAxis = 50;
+
+std::string PositionText(int value, int count) {
+  return "#" + std::to_string(value) + " / " + std::to_string(count);
+}
+
+}  // namespace
+
+Session::Session(char decimalMark) : decimalMark_(decimalMark) {}
+
+void Session::InitChannelCaptions() {
+  // Selectors without a channel name keep their default caption; units are set for channels 1..91
+  // (channel 0's unit label is never written and stays empty).
+  screen_.Option1 = SelectorCaptions();
+  screen_.Label2 = UnitCaptions();
+}
+
+void Session::ApplySettings(const Settings& settings) {
+  imagePath_ = settings.ImagePath;
+  screen_.snapshotVisible = settings.snapshotButtonVisible;
+}
+
+void Session::BeginOpen() {
+  store_.StartRun();
+}
+
+void Session::FinishOpen(const std::optional<std::vector<std::string>>& chosen) {
+  if (chosen) {
+    list2_ = *chosen;
+    SortPathsIgnoringCase(list2_);
+  }
+  std::vector<std::string> logs;
+  for (const std::string& path : list2_) {
+    if (path.empty()) {
+      screen_.Text4.clear();  // an empty entry is shown and skipped
+    } else {
+      logs.push_back(path);
+    }
+  }
+  outcomes_.clear();
+  if (logs.empty()) return;
+  run_ = std::make_unique<DecodeRun>(decoder_, std::move(logs));
+  screen_.commandsEnabled = false;
+}
+
+bool Session::RunSlice(std::chrono::steady_clock::time_point deadline) {
+  while (run_) {
+    switch (run_->Step(deadline)) {
+      case DecodeRun::Event::LogStarting:
+        StartLog();
+        break;
+      case DecodeRun::Event::Working:
+        ShowCallsign();
+        return true;
+      case DecodeRun::Event::LogFinished:
+        EndLog();
+        break;
+      case DecodeRun::Event::RunFinished:
+        EndRun();
+        return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+  }
+  return false;
+}
+
+void Session::RunToEnd() {
+  while (RunSlice(std::chrono::steady_clock::time_point::max())) {
+  }
+}
+
+void Session::AbortRun() {
+  run_.reset();
+  screen_.busy = false;
+  screen_.commandsEnabled = true;
+}
+
+void Session::StartLog() {
+  currentFile_ = run_->CurrentFile();
+  screen_.Text4 = currentFile_;
+  for (int c = kFirstBlanked; c <= kLastBlanked; ++c)
+    SetValueText(c, {});
+  screen_.busy = true;
+  framesShown_ = 0;
+}
+
+void Session::ShowCallsign() {
+  // The satellite label follows the frames as they are read.
+  const std::uint64_t frames = decoder_.Counts().frames;
+  if (frames != framesShown_) {
+    framesShown_ = frames;
+    screen_.Label3 = decoder_.LastSourceCallsign();
+  }
+}
+
+void Session::EndLog() {
+  const LogOutcome& outcome = run_->LastOutcome();
+  outcomes_.push_back(outcome);
+  ShowCallsign();
+  screen_.busy = false;
+  if (!outcome.read) screen_.Text4 = outcome.path + " could not be read: " + outcome.error;
+
+  // The records so far, from the first: the thumb, the position text and the record shown agree,
+  // and an empty run shows nothing rather than an earlier run's record.
+  const int count = store_.RecordCount();
+  screen_.scrollEnabled = true;
+  screen_.scrollMaximum = count;
+  screen_.scrollValue = count > 0 ? 1 : 0;
+  screen_.Text2 = PositionText(screen_.scrollValue, count);
+  if (count > 0) {
+    ShowRecord(1);
+  } else {
+    ClearRecordDisplay();
+  }
+  ClickSelector(1);
+}
+
+void Session::EndRun() {
+  run_.reset();
+  screen_.commandsEnabled = true;
+  screen_.busy = false;
+
+  std::string status;
+  int failed = 0;
+  for (const LogOutcome& outcome : outcomes_) {
+    if (outcome.read) continue;
+    if (failed++ == 0) status = outcome.path + " could not be read: " + outcome.error;
+  }
+  if (failed > 1) status += " (and " + std::to_string(failed - 1) + " more logs)";
+  if (store_.NotStored() > 0) {
+    if (!status.empty()) status += "; ";
+    status += std::to_string(store_.NotStored()) + " telemetry frames beyond the " +
+              std::to_string(kMaxRecords) + "th were not stored";
+  }
+  if (!status.empty()) screen_.Text4 = status;
+}
+
+void Session::ScrollTo(int value) {
+  screen_.scrollValue = value;
+  screen_.Text2 = PositionText(value, store_.RecordCount());
+  if (value <= 0) return;
+  // Records above the count belong to an earlier run.
+  if (value <= store_.RecordCount()) {
+    ShowRecord(value);
+  } else {
+    ClearRecordDisplay();
+  }
+}
+
+void Session::ShowRecord(int n) {
+  const TelemetryRecord& record = store_.Records(n);
+  for (int c = 0; c < kChannelCount; ++c) {
+    const double value = record.Value[static_cast<std::size_t>(c)];
+    if (c == 88) {
+      if (auto name = SatelliteName(value)) screen_.Label3 = std::move(*name);
+    }
+    if (auto text = ValueText(c, value, decimalMark_)) SetValueText(c, std::move(*text));
+  }
+  screen_.Label1 = record.TimeText;
+}
+
+void Session::ClearRecordDisplay() {
+  for (int c = 0; c < kChannelCount; ++c)
+    SetValueText(c, {});
+  screen_.Label1.clear();
+}
+
+void Session::SetValueText(int channel, std::string text) {
+  std::string& box = screen_.Text1[static_cast<std::size_t>(channel)];
+  if (box != text) {
+    box = std::move(text);
+    ++screen_.gridRevision;
+  }
+}
+
+void Session::SelectorClicked(int channel) {
+  screen_.checkedSelector = channel;
+  ClickSelector(channel);
+}
+
+void Session::ClickSelector(int channel) {
+  selectedChannel_ = channel;
+  const auto index = static_cast<std::size_t>(channel);
+  const std::string& unit = screen_.Label2[index];
+  screen_.Frame1 =
+      unit.empty() ? screen_.Option1[index] : screen_.Option1[index] + " (" + unit + ")";
+  if (screen_.checkedSelector != channel) screen_.checkedSelector = -1;
+  screen_.highlightedChannel = channel;
+  PlotChannel(channel);
+}
+
+void Session::SetBars(bool checked) {
+  screen_.Check1 = checked;
+  PlotChannel(selectedChannel_);
+}
+
+void Session::PlotChannel(int channel) {
+  const int rows = store_.RecordCount();
+  chart_.channel = channel;
+  chart_.bars = screen_.Check1;
+  // Above 100 rows a label every RecordCount / 50 rows (half to even); at 100 or fewer every row
+  // is labelled again, whatever an earlier run set.
+  chart_.labelEvery =
+      rows > kRowsLabelledOneByOne
+          ? static_cast<int>(std::nearbyint(static_cast<double>(rows) / kLabelsAlongTheAxis))
+          : 1;
+  chart_.values.resize(static_cast<std::size_t>(rows));
+  chart_.labels.resize(static_cast<std::size_t>(rows));
+  for (int r = 1; r <= rows; ++r) {
+    const TelemetryRecord& record = store_.Records(r);
+    // The chart takes each value through its 15-digit text, as it is shown in the grid.
+    const std::string text =
+        GeneralNumberText(record.Value[static_cast<std::size_t>(channel)], '.');
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    chart_.values[static_cast<std::size_t>(r - 1)] = value;
+    const std::string& time = record.TimeText;
+    chart_.labels[static_cast<std::size_t>(r - 1)] =
+        time.size() > 11 ? time.substr(11, 8) : std::string();
+  }
+  ++chart_.revision;
+}
+
+void Session::WriteCsvFile() {
+  const std::string name(kCsvFileName);
+  const std::string error = WriteFileBytes(name, CsvText(store_, screen_.Option1, decimalMark_));
+  screen_.Text4 =
+      error.empty() ? name + " has been written" : name + " could not be written: " + error;
+}
+
+std::string Session::ReportText() const {
+  return orvanel::ReportText(
+      {screen_.Label3, screen_.Label1, screen_.Option1, screen_.Text1, screen_.Label2});
+}
+
+void Session::WriteTlmFile() {
+  if (currentFile_.empty()) {
+    screen_.Text4 = "no input file";
+    return;
+  }
+  const std::string path = ReportPath(currentFile_);
+  const std::string error = WriteFileBytes(path, ReportText());
+  if (!error.empty()) {
+    screen_.Text4 = path + " could not be written: " + error;
+    return;
+  }
+  tlmPath_ = path;
+  screen_.Text4 = path + " has been written";
+}
+
+std::string Session::SnapshotPath() const {
+  return orvanel::SnapshotPath(imagePath_, currentFile_);
+}
+
+void Session::SnapshotWritten(const std::string& path, const std::string& error) {
+  screen_.Text4 = error.empty() ? path + " saved" : path + " could not be written: " + error;
+}
+
+void Session::ShowStatus(const std::string& text) {
+  screen_.Text4 = text;
+}
+
+}  // namespace orvanel

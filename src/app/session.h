@@ -1,0 +1,142 @@
+// The run as the window shows it, without the window: the store, the selection of logs, the
+// current file and every text and state on screen. Widgets show this state and pass the user's
+// actions on; the command-line decoder uses it too, so the two never disagree.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "decoder/decode_run.h"
+#include "decoder/log_decoder.h"
+#include "telemetry/record_store.h"
+
+namespace orvanel {
+
+// Everything the main window shows, by control name. Texts are bytes as read or made (time texts
+// and callsigns may hold any byte; the window reads them as Latin-1).
+struct Screen {
+  std::array<std::string, kChannelCount> Option1;  // selector captions: channel names
+  std::array<std::string, kChannelCount> Text1;    // value boxes
+  std::array<std::string, kChannelCount> Label2;   // unit captions
+  int checkedSelector = -1;                        // the selector that is on, or -1
+  int highlightedChannel = -1;                     // value box shown light yellow, or -1
+  std::string Label1;                              // time text of the shown record
+  std::string Label3;                              // satellite name or source callsign
+  std::string Text2;                               // position text
+  std::string Text4;                               // status line
+  std::string Frame1;                              // chart frame caption
+  bool Check1 = true;                              // bars (checked) or line
+  bool scrollEnabled = false;
+  int scrollMaximum = 1;  // the minimum is 1, or 0 while the run holds no record
+  int scrollValue = 1;
+  bool busy = false;               // hourglass pointer
+  bool commandsEnabled = true;     // open, CSV, TLM and snapshot: off while a run is in progress
+  bool snapshotVisible = true;     // the "S" button
+  std::uint64_t gridRevision = 0;  // grows whenever a Text1 text changes
+};
+
+// What the history chart shows: one row per record of the run.
+struct ChartData {
+  int channel = 0;
+  bool bars = true;
+  std::vector<double> values;
+  std::vector<std::string> labels;  // characters 12..19 of each record's time text
+  int labelEvery = 1;               // a tick and a label every n-th row
+  std::uint64_t revision = 0;       // grows with every plot
+};
+
+class Session {
+ public:
+  explicit Session(char decimalMark = '.');
+
+  // Start-up: names and units into the grid, then the settings.
+  void InitChannelCaptions();
+  void ApplySettings(const Settings& settings);
+  const std::string& ImagePath() const { return imagePath_; }
+
+  // "Open Kiss File" comes in two halves around the file dialog: BeginOpen starts a new run (the
+  // count goes back to 0), FinishOpen takes the dialog's choice (nullopt when it was cancelled,
+  // which decodes the previous selection again) and starts decoding List2 in its order.
+  void BeginOpen();
+  void FinishOpen(const std::optional<std::vector<std::string>>& chosen);
+
+  bool Running() const { return run_ != nullptr; }
+  // Decodes until `deadline`, running the start and end steps of each log on the way; returns
+  // true while the run goes on.
+  bool RunSlice(std::chrono::steady_clock::time_point deadline);
+  void RunToEnd();
+  // Abandons the run at once (the program is ending): the log is closed, nothing more is read.
+  void AbortRun();
+  // How far the log being decoded is, as bytes done of its size.
+  std::uint64_t BytesDone() const { return run_ ? run_->BytesDone() : 0; }
+  std::uint64_t CurrentSize() const { return run_ ? run_->CurrentSize() : 0; }
+
+  // Change of the scroll bar.
+  void ScrollTo(int value);
+  // Writes the texts of record n into the value boxes, Label3 and Label1.
+  void ShowRecord(int n);
+  // The user clicked selector i: it is on, every other one off; then the click routine.
+  void SelectorClicked(int channel);
+  // The click routine of selector i: selects, highlights and plots channel i and switches every
+  // other selector off, without switching selector i on.
+  void ClickSelector(int channel);
+  // Click of "B".
+  void SetBars(bool checked);
+  void PlotChannel(int channel);
+
+  // "Write CSV File": every record of the run to all_orvanel.csv in the current folder.
+  void WriteCsvFile();
+  // "Write TLM File": the record on screen as a report beside the log.
+  void WriteTlmFile();
+  // The report of what the screen shows now.
+  std::string ReportText() const;
+  const std::string& TlmPath() const { return tlmPath_; }
+  // Where the snapshot goes, and what the status line says once the window has written it
+  // (`error` empty) or failed to.
+  std::string SnapshotPath() const;
+  void SnapshotWritten(const std::string& path, const std::string& error);
+  // A message of the window's own (the chart saved as a picture, or why it was not) for Text4.
+  void ShowStatus(const std::string& text);
+
+  const Screen& screen() const { return screen_; }
+  const ChartData& chart() const { return chart_; }
+  const RecordStore& store() const { return store_; }
+  const LogDecoder& decoder() const { return decoder_; }
+  const std::vector<std::string>& List2() const { return list2_; }
+  const std::string& CurrentFile() const { return currentFile_; }
+  int SelectedChannel() const { return selectedChannel_; }
+  char decimalMark() const { return decimalMark_; }
+  // Outcome of every log of the current (or last) run, in order.
+  const std::vector<LogOutcome>& outcomes() const { return outcomes_; }
+
+ private:
+  void StartLog();
+  void EndLog();
+  void EndRun();
+  void ShowCallsign();
+  void SetValueText(int channel, std::string text);
+  void ClearRecordDisplay();
+
+  char decimalMark_;
+  RecordStore store_;
+  LogDecoder decoder_{store_};
+  std::unique_ptr<DecodeRun> run_;
+  std::vector<std::string> list2_;
+  std::string currentFile_;
+  std::string imagePath_;
+  std::string tlmPath_;
+  int selectedChannel_ = 0;
+  std::uint64_t framesShown_ = 0;
+  std::vector<LogOutcome> outcomes_;
+  Screen screen_;
+  ChartData chart_;
+  bool chartScaleFixed_ = false;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,64 @@
+#include "app/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace orvanel {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+void ApplyLine(std::string_view line, Settings& settings) {
+  if (line.empty() || line.front() == '#') return;
+  const auto equals = line.find('=');
+  if (equals == std::string_view::npos) return;
+  const std::string key = Upper(Trim(line.substr(0, equals)));
+  const std::string_view value = Trim(line.substr(equals + 1));
+  if (key == "IMAGE_PATH") {
+    settings.ImagePath = std::string(value);
+  } else if (key == "SCREENSHOT") {
+    settings.snapshotButtonVisible = Upper(value) == "YES";
+  }
+  // HEXFILE is a setting of older versions; it is accepted and changes nothing.
+}
+
+}  // namespace
+
+void ApplySettingsText(std::string_view text, Settings& settings) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find_first_of("\r\n", start);
+    const auto line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    ApplyLine(line, settings);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+}
+
+Settings ReadSettingsFile(const std::string& path, Settings defaults) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return defaults;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return defaults;
+  ApplySettingsText(content.str(), defaults);
+  return defaults;
+}
+
+}  // namespace orvanel

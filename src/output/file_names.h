@@ -1,0 +1,18 @@
+// Names of the files the program writes beside the log and in the snapshot folder.
+#pragma once
+
+#include <string>
+
+namespace orvanel {
+
+// The report beside the log: the log's path up to the first "." of its file name, then ".tlm"
+// (/logs/pass1.2015.kss gives /logs/pass1.tlm). Dots in folder names do not count, so the report
+// stays in the log's folder; a file name without a dot gets ".tlm" appended.
+std::string ReportPath(const std::string& logPath);
+
+// The snapshot: `imagePath` (used as given, it is a prefix), "orvanel_", the log's file name up
+// to its last ".", and ".bmp"; "orvanel_.bmp" before any log was decoded. A bitmap is always
+// named ".bmp", whatever the log's extension.
+std::string SnapshotPath(const std::string& imagePath, const std::string& logPath);
+
+}  // namespace orvanel

@@ -1,0 +1,111 @@
+#include "telemetry/value_text.h"
+
+#include <array>
+#include <string_view>
+
+#include "telemetry/number_text.h"
+
+namespace orvanel {
+namespace {
+
+constexpr std::array<std::string_view, 9> kModeTexts = {
+    "Mode 1: CW Beacon transmit per 6 minutes",
+    "Mode 2: CW Beacon continously",
+    "Mode 3: CW Beacon and Linear Transponder",
+    "Mode 4: CW Beacon and Telemetry",
+    "Mode 5: CW Beacon and Telemetry and Linear Transponder",
+    "Mode 6: Inter-Satellite Link",
+    "Mode 7: Testmode",
+    "Mode 8: CW Beacon, Telemetry, Transponder, 2 Ch Heater",
+    "Mode 9: CW Beacon, Telemetry, Transponder, 4 Ch Heater",
+};
+
+constexpr std::array<std::string_view, 6> kSatelliteNames = {
+    "XW-2A (BJ1SB)", "XW-2B (BJ1SC)", "XW-2C (BJ1SD)",
+    "XW-2D (BJ1SE)", "XW-2E (BJ1SF)", "XW-2F (BJ1SG)",
+};
+
+// 1..count when the value is exactly that whole number, else 0.
+int SmallWhole(double value, int count) {
+  for (int k = 1; k <= count; ++k) {
+    if (value == k) return k;
+  }
+  return 0;
+}
+
+}  // namespace
+
+DisplayClass DisplayClassOf(int channel) {
+  switch (channel) {
+    case 10:
+      return DisplayClass::OperationMode;
+    case 52:
+      return DisplayClass::ModeNumber;
+    case 29:
+    case 30:
+      return DisplayClass::Deployment;
+    case 13:
+    case 14:
+    case 34:
+    case 47:
+    case 51:
+    case 64:
+      return DisplayClass::CheckResult;
+    case 15:
+    case 16:
+    case 31:
+    case 32:
+    case 33:
+    case 54:
+    case 56:
+    case 58:
+    case 60:
+    case 66:
+    case 84:
+    case 86:
+      return DisplayClass::Switch;
+    case 88:
+      return DisplayClass::Satellite;
+    default:
+      break;
+  }
+  if (channel >= 36 && channel <= 45) return DisplayClass::Hexadecimal;
+  if ((channel >= 1 && channel <= 5) || channel == 11 || channel == 12 ||
+      (channel >= 18 && channel <= 21) || (channel >= 69 && channel <= 83)) {
+    return DisplayClass::TwoDecimals;
+  }
+  return DisplayClass::WholeNumber;
+}
+
+std::optional<std::string> ValueText(int channel, double value, char decimalMark) {
+  switch (DisplayClassOf(channel)) {
+    case DisplayClass::OperationMode:
+      if (const int mode = SmallWhole(value, 9)) return std::string(kModeTexts[mode - 1]);
+      return std::nullopt;
+    case DisplayClass::ModeNumber:
+      if (const int mode = SmallWhole(value, 9)) return "Mode " + std::to_string(mode);
+      return std::nullopt;
+    case DisplayClass::Deployment:
+      return value == 0 ? "NO DEPLOYED" : "DEPLOYED";
+    case DisplayClass::CheckResult:
+      return value == 0 ? "OK" : "FAIL";
+    case DisplayClass::Switch:
+      return value == 0 ? "ON" : "OFF";
+    case DisplayClass::Hexadecimal:
+      return HexText(value);
+    case DisplayClass::Satellite:
+      return GeneralNumberText(value, decimalMark);
+    case DisplayClass::TwoDecimals:
+      return TwoDecimalText(value, decimalMark);
+    case DisplayClass::WholeNumber:
+      return WholeNumberText(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SatelliteName(double satelliteNumber) {
+  if (const int n = SmallWhole(satelliteNumber, 6)) return std::string(kSatelliteNames[n - 1]);
+  return std::nullopt;
+}
+
+}  // namespace orvanel

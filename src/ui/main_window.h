@@ -1,0 +1,117 @@
+// Form1, the main window: the channel grid, the chart frame and the status row. It shows the
+// session's state and passes the user's actions on; the rules live in the session.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QTimer;
+
+namespace orvanel {
+
+class ChartView;
+class Session;
+
+// Where the open command gets its logs from: the file dialog, or a test.
+class LogChooser {
+ public:
+  virtual ~LogChooser() = default;
+  // The chosen paths, or nullopt when the user cancelled.
+  virtual std::optional<QStringList> Choose(QWidget* parent) = 0;
+};
+
+std::unique_ptr<LogChooser> MakeDialogLogChooser();
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Decodes these logs as if they had been chosen in the file dialog.
+  void OpenLogs(const QStringList& paths);
+  // What Exit does after stopping the run: quits the application unless a test says otherwise.
+  void SetExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
+  // The snapshot surface follows the client area.
+  QSize Picture3Size() const { return picture3Size_; }
+  // How the snapshot starts the outside image converter (tests look at the arguments instead).
+  using ProgramStarter = std::function<void(const QString& program, const QStringList& arguments)>;
+  void SetProgramStarter(ProgramStarter starter) { startProgram_ = std::move(starter); }
+  // How much decoding runs between two turns of the event loop (tests make it one block).
+  void SetSliceLength(std::chrono::microseconds length) { sliceLength_ = length; }
+  // The longest time the decoding kept the event loop waiting, for the benchmark.
+  std::int64_t LongestSliceMicroseconds() const { return longestSliceUs_; }
+
+ signals:
+  void runFinished();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void BuildGrid(QWidget* client);
+  void BuildChartFrame(QWidget* client);
+  void BuildBottomRow(QWidget* client);
+  void Open();
+  void Exit();
+  void WriteCsvFile();
+  void WriteTlmFile();
+  void Snapshot();
+  void ShowInfo();
+  void StartDecoding(const std::optional<std::vector<std::string>>& chosen);
+  void RunSlice();
+  void Refresh();
+
+  Session& session_;
+  std::unique_ptr<LogChooser> chooser_;
+  std::function<void()> exitHandler_;
+  ProgramStarter startProgram_;
+
+  std::array<QRadioButton*, 92> selectors_{};
+  std::array<QLineEdit*, 92> values_{};
+  std::array<QLabel*, 92> units_{};
+  QButtonGroup* selectorGroup_ = nullptr;
+  QLabel* label1_ = nullptr;
+  QGroupBox* frame1_ = nullptr;
+  ChartView* chart_ = nullptr;
+  QCheckBox* check1_ = nullptr;
+  QPushButton* command1_ = nullptr;
+  QLineEdit* text4_ = nullptr;
+  QLabel* label3_ = nullptr;
+  QLineEdit* text2_ = nullptr;
+  QScrollBar* hscroll1_ = nullptr;
+  QAction* openAction_ = nullptr;
+  QAction* csvAction_ = nullptr;
+  QAction* tlmAction_ = nullptr;
+  QTimer* runTimer_ = nullptr;
+
+  std::uint64_t shownGridRevision_ = ~std::uint64_t{0};
+  std::uint64_t shownChartRevision_ = ~std::uint64_t{0};
+  int shownHighlight_ = -2;
+  int shownChecked_ = -2;
+  QSize picture3Size_;
+  std::int64_t longestSliceUs_ = 0;
+  // The decoder gives the event loop a turn after at most this much work.
+  std::chrono::microseconds sliceLength_{10000};
+};
+
+}  // namespace orvanel

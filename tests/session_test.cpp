@@ -1,0 +1,211 @@
+// The run as the window shows it, driven without a window.
+#include "app/session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_files.h"
+
+namespace orvanel {
+namespace {
+
+using testing::Join;
+using testing::TelemetryFrameWith;
+using testing::TelemetryLog;
+using testing::TempDir;
+using testing::TimestampFrame;
+using testing::WriteBytes;
+
+struct Fixture {
+  explicit Fixture(char mark = '.') : session(mark) { session.InitChannelCaptions(); }
+
+  void Open(std::optional<std::vector<std::string>> chosen) {
+    session.BeginOpen();
+    session.FinishOpen(chosen);
+    session.RunToEnd();
+  }
+  const Screen& screen() const { return session.screen(); }
+  const std::string& Text1(int c) const { return screen().Text1[static_cast<std::size_t>(c)]; }
+
+  TempDir dir;
+  Session session;
+};
+
+TEST(Session, RunOfSeveralLogsInSortedOrderShowsRecordOne) {
+  Fixture f;
+  WriteBytes(f.dir / "b.kss", TelemetryLog("BJ1SG", 5, 100, "2016-03-02"));
+  WriteBytes(f.dir / "C.kss", TelemetryLog("BJ1SG", 0));
+  WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 10, 0, "2016-03-01"));
+  f.Open(std::vector<std::string>{f.dir / "b.kss", f.dir / "C.kss", f.dir / "a.kss"});
+  EXPECT_EQ(f.session.List2(),
+            (std::vector<std::string>{f.dir / "a.kss", f.dir / "b.kss", f.dir / "C.kss"}));
+  EXPECT_EQ(f.session.store().RecordCount(), 15);
+  EXPECT_EQ(f.screen().Text2, "#1 / 15");
+  EXPECT_EQ(f.screen().scrollMaximum, 15);
+  EXPECT_EQ(f.screen().scrollValue, 1);
+  EXPECT_TRUE(f.screen().scrollEnabled);
+  EXPECT_EQ(f.screen().Label1, "2016-03-01 12:00:00");
+  EXPECT_EQ(f.screen().Text4, f.dir / "C.kss");
+  EXPECT_EQ(f.session.CurrentFile(), f.dir / "C.kss");
+  EXPECT_TRUE(f.screen().commandsEnabled);
+  EXPECT_FALSE(f.session.Running());
+  // The end of every log selects and plots channel 1.
+  EXPECT_EQ(f.session.SelectedChannel(), 1);
+  EXPECT_EQ(f.screen().Frame1, "Primary Power Voltage (V)");
+  EXPECT_EQ(f.session.chart().values.size(), 15u);
+}
+
+TEST(Session, CancelledDialogDecodesThePreviousSelectionAgain) {
+  Fixture f;
+  f.Open(std::nullopt);  // first use: nothing to decode
+  EXPECT_EQ(f.session.store().RecordCount(), 0);
+  EXPECT_FALSE(f.screen().scrollEnabled);
+
+  WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 4));
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  f.Open(std::nullopt);
+  EXPECT_EQ(f.session.store().RecordCount(), 4);
+  EXPECT_EQ(f.screen().Text2, "#1 / 4");
+}
+
+TEST(Session, UnreadableLogIsNamedAndTheRestOfTheSelectionDecoded) {
+  Fixture f;
+  WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 4));
+  WriteBytes(f.dir / "c.kss", TelemetryLog("BJ1SG", 2));
+  f.Open(std::vector<std::string>{f.dir / "a.kss", f.dir / "b.kss", f.dir / "c.kss"});
+  EXPECT_EQ(f.session.store().RecordCount(), 6);
+  EXPECT_EQ(f.screen().Text4, f.dir / "b.kss" + " could not be read: No such file or directory");
+  EXPECT_EQ(f.screen().Text2, "#1 / 6");
+  EXPECT_FALSE(f.screen().busy);
+}
+
+TEST(Session, RunWithoutRecordsShowsNoEarlierRecord) {
+  Fixture f;
+  WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 3));
+  WriteBytes(f.dir / "empty.kss", {});
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  ASSERT_FALSE(f.Text1(90).empty());
+  f.Open(std::vector<std::string>{f.dir / "empty.kss"});
+  EXPECT_EQ(f.screen().Text2, "#0 / 0");
+  EXPECT_EQ(f.screen().scrollMaximum, 0);
+  EXPECT_EQ(f.Text1(1), "");
+  EXPECT_EQ(f.Text1(90), "");
+  EXPECT_EQ(f.screen().Label1, "");
+  EXPECT_TRUE(f.session.chart().values.empty());
+}
+
+TEST(Session, ScrollingShowsRecordsOfThisRunOnly) {
+  Fixture f;
+  WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 10));
+  WriteBytes(f.dir / "b.kss", TelemetryLog("BJ1SF", 3, 200));
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  f.session.ScrollTo(7);
+  EXPECT_EQ(f.screen().Text2, "#7 / 10");
+  EXPECT_EQ(f.screen().Label1, "2016-03-01 12:00:06");
+  EXPECT_EQ(f.Text1(1), "0.47");  // ((6 * 3.3) / 255) * 6
+
+  f.Open(std::vector<std::string>{f.dir / "b.kss"});
+  f.session.ScrollTo(7);  // beyond this run's three records
+  EXPECT_EQ(f.screen().Text2, "#7 / 3");
+  EXPECT_EQ(f.Text1(1), "");
+  EXPECT_EQ(f.screen().Label1, "");
+  f.session.ScrollTo(0);
+  EXPECT_EQ(f.screen().Text2, "#0 / 3");
+}
+
+TEST(Session, TellsHowManyTelemetryFramesWereNotStored) {
+  Fixture f;
+  WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 2010));
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  EXPECT_EQ(f.screen().Text4, "10 telemetry frames beyond the 2000th were not stored");
+  EXPECT_EQ(f.screen().Text2, "#1 / 2000");
+}
+
+struct DisplayCase {
+  const char* name;
+  std::vector<std::pair<int, std::uint8_t>> bytes;
+  int channel;
+  const char* text;
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ShowRecordTest : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(ShowRecordTest, WritesTheTextOfTheChannelsDisplayClass) {
+  const DisplayCase& c = GetParam();
+  Fixture f;
+  std::vector<std::uint8_t> log;
+  std::vector<std::uint8_t> info(71, 0);
+  for (auto [position, value] : c.bytes)
+    info[static_cast<std::size_t>(position - 18)] = value;
+  logsynth::AppendKissFrame(log, logsynth::Ax25Frame("CQ", "BJ1SF", 0, info));
+  WriteBytes(f.dir / "a.kss", log);
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  EXPECT_EQ(f.Text1(c.channel), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, ShowRecordTest,
+    ::testing::Values(
+        DisplayCase{"OperationMode", {{27, 0x0C}}, 10, "Mode 3: CW Beacon and Linear Transponder"},
+        DisplayCase{"ModeNumber", {{50, 0x05}}, 52, "Mode 5"},
+        DisplayCase{"Deployment", {}, 29, "DEPLOYED"}, DisplayCase{"CheckOk", {}, 13, "OK"},
+        DisplayCase{"CheckFail", {{30, 0x20}}, 13, "FAIL"},
+        DisplayCase{"SwitchZeroIsOn", {}, 15, "ON"},
+        DisplayCase{"SwitchOneIsOff", {{30, 0x08}}, 15, "OFF"},
+        DisplayCase{"Hexadecimal", {{44, 0xB0}}, 38, "B"},
+        DisplayCase{"HexadecimalUnnamed", {}, 37, "0"},
+        DisplayCase{"Satellite", {{87, 0x58}}, 88, "5"},
+        DisplayCase{"TwoDecimals", {{20, 255}}, 1, "19.80"},
+        DisplayCase{"TwoDecimalsNegative", {}, 11, "-600.00"},
+        DisplayCase{"WholeNumber", {{25, 100}}, 6, "36"},
+        DisplayCase{"WholeNumberIndex", {{48, 0x3A}, {49, 0xC0}}, 46, "15040"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Session, ModeBoxesKeepTheirTextForValuesOutsideOneToNine) {
+  Fixture f;
+  WriteBytes(f.dir / "a.kss", Join({TelemetryFrameWith({{27, 0x0C}, {50, 0x02}}),
+                                    TelemetryFrameWith({{27, 0x00}, {50, 0x00}}),
+                                    TelemetryFrameWith({{27, 0x28}, {50, 0x07}})}));
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  f.session.ScrollTo(2);
+  EXPECT_EQ(f.Text1(10), "Mode 3: CW Beacon and Linear Transponder");
+  EXPECT_EQ(f.Text1(52), "Mode 2");
+  f.session.ScrollTo(3);  // mode 10, power-on mode 7
+  EXPECT_EQ(f.Text1(10), "Mode 3: CW Beacon and Linear Transponder");
+  EXPECT_EQ(f.Text1(52), "Mode 7");
+}
+
+TEST(Session, SatelliteLabelNamesTheSatelliteOrKeepsTheCallsign) {
+  Fixture f;
+  WriteBytes(f.dir / "a.kss", Join({TelemetryFrameWith({{87, 0x60}}, "BJ1SG"),
+                                    TelemetryFrameWith({{87, 0x00}}, "BJ1SF")}));
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  EXPECT_EQ(f.screen().Label3, "XW-2F (BJ1SG)");
+  f.session.ScrollTo(2);  // satellite number 0: the label stays
+  EXPECT_EQ(f.screen().Label3, "XW-2F (BJ1SG)");
+  EXPECT_EQ(f.Text1(88), "0");
+}
+
+TEST(Session, DecimalCommaLocale) {
+  Fixture f(',');
+  WriteBytes(f.dir / "a.kss", TelemetryFrameWith({{20, 50}, {87, 0x58}}));
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  EXPECT_EQ(f.Text1(1), "3,88");
+  EXPECT_EQ(f.Text1(11), "-600,00");
+}
+
+TEST(Session, CaptionsAfterStartUp) {
+  Fixture f;
+  EXPECT_EQ(f.screen().Option1[0], "Option1");
+  EXPECT_EQ(f.screen().Option1[63], "Intersat Frequency");
+  EXPECT_EQ(f.screen().Label2[21], "mA");
+  EXPECT_EQ(f.screen().Label2[0], "");
+}
+
+}  // namespace
+}  // namespace orvanel

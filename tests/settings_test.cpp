@@ -1,0 +1,72 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_files.h"
+
+namespace orvanel {
+namespace {
+
+struct SettingsCase {
+  const char* name;
+  std::string text;
+  std::string imagePath;
+  bool snapshotVisible;
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SettingsTextTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsTextTest, GivesTheDocumentedOutcome) {
+  Settings settings{"/opt/orvanel/", true};
+  ApplySettingsText(GetParam().text, settings);
+  EXPECT_EQ(settings.ImagePath, GetParam().imagePath);
+  EXPECT_EQ(settings.snapshotButtonVisible, GetParam().snapshotVisible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfIni, SettingsTextTest,
+    ::testing::Values(
+        SettingsCase{"Empty", "", "/opt/orvanel/", true},
+        SettingsCase{"ScreenshotNo", "SCREENSHOT=NO\n", "/opt/orvanel/", false},
+        SettingsCase{"ScreenshotYesAnyCase", "SCREENSHOT=NO\nscreenshot = yes", "/opt/orvanel/",
+                     true},
+        SettingsCase{"ScreenshotEmptyHides", "SCREENSHOT=", "/opt/orvanel/", false},
+        SettingsCase{"ImagePathKeepsItsCase", "image_path = /home/Ham/Shots/ \r\n",
+                     "/home/Ham/Shots/", true},
+        SettingsCase{"ImagePathWithoutSeparator", "IMAGE_PATH=/tmp/SHOTS", "/tmp/SHOTS", true},
+        SettingsCase{"ImagePathEmpty", "IMAGE_PATH=", "", true},
+        SettingsCase{"ValueMayHoldEquals", "IMAGE_PATH=/a=b/", "/a=b/", true},
+        SettingsCase{"CommentOnlyInFirstColumn", "#SCREENSHOT=NO\n #SCREENSHOT=NO\n",
+                     "/opt/orvanel/", true},
+        SettingsCase{"LineWithoutEqualsIgnored", "SCREENSHOT=NO\nSCREENSHOT\n", "/opt/orvanel/",
+                     false},
+        SettingsCase{"LastOccurrenceWins", "IMAGE_PATH=/a/\nIMAGE_PATH=/b/\n", "/b/", true},
+        SettingsCase{"UnknownKeysAndHexfileIgnored", "HEXFILE=YES\nCOLOR=red\nSCREENSHOT=NO\n",
+                     "/opt/orvanel/", false},
+        SettingsCase{"OldMacLineEnds", "IMAGE_PATH=/a/\rSCREENSHOT=NO\r", "/a/", false},
+        SettingsCase{"NoFinalLineEnd", "SCREENSHOT=NO", "/opt/orvanel/", false},
+        SettingsCase{"BinaryNoise", std::string("\0\xff=\x01\nSCREENSHOT=NO\n", 19),
+                     "/opt/orvanel/", false},
+        SettingsCase{"LongLine", std::string(1 << 20, 'x') + "\nSCREENSHOT=NO\n", "/opt/orvanel/",
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadSettingsFile, MissingOrUnreadableFileLeavesTheDefaults) {
+  testing::TempDir dir;
+  const Settings defaults{"/opt/orvanel/", true};
+  EXPECT_EQ(ReadSettingsFile(dir / "conf.ini", defaults).ImagePath, "/opt/orvanel/");
+  std::filesystem::create_directory(dir / "folder.ini");
+  EXPECT_TRUE(ReadSettingsFile(dir / "folder.ini", defaults).snapshotButtonVisible);
+  testing::WriteBytes(dir / "conf.ini",
+                      {'S', 'C', 'R', 'E', 'E', 'N', 'S', 'H', 'O', 'T', '=', 'n', 'o'});
+  EXPECT_FALSE(ReadSettingsFile(dir / "conf.ini", defaults).snapshotButtonVisible);
+}
+
+}  // namespace
+}  // namespace orvanel

@@ -1,0 +1,329 @@
+// The real main window, offscreen, driven through its menus and controls by object name.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyle>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/session.h"
+#include "test_files.h"
+#include "ui/main_window.h"
+
+namespace orvanel {
+namespace {
+
+using testing::TelemetryLog;
+using testing::TempDir;
+using testing::WriteBytes;
+
+class FakeChooser : public LogChooser {
+ public:
+  std::optional<QStringList> Choose(QWidget*) override {
+    ++calls;
+    return next;
+  }
+  std::optional<QStringList> next;
+  int calls = 0;
+};
+
+// Descriptors of this process that refer to files in `dir`.
+int OpenFilesIn(const std::filesystem::path& dir) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string().starts_with(dir.string())) ++count;
+  }
+  return count;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  explicit WindowTest(char mark = '.') : session_(mark) {
+    session_.InitChannelCaptions();
+    auto chooser = std::make_unique<FakeChooser>();
+    chooser_ = chooser.get();
+    window_ = std::make_unique<MainWindow>(session_, std::move(chooser));
+    window_->SetExitHandler([this] { ++exits_; });
+    window_->SetSliceLength(std::chrono::microseconds(0));  // one block per turn of the loop
+    window_->show();
+  }
+
+  template <typename T>
+  T* Find(const QString& name) {
+    T* widget = window_->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name.toStdString();
+    return widget;
+  }
+  QString Text1(int c) { return Find<QLineEdit>(QStringLiteral("Text1(%1)").arg(c))->text(); }
+  QString Text(const char* name) { return Find<QLineEdit>(QLatin1String(name))->text(); }
+  QAction* Action(const char* name) { return Find<QAction>(QLatin1String(name)); }
+
+  // Chooses these logs in the (fake) dialog and waits until the run ends.
+  void OpenAndWait(std::optional<QStringList> chosen) {
+    chooser_->next = std::move(chosen);
+    QSignalSpy finished(window_.get(), &MainWindow::runFinished);
+    Action("MenuFileOpen")->trigger();
+    if (finished.isEmpty()) {
+      ASSERT_TRUE(finished.wait(30000));
+    }
+  }
+  QString Path(const std::string& name) { return QString::fromStdString(dir_ / name); }
+
+  TempDir dir_;
+  Session session_;
+  FakeChooser* chooser_ = nullptr;
+  std::unique_ptr<MainWindow> window_;
+  int exits_ = 0;
+};
+
+TEST_F(WindowTest, RunOfSeveralLogsInSortedOrder) {
+  WriteBytes(dir_ / "b.kss", TelemetryLog("BJ1SG", 5, 100, "2016-03-02"));
+  WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 10, 0, "2016-03-01"));
+  OpenAndWait(QStringList{Path("b.kss"), Path("a.kss")});
+  EXPECT_EQ(Text("Text2"), "#1 / 15");
+  EXPECT_EQ(Text("Text4"), Path("b.kss"));
+  auto* scroll = Find<QScrollBar>("HScroll1");
+  EXPECT_TRUE(scroll->isEnabled());
+  EXPECT_EQ(scroll->maximum(), 15);
+  EXPECT_EQ(scroll->value(), 1);
+  EXPECT_EQ(Find<QLabel>("Label1")->text(), "2016-03-01 12:00:00");
+  EXPECT_EQ(Text1(1), "0.00");
+  EXPECT_EQ(Find<QGroupBox>("Frame1")->title(), "Primary Power Voltage (V)");
+  EXPECT_EQ(Find<QLineEdit>("Text1(1)")->palette().color(QPalette::Base), QColor(255, 255, 192));
+  EXPECT_EQ(Find<QLineEdit>("Text1(2)")->palette().color(QPalette::Base), QColor(Qt::white));
+}
+
+TEST_F(WindowTest, CancelledDialogDecodesThePreviousSelectionAgain) {
+  OpenAndWait(std::nullopt);
+  EXPECT_FALSE(Find<QScrollBar>("HScroll1")->isEnabled());
+  EXPECT_EQ(Text("Text2"), "");
+
+  WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 4));
+  OpenAndWait(QStringList{Path("a.kss")});
+  Find<QScrollBar>("HScroll1")->setValue(3);
+  OpenAndWait(std::nullopt);
+  EXPECT_EQ(chooser_->calls, 3);
+  EXPECT_EQ(Text("Text2"), "#1 / 4");
+  EXPECT_EQ(Find<QScrollBar>("HScroll1")->value(), 1);
+}
+
+TEST_F(WindowTest, LogDeletedBeforeItsTurnIsReportedAndTheOthersDecoded) {
+  WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 4));
+  WriteBytes(dir_ / "b.kss", TelemetryLog("BJ1SF", 4));
+  WriteBytes(dir_ / "c.kss", TelemetryLog("BJ1SG", 2));
+  std::filesystem::remove(dir_ / "b.kss");
+  OpenAndWait(QStringList{Path("c.kss"), Path("b.kss"), Path("a.kss")});
+  EXPECT_EQ(Text("Text2"), "#1 / 6");
+  EXPECT_EQ(Text("Text4"), Path("b.kss") + " could not be read: No such file or directory");
+  EXPECT_EQ(window_->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(OpenFilesIn(dir_.path()), 0);
+}
+
+TEST_F(WindowTest, ScrollBarShowsTheChosenRecord) {
+  WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 10));
+  OpenAndWait(QStringList{Path("a.kss")});
+  Find<QScrollBar>("HScroll1")->setValue(7);
+  EXPECT_EQ(Text("Text2"), "#7 / 10");
+  EXPECT_EQ(Find<QLabel>("Label1")->text(), "2016-03-01 12:00:06");
+  EXPECT_EQ(Text1(1), "0.47");
+  EXPECT_EQ(Text1(29), "DEPLOYED");
+  EXPECT_EQ(Text1(15), "ON");
+}
+
+TEST_F(WindowTest, CommandsWaitForTheRunWhileTheControlsStayLive) {
+  // Large enough for many slices.
+  std::vector<std::uint8_t> log;
+  const auto pass = TelemetryLog("BJ1SF", 500);
+  while (log.size() < (8u << 20))
+    log.insert(log.end(), pass.begin(), pass.end());
+  WriteBytes(dir_ / "big.kss", log);
+  WriteBytes(dir_ / "small.kss", TelemetryLog("BJ1SG", 3));
+
+  chooser_->next = QStringList{Path("small.kss"), Path("big.kss")};
+  QSignalSpy finished(window_.get(), &MainWindow::runFinished);
+  Action("MenuFileOpen")->trigger();
+  // "big.kss" sorts first; a few turns of the event loop in, the run is still in it.
+  while (session_.store().RecordCount() == 0)
+    QApplication::processEvents();
+  ASSERT_TRUE(session_.Running());
+  EXPECT_FALSE(Action("MenuFileOpen")->isEnabled());
+  EXPECT_FALSE(Action("WriteCSVFile")->isEnabled());
+  EXPECT_FALSE(Action("WriteTLMFile")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("Command1")->isEnabled());
+  EXPECT_EQ(window_->cursor().shape(), Qt::WaitCursor);
+  EXPECT_EQ(Text("Text4"), Path("big.kss"));
+  EXPECT_EQ(Find<QLabel>("Label3")->text(), "BJ1SF");
+
+  // Selecting a channel mid-run plots the records decoded so far, all of them complete.
+  Find<QRadioButton>("Option1(6)")->click();
+  EXPECT_EQ(Find<QGroupBox>("Frame1")->title(), "OBC Temperature (C)");
+  EXPECT_EQ(session_.chart().values.size(),
+            static_cast<std::size_t>(session_.store().RecordCount()));
+  Find<QCheckBox>("Check1")->click();
+  EXPECT_FALSE(session_.chart().bars);
+
+  ASSERT_TRUE(finished.wait(60000));
+  EXPECT_TRUE(Action("MenuFileOpen")->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>("Command1")->isEnabled());
+  EXPECT_EQ(Text("Text2"), "#1 / 2000");
+  EXPECT_NE(Text("Text4").indexOf("telemetry frames beyond the 2000th were not stored"), -1);
+}
+
+TEST_F(WindowTest, ExitEndsARunAtOnceAndLeavesNothingOpen) {
+  std::vector<std::uint8_t> log;
+  const auto pass = TelemetryLog("BJ1SF", 500);
+  while (log.size() < (8u << 20))
+    log.insert(log.end(), pass.begin(), pass.end());
+  WriteBytes(dir_ / "big.kss", log);
+  chooser_->next = QStringList{Path("big.kss")};
+  Action("MenuFileOpen")->trigger();
+  while (session_.store().RecordCount() == 0)
+    QApplication::processEvents();
+  ASSERT_TRUE(session_.Running());
+  EXPECT_EQ(OpenFilesIn(dir_.path()), 1);
+  Action("MenuFileExit")->trigger();
+  EXPECT_EQ(exits_, 1);
+  EXPECT_FALSE(session_.Running());
+  EXPECT_EQ(OpenFilesIn(dir_.path()), 0);
+}
+
+TEST_F(WindowTest, SettingsCanHideTheSnapshotButton) {
+  EXPECT_TRUE(Find<QPushButton>("Command1")->isVisible());
+  Settings settings;
+  settings.snapshotButtonVisible = false;
+  session_.ApplySettings(settings);
+  WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 1));
+  OpenAndWait(QStringList{Path("a.kss")});
+  EXPECT_FALSE(Find<QPushButton>("Command1")->isVisible());
+}
+
+TEST_F(WindowTest, WindowHasTheClassicSizeAndTheSnapshotSurfaceFollowsIt) {
+  EXPECT_EQ(window_->windowTitle(), "Orvanel  (Tamsik)");
+  EXPECT_EQ(window_->centralWidget()->size(), QSize(749, 829));
+  EXPECT_EQ(window_->Picture3Size(), QSize(749, 829));
+  EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+  // Only the 82 named channels have widgets; the others are state.
+  EXPECT_EQ(window_->findChildren<QRadioButton*>().size(), 82);
+  EXPECT_EQ(window_->findChild<QRadioButton*>("Option1(0)"), nullptr);
+}
+
+// Every caption and the longest texts that the boxes can hold fit their controls.
+TEST_F(WindowTest, NoTextIsClipped) {
+  for (QRadioButton* selector : window_->findChildren<QRadioButton*>()) {
+    EXPECT_LE(selector->sizeHint().width(), selector->width()) << selector->text().toStdString();
+  }
+  for (QLabel* label : window_->findChildren<QLabel*>()) {
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+        << label->objectName().toStdString();
+  }
+  auto* check = Find<QCheckBox>("Check1");
+  EXPECT_LE(check->sizeHint().width(), check->width());
+
+  const auto fits = [](QLineEdit* box, const QString& text) {
+    const int room = box->width() - 2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - 4;
+    return box->fontMetrics().horizontalAdvance(text) <= room;
+  };
+  EXPECT_TRUE(fits(Find<QLineEdit>("Text1(29)"), "NO DEPLOYED"));
+  EXPECT_TRUE(
+      fits(Find<QLineEdit>("Text1(10)"), "Mode 5: CW Beacon and Telemetry and Linear Transponder"));
+  EXPECT_TRUE(fits(Find<QLineEdit>("Text1(46)"), "65535"));
+  EXPECT_TRUE(fits(Find<QLineEdit>("Text1(11)"), "-600.00"));
+  EXPECT_TRUE(fits(Find<QLineEdit>("Text2"), "#2000 / 2000"));
+  auto* label3 = Find<QLabel>("Label3");
+  EXPECT_LE(label3->fontMetrics().horizontalAdvance("XW-2F (BJ1SG)"), label3->width());
+  auto* label1 = Find<QLabel>("Label1");
+  EXPECT_LE(label1->fontMetrics().horizontalAdvance("2016-03-01 12:00:05"), label1->width());
+}
+
+TEST_F(WindowTest, SnapshotIsABitmapOfTheClientAreaAndStartsTheConverter) {
+  QStringList started;
+  window_->SetProgramStarter([&](const QString& program, const QStringList& arguments) {
+    started = QStringList{program} + arguments;
+  });
+  Settings settings;
+  settings.ImagePath = dir_ / "shots dir/";
+  std::filesystem::create_directory(dir_ / "shots dir");
+  session_.ApplySettings(settings);
+  WriteBytes(dir_ / "pass1.kss", TelemetryLog("BJ1SF", 3));
+  OpenAndWait(QStringList{Path("pass1.kss")});
+
+  Find<QPushButton>("Command1")->click();
+  const QString bitmap = Path("shots dir/orvanel_pass1.bmp");
+  EXPECT_EQ(Text("Text4"), bitmap + " saved");
+  QImage image;
+  ASSERT_TRUE(image.load(bitmap, "BMP"));
+  EXPECT_EQ(image.size(), window_->Picture3Size() * window_->devicePixelRatio());
+  // One argument for the path, blanks and all: no shell is involved.
+  EXPECT_EQ(started,
+            (QStringList{"nconvert", "-out", "png", "-transpcolor", "240", "240", "240", "-colors",
+                         "256", "-crop", "1", "10", "814", "810", "-quiet", "-D", bitmap}));
+}
+
+TEST_F(WindowTest, SnapshotThatCannotBeWrittenIsReportedAndNotConverted) {
+  bool started = false;
+  window_->SetProgramStarter([&](const QString&, const QStringList&) { started = true; });
+  Settings settings;
+  settings.ImagePath = dir_ / "missing/";
+  session_.ApplySettings(settings);
+  Find<QPushButton>("Command1")->click();
+  EXPECT_EQ(Text("Text4"),
+            Path("missing/orvanel_.bmp") + " could not be written: No such file or directory");
+  EXPECT_FALSE(started);
+}
+
+TEST_F(WindowTest, CsvAndReportCommandsWriteAndSayWhere) {
+  WriteBytes(dir_ / "pass1.kss", TelemetryLog("BJ1SF", 5));
+  OpenAndWait(QStringList{Path("pass1.kss")});
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  Action("WriteCSVFile")->trigger();
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(Text("Text4"), "all_orvanel.csv has been written");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "all_orvanel.csv"));
+
+  Find<QScrollBar>("HScroll1")->setValue(3);
+  Action("WriteTLMFile")->trigger();
+  EXPECT_EQ(Text("Text4"), Path("pass1.tlm") + " has been written");
+
+  // The command line writes the same report for the same logs and record.
+  const std::string command = std::string("'") + ORVANEL_CLI_PATH + "' --report 3 --report-file '" +
+                              (dir_ / "cli.tlm") + "' '" + (dir_ / "pass1.kss") + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(testing::ReadText(dir_ / "cli.tlm"), testing::ReadText(dir_ / "pass1.tlm"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "cli.csv"));
+}
+
+class CommaWindowTest : public WindowTest {
+ protected:
+  CommaWindowTest() : WindowTest(',') {}
+};
+
+TEST_F(CommaWindowTest, ValuesUseTheLocalesDecimalMark) {
+  WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 1, 50));
+  OpenAndWait(QStringList{Path("a.kss")});
+  EXPECT_EQ(Text1(1), "3,88");
+}
+
+}  // namespace
+}  // namespace orvanel
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
