@@ -9,23 +9,13 @@
 #include <map>
 #include <string>
 
+#include "bench_log.h"
 #include "decoder/decode_run.h"
-#include "logsynth/logsynth.h"
 
 namespace {
 
-constexpr std::size_t kLogBytes = 64u << 20;
-
-// The log lives in a temporary file, so both sides read it through the page cache.
 const std::string& BenchLogPath() {
-  static const std::string path = [] {
-    const auto file = std::filesystem::temp_directory_path() / "orvanel-bench-64m.kss";
-    const auto bytes = orvanel::logsynth::MakeBenchmarkLog(kLogBytes);
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return file.string();
-  }();
+  static const std::string path = orvanel::bench::TheBenchLog().path();
   return path;
 }
 
@@ -100,6 +90,5 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::filesystem::remove(BenchLogPath());
   return 0;
 }

@@ -12,22 +12,13 @@
 #include <fstream>
 
 #include "app/session.h"
-#include "logsynth/logsynth.h"
+#include "bench_log.h"
 #include "ui/main_window.h"
 
 namespace {
 
-constexpr std::size_t kLogBytes = 64u << 20;
-
 const std::string& BenchLogPath() {
-  static const std::string path = [] {
-    const auto file = std::filesystem::temp_directory_path() / "orvanel-window-bench-64m.kss";
-    const auto bytes = orvanel::logsynth::MakeBenchmarkLog(kLogBytes);
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return file.string();
-  }();
+  static const std::string path = orvanel::bench::TheBenchLog().path();
   return path;
 }
 
@@ -97,6 +88,5 @@ int main(int argc, char** argv) {
   BenchLogPath();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove(BenchLogPath());
   return 0;
 }

@@ -14,19 +14,10 @@
 #include "logsynth/logsynth.h"
 #include "output/file_output.h"
 #include "telemetry/channel_table.h"
+#include "test_files.h"
 
 namespace orvanel {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size()) << "text must end with CR LF";
-  return lines;
-}
 
 // A store with three records: the first without a time text, values set through channel 1 and
 // channel 11 (negative).
@@ -51,7 +42,7 @@ RecordStore ThreeRecords() {
 TEST(CsvText, HeaderAndOneLinePerRecordWith93Fields) {
   const RecordStore store = ThreeRecords();
   ASSERT_EQ(store.RecordCount(), 3);
-  const auto lines = Lines(CsvText(store, SelectorCaptions(), '.'));
+  const auto lines = testing::CrLfLines(CsvText(store, SelectorCaptions(), '.'));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[0].starts_with("UTC;Option1;Primary Power Voltage;Primary Power Current;"));
   EXPECT_TRUE(lines[0].ends_with(";CPU Reset Count;Option1;"));
@@ -64,13 +55,13 @@ TEST(CsvText, HeaderAndOneLinePerRecordWith93Fields) {
 }
 
 TEST(CsvText, DecimalCommaLeavesTheSeparator) {
-  const auto lines = Lines(CsvText(ThreeRecords(), SelectorCaptions(), ','));
+  const auto lines = testing::CrLfLines(CsvText(ThreeRecords(), SelectorCaptions(), ','));
   EXPECT_TRUE(lines[1].starts_with(";0,00;3,88;0,00;")) << lines[1];
 }
 
 TEST(CsvText, EmptyRunIsTheHeaderAlone) {
   RecordStore store;
-  const auto lines = Lines(CsvText(store, SelectorCaptions(), '.'));
+  const auto lines = testing::CrLfLines(CsvText(store, SelectorCaptions(), '.'));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("UTC;Option1;"));
 }

@@ -18,16 +18,6 @@ using testing::TempDir;
 using testing::TimestampFrame;
 using testing::WriteBytes;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size()) << "every line ends with CR LF";
-  return lines;
-}
-
 TEST(PadRight, FillsWithBlanksAndNeverCuts) {
   EXPECT_EQ(PadRight("ab", 5), "ab   ");
   EXPECT_EQ(PadRight("abcde", 5), "abcde");
@@ -93,7 +83,7 @@ struct Decoded {
 
 TEST(TlmReport, IsACopyOfTheScreenIn49FixedWidthLines) {
   Decoded d;
-  const auto lines = Lines(d.session.ReportText());
+  const auto lines = testing::CrLfLines(d.session.ReportText());
   ASSERT_EQ(lines.size(), 49u);
   EXPECT_TRUE(lines[0].starts_with("Orvanel"));
   EXPECT_EQ(lines[1], std::string(58, '='));
@@ -134,7 +124,7 @@ TEST(WriteCommands, CsvGoesToTheCurrentFolder) {
   WorkingFolder here(d.dir.path());
   d.session.WriteCsvFile();
   EXPECT_EQ(d.session.screen().Text4, "all_orvanel.csv has been written");
-  const auto lines = Lines(ReadText(d.dir / "all_orvanel.csv"));
+  const auto lines = testing::CrLfLines(ReadText(d.dir / "all_orvanel.csv"));
   EXPECT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[2].starts_with("2016-03-01 12:00:05;0.00;19.80;"));
 }
