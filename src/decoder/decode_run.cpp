@@ -6,6 +6,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace orvanel {
 namespace {
 
@@ -30,21 +34,38 @@ void SortPathsIgnoringCase(std::vector<std::string>& paths) {
 }
 
 LogFile::LogFile(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {  // the system would open a shorter name
+    error_ = std::strerror(EINVAL);
+    return;
+  }
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     error_ = "it is a folder, not a log file";
     return;
   }
+  // Without blocking, so that a pipe nobody writes to cannot stop the program in open(); and only
+  // regular files, as a device such as /dev/zero never ends.
   errno = 0;
-  file_.reset(std::fopen(path.c_str(), "rb"));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error_ = "it is not a regular file";
+    ::close(fd);
+    return;
+  }
+  file_.reset(::fdopen(fd, "rb"));
   if (!file_) {
-    error_ = errno != 0 ? std::strerror(errno) : "cannot be opened";
+    error_ = std::strerror(errno);
+    ::close(fd);
     return;
   }
   // We read in large blocks ourselves; a second buffer would only copy.
   std::setvbuf(file_.get(), nullptr, _IONBF, 0);
-  const auto size = std::filesystem::file_size(path, ec);
-  size_ = ec ? 0 : size;
+  size_ = static_cast<std::uint64_t>(status.st_size);
 }
 
 std::size_t LogFile::Read(std::uint8_t* buffer, std::size_t capacity) {

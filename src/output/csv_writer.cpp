@@ -15,7 +15,9 @@ std::string CsvText(const RecordStore& store, const ChannelCaptions& captions, c
   out += "\r\n";
   for (int n = 1; n <= store.RecordCount(); ++n) {
     const TelemetryRecord& record = store.Records(n);
-    out += record.TimeText;
+    // A CR or LF among the time text's bytes would break the record's line in two.
+    for (char c : record.TimeText)
+      out += c == '\r' || c == '\n' ? ' ' : c;
     out += ';';
     for (double value : record.Value) {
       out += TwoDecimalText(value, decimalMark);

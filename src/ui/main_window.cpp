@@ -20,6 +20,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <chrono>
+#include <limits>
 
 #include "app/session.h"
 #include "output/file_output.h"
@@ -230,6 +231,7 @@ void MainWindow::BuildBottomRow(QWidget* client) {
   text4_ =
       ReadOnlyBox(client, QString::fromLatin1(layout::kText4.name), Pixels(layout::kText4.rect));
   text4_->setFrame(false);
+  text4_->setMaxLength(std::numeric_limits<int>::max());  // a long path keeps its reason visible
   QPalette grey = text4_->palette();
   grey.setColor(QPalette::Base, kBackground);
   grey.setColor(QPalette::Text, QColor(128, 128, 128));

@@ -1,0 +1,325 @@
+// libFuzzer target: arbitrary bytes as the logs of one run (see fuzz_input.h), decoded three ways,
+// with the store's invariants checked after every log:
+//  - each log fed whole, and the CSV of that run;
+//  - each log fed in blocks of random sizes, every block freed as soon as Feed returns (so that
+//    AddressSanitizer sees a decoder that keeps a pointer into it), with the lazily parsed
+//    timestamp read at random moments: the records must come out identical;
+//  - the same logs after a prefilled run with little room left: the records that fit must be the
+//    first ones of the whole run, and every other telemetry frame counted as not stored.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder/log_decoder.h"
+#include "fuzz_input.h"
+#include "output/csv_writer.h"
+#include "telemetry/channel_table.h"
+#include "telemetry/record_store.h"
+
+namespace orvanel {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// The message is only made when the check fails: the checks run millions of times.
+template <typename Message>
+void Check(bool ok, Message&& what) {
+  if (!ok) Fail(std::string(what()));
+}
+
+// The channels without a quantity, and the two whose value is a constant 1.
+constexpr std::array<int, 10> kNamelessChannels = {0, 17, 28, 35, 37, 42, 53, 62, 68, 91};
+constexpr std::array<int, 2> kConstantOneChannels = {29, 30};
+
+struct Range {
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
+};
+
+// Every value a channel can take, found by running the channel rules themselves: a rule reads the
+// byte at its position and at most the next one, so a frame whose even and odd positions hold a
+// and b shows every rule every pair of bytes as (a, b) ranges over all 65536 pairs.
+std::array<Range, kChannelCount> ChannelRanges() {
+  std::array<Range, kChannelCount> ranges;
+  std::array<std::uint8_t, kFrameBufferSize> frame{};
+  TelemetryRecord record;  // channels without a rule keep their 0
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<std::uint8_t>(i % 2 == 0 ? a : b);
+      }
+      DecodeChannels(frame, record);
+      for (std::size_t c = 0; c < kChannelCount; ++c) {
+        ranges[c].low = std::fmin(ranges[c].low, record.Value[c]);
+        ranges[c].high = std::fmax(ranges[c].high, record.Value[c]);
+      }
+    }
+  }
+  return ranges;
+}
+
+const std::array<Range, kChannelCount>& Ranges() {
+  static const std::array<Range, kChannelCount> ranges = [] {
+    // The table and the invariants must speak of the same channels.
+    for (const Channel& channel : ChannelTable()) {
+      bool listed = false;
+      for (int c : kNamelessChannels)
+        listed = listed || c == channel.number;
+      Check(listed == channel.name.empty(), [&] {
+        return "channel " + std::to_string(channel.number) + " nameless in one list only";
+      });
+    }
+    return ChannelRanges();
+  }();
+  return ranges;
+}
+
+void CheckRecord(const TelemetryRecord& record, int n) {
+  const auto& ranges = Ranges();
+  for (std::size_t c = 0; c < kChannelCount; ++c) {
+    const double v = record.Value[c];
+    Check(std::isfinite(v) && v >= ranges[c].low && v <= ranges[c].high, [&] {
+      return "record " + std::to_string(n) + " channel " + std::to_string(c) + " = " +
+             std::to_string(v) + " outside " + std::to_string(ranges[c].low) + ".." +
+             std::to_string(ranges[c].high);
+    });
+  }
+  for (int c : kNamelessChannels) {
+    Check(record.Value[static_cast<std::size_t>(c)] == 0, [&] {
+      return "record " + std::to_string(n) + " nameless channel " + std::to_string(c) + " not 0";
+    });
+  }
+  for (int c : kConstantOneChannels) {
+    Check(record.Value[static_cast<std::size_t>(c)] == 1, [&] {
+      return "record " + std::to_string(n) + " channel " + std::to_string(c) + " not 1";
+    });
+  }
+  Check(
+      std::isfinite(record.Extra1) && std::isfinite(record.Extra2) && std::isfinite(record.Extra3),
+      [&] { return "record " + std::to_string(n) + " timestamp number not finite"; });
+}
+
+// Records first..RecordCount() of the run.
+void CheckStore(const RecordStore& store, int first) {
+  Check(store.RecordCount() >= 0 && store.RecordCount() <= kMaxRecords,
+        [&] { return "RecordCount " + std::to_string(store.RecordCount()); });
+  for (int n = first; n <= store.RecordCount(); ++n)
+    CheckRecord(store.Records(n), n);
+}
+
+// CR LF ends every line and is the only CR or LF; every line holds 93 fields, each ended by ";".
+void CheckCsv(const std::string& csv, int records) {
+  int lines = 0;
+  std::size_t start = 0;
+  while (start < csv.size()) {
+    const std::size_t lf = csv.find('\n', start);
+    Check(lf != std::string::npos, [&] { return "CSV does not end with a line end"; });
+    const std::string_view line(csv.data() + start, lf - start);
+    Check(!line.empty() && line.back() == '\r' && line.find('\r') == line.size() - 1,
+          [&] { return "CSV line " + std::to_string(lines + 1) + " not ended by CR LF alone"; });
+    int semicolons = 0;
+    for (char c : line)
+      semicolons += c == ';';
+    Check(semicolons == 93, [&] {
+      return "CSV line " + std::to_string(lines + 1) + " holds " + std::to_string(semicolons) +
+             " semicolons";
+    });
+    ++lines;
+    start = lf + 1;
+  }
+  Check(lines == records + 1, [&] {
+    return "CSV has " + std::to_string(lines) + " lines for " + std::to_string(records) +
+           " records";
+  });
+}
+
+// Block sizes and moments to read the timestamp: mostly small blocks (frames cross them), some of
+// a few hundred bytes (a frame lies whole in one), now and then an empty one.
+class Chunker {
+ public:
+  explicit Chunker(std::uint8_t seed) : state_(0x9E3779B97F4A7C15u * (seed + 1u)) {}
+  std::size_t NextSize() {
+    const std::uint64_t r = Next();
+    switch (r % 8) {
+      case 0:
+        return 0;
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+        return 1 + (r >> 8) % 16;
+      default:
+        return 1 + (r >> 8) % 1024;
+    }
+  }
+  bool ReadTimestampNow() { return Next() % 4 == 0; }
+
+ private:
+  std::uint64_t Next() {  // splitmix64
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t state_;
+};
+
+// Hands `bytes` to the decoder from a heap block of exactly their size, overwritten and freed as
+// soon as Feed returns: a read beyond the block or a later read of it is an error.
+void FeedFromOwnBlock(LogDecoder& decoder, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    decoder.Feed({});
+    return;
+  }
+  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+  std::memcpy(block.get(), bytes.data(), bytes.size());
+  decoder.Feed(std::span<const std::uint8_t>(block.get(), bytes.size()));
+  std::memset(block.get(), kFend, bytes.size());
+}
+
+struct RunResult {
+  std::vector<LogCounts> counts;
+  std::vector<std::uint16_t> list4;
+  std::string lastTimeText;
+  std::array<double, 3> lastExtras{};
+  std::string lastCallsign;
+};
+
+RunResult Decode(RecordStore& store, const fuzz::Input& input, Chunker* chunker, int first) {
+  LogDecoder decoder(store);
+  RunResult result;
+  for (std::span<const std::uint8_t> log : input.logs) {
+    decoder.BeginLog();
+    if (chunker == nullptr) {
+      FeedFromOwnBlock(decoder, log);
+    } else {
+      for (std::size_t at = 0; at < log.size();) {
+        const std::size_t n = std::min(chunker->NextSize(), log.size() - at);
+        FeedFromOwnBlock(decoder, log.subspan(at, n));
+        at += n;
+        if (chunker->ReadTimestampNow()) {
+          (void)decoder.LastTimeText();
+          (void)decoder.LastExtra2();
+        }
+      }
+    }
+    decoder.EndLog();
+    const LogCounts& c = decoder.Counts();
+    Check(c.timestampFrames + c.recordsStored + c.notStored + c.shortFrames + c.cutOffFrames <=
+              c.frames,
+          [&] { return "a log counts more kinds of frames than frames"; });
+    result.counts.push_back(c);
+    CheckStore(store, first);
+    first = store.RecordCount() + 1;  // stored records do not change
+  }
+  result.list4 = decoder.List4();
+  result.lastTimeText = decoder.LastTimeText();
+  result.lastExtras = {decoder.LastExtra1(), decoder.LastExtra2(), decoder.LastExtra3()};
+  result.lastCallsign = decoder.LastSourceCallsign();
+  return result;
+}
+
+bool SameRecord(const TelemetryRecord& a, const TelemetryRecord& b) {
+  return std::memcmp(a.Value.data(), b.Value.data(), sizeof a.Value) == 0 &&
+         a.TimeText == b.TimeText && std::memcmp(&a.Extra1, &b.Extra1, sizeof a.Extra1) == 0 &&
+         std::memcmp(&a.Extra2, &b.Extra2, sizeof a.Extra2) == 0 &&
+         std::memcmp(&a.Extra3, &b.Extra3, sizeof a.Extra3) == 0;
+}
+
+bool SameCounts(const LogCounts& a, const LogCounts& b) {
+  return a.frames == b.frames && a.timestampFrames == b.timestampFrames &&
+         a.recordsStored == b.recordsStored && a.notStored == b.notStored &&
+         a.shortFrames == b.shortFrames && a.cutOffFrames == b.cutOffFrames &&
+         a.malformedEscapes == b.malformedEscapes;
+}
+
+}  // namespace
+}  // namespace orvanel
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)orvanel::Ranges();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace orvanel;
+  // Reused from input to input, as the program reuses its store from run to run.
+  static RecordStore whole;
+  static RecordStore chunked;
+  static RecordStore prefilled;
+
+  const fuzz::Input input = fuzz::SplitInput(std::span<const std::uint8_t>(data, size));
+
+  whole.StartRun();
+  const RunResult a = Decode(whole, input, nullptr, 1);
+  std::uint64_t stored = 0;
+  std::uint64_t notStored = 0;
+  for (const LogCounts& c : a.counts) {
+    stored += c.recordsStored;
+    notStored += c.notStored;
+  }
+  Check(stored == static_cast<std::uint64_t>(whole.RecordCount()) && notStored == whole.NotStored(),
+        [&] { return "the logs' counts do not add up to the run's"; });
+  CheckCsv(CsvText(whole, SelectorCaptions(), '.'), whole.RecordCount());
+
+  chunked.StartRun();
+  Chunker chunker(input.chunkSeed);
+  const RunResult b = Decode(chunked, input, &chunker, 1);
+  Check(chunked.RecordCount() == whole.RecordCount() && chunked.NotStored() == whole.NotStored(),
+        [&] {
+          return "fed in blocks: " + std::to_string(chunked.RecordCount()) +
+                 " records, whole: " + std::to_string(whole.RecordCount());
+        });
+  for (int n = 1; n <= whole.RecordCount(); ++n) {
+    Check(SameRecord(whole.Records(n), chunked.Records(n)),
+          [&] { return "record " + std::to_string(n) + " differs when fed in blocks"; });
+  }
+  for (std::size_t i = 0; i < a.counts.size(); ++i) {
+    Check(SameCounts(a.counts[i], b.counts[i]),
+          [&] { return "log " + std::to_string(i + 1) + " counts differ when fed in blocks"; });
+  }
+  Check(a.list4 == b.list4 && a.lastTimeText == b.lastTimeText &&
+            std::memcmp(a.lastExtras.data(), b.lastExtras.data(), sizeof a.lastExtras) == 0 &&
+            a.lastCallsign == b.lastCallsign,
+        [&] { return "decoder state differs when fed in blocks"; });
+
+  // The records that fit after a nearly full run are the first of the whole run; none is lost
+  // without being counted.
+  const int before = kMaxRecords - input.headroom;
+  prefilled.StartRun();
+  for (int i = 0; i < before; ++i)
+    prefilled.Append();
+  const RunResult c = Decode(prefilled, input, nullptr, before + 1);
+  const std::uint64_t telemetry = stored + notStored;
+  const std::uint64_t fit = std::min<std::uint64_t>(telemetry, input.headroom);
+  Check(static_cast<std::uint64_t>(prefilled.RecordCount()) == before + fit &&
+            prefilled.NotStored() == telemetry - fit,
+        [&] {
+          return "near the limit: " + std::to_string(prefilled.RecordCount()) + " records, " +
+                 std::to_string(prefilled.NotStored()) + " not stored of " +
+                 std::to_string(telemetry);
+        });
+  for (int n = 1; n <= static_cast<int>(fit); ++n) {
+    Check(SameRecord(whole.Records(n), prefilled.Records(before + n)),
+          [&] { return "record " + std::to_string(n) + " differs near the limit"; });
+  }
+  std::uint64_t prefilledNotStored = 0;
+  for (const LogCounts& counts : c.counts)
+    prefilledNotStored += counts.notStored;
+  Check(prefilledNotStored == prefilled.NotStored(),
+        [&] { return "near the limit: not stored miscounted"; });
+  return 0;
+}

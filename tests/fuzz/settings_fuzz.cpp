@@ -1,0 +1,123 @@
+// libFuzzer target: arbitrary conf.ini contents. The settings that come out must be the outcome
+// that settings.h documents, worked out here a second way, for two sets of defaults; reading the
+// same bytes from a file must give the same settings as reading the text.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+
+namespace orvanel {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c =
+        text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+void ApplyLine(std::string_view line, Settings& settings) {
+  if (line.empty() || line.front() == '#') return;
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return;
+  const std::string_view key = TrimBlanks(line.substr(0, equals));
+  const std::string_view value = TrimBlanks(line.substr(equals + 1));
+  if (EqualsIgnoringCase(key, "IMAGE_PATH")) {
+    settings.ImagePath = std::string(value);
+  } else if (EqualsIgnoringCase(key, "SCREENSHOT")) {
+    settings.snapshotButtonVisible = EqualsIgnoringCase(value, "YES");
+  }
+}
+
+// Byte by byte: a line ends at LF, at CR LF, or at a CR not followed by LF.
+Settings Documented(std::string_view text, Settings settings) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    ApplyLine(text.substr(start, i - start), settings);
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) ApplyLine(text.substr(start), settings);
+  return settings;
+}
+
+void CheckSame(const Settings& got, const Settings& want, const char* how) {
+  if (got.ImagePath != want.ImagePath) {
+    Fail(std::string(how) + ": IMAGE_PATH is \"" + got.ImagePath + "\", documented \"" +
+         want.ImagePath + "\"");
+  }
+  if (got.snapshotButtonVisible != want.snapshotButtonVisible) {
+    Fail(std::string(how) + ": SCREENSHOT is " + (got.snapshotButtonVisible ? "on" : "off") +
+         ", documented the other way");
+  }
+}
+
+// A file in memory, written anew for every input: the file reader sees the bytes as a real file.
+class MemoryFile {
+ public:
+  MemoryFile() : fd_(memfd_create("conf.ini", 0)) {
+    if (fd_ < 0) Fail("memfd_create failed");
+  }
+  std::string Write(const std::uint8_t* data, std::size_t size) {
+    if (ftruncate(fd_, 0) != 0) Fail("ftruncate failed");
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+      if (n <= 0) Fail("pwrite failed");
+      done += static_cast<std::size_t>(n);
+    }
+    return "/proc/self/fd/" + std::to_string(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+}  // namespace orvanel
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace orvanel;
+  static MemoryFile file;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string path = file.Write(data, size);
+  for (const Settings& defaults : {Settings{"/opt/orvanel/", true}, Settings{"", false}}) {
+    const Settings want = Documented(text, defaults);
+    Settings fromText = defaults;
+    ApplySettingsText(text, fromText);
+    CheckSame(fromText, want, "from the text");
+    CheckSame(ReadSettingsFile(path, defaults), want, "from the file");
+    // Whatever the bytes, a path never spans lines and never keeps blanks at its ends.
+    const std::string& image = fromText.ImagePath;
+    if (image != defaults.ImagePath &&
+        (image.find_first_of("\r\n") != std::string::npos ||
+         (!image.empty() && (image.front() == ' ' || image.front() == '\t' || image.back() == ' ' ||
+                             image.back() == '\t')))) {
+      Fail("IMAGE_PATH holds a line end or outer blanks");
+    }
+  }
+  return 0;
+}
