@@ -194,7 +194,9 @@ void ChartView::Show(const ChartData& data) {
   hovered_.reset();
   marker_->setVisible(false);
   ResetView();
-  replot();
+  // Drawn on the next turn of the event loop: the grid shows a new record first, and a burst of
+  // plots (a run's end steps, quick clicks) is drawn once.
+  replot(rpQueuedReplot);
 }
 
 void ChartView::MeasureLabels() {
