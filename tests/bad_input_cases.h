@@ -117,24 +117,6 @@ inline bool Unreadable(const std::string& path) {
 }
 
 // Descriptors of this process: all of them, and those that refer to files in `dir`.
-inline int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count - 1;  // the iterator's own
-}
-
-inline int OpenFilesIn(const std::filesystem::path& dir) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.string().starts_with(dir.string())) ++count;
-  }
-  return count;
-}
-
 // The calling thread moves, once, into a mount namespace of its own whose mounts propagate
 // nowhere: what the tests mount is seen by them and the programs they start, and by nobody else.
 // False where the process may not mount.

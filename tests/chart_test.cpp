@@ -22,10 +22,12 @@
 #include "test_files.h"
 #include "ui/chart_view.h"
 #include "ui/main_window.h"
+#include "window_fixture.h"
 
 namespace orvanel {
 namespace {
 
+using testing::FakeChooser;
 using testing::Join;
 using testing::TelemetryFrameWith;
 using testing::TelemetryLog;
@@ -42,12 +44,6 @@ double ThroughText(double value) {
   std::from_chars(text.data(), text.data() + text.size(), parsed);
   return parsed;
 }
-
-class FakeChooser : public LogChooser {
- public:
-  std::optional<QStringList> Choose(QWidget*) override { return next; }
-  std::optional<QStringList> next;
-};
 
 class ChartTest : public ::testing::Test {
  protected:

@@ -20,34 +20,16 @@
 #include "app/session.h"
 #include "test_files.h"
 #include "ui/main_window.h"
+#include "window_fixture.h"
 
 namespace orvanel {
 namespace {
 
+using testing::FakeChooser;
+using testing::OpenFilesIn;
 using testing::TelemetryLog;
 using testing::TempDir;
 using testing::WriteBytes;
-
-class FakeChooser : public LogChooser {
- public:
-  std::optional<QStringList> Choose(QWidget*) override {
-    ++calls;
-    return next;
-  }
-  std::optional<QStringList> next;
-  int calls = 0;
-};
-
-// Descriptors of this process that refer to files in `dir`.
-int OpenFilesIn(const std::filesystem::path& dir) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.string().starts_with(dir.string())) ++count;
-  }
-  return count;
-}
 
 class WindowTest : public ::testing::Test {
  protected:
