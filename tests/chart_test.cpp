@@ -45,23 +45,8 @@ double ThroughText(double value) {
   return parsed;
 }
 
-class ChartTest : public ::testing::Test {
+class ChartTest : public testing::WindowFixture {
  protected:
-  ChartTest() {
-    session_.InitChannelCaptions();
-    auto chooser = std::make_unique<FakeChooser>();
-    chooser_ = chooser.get();
-    window_ = std::make_unique<MainWindow>(session_, std::move(chooser));
-    window_->SetSliceLength(std::chrono::microseconds(0));
-    window_->show();
-  }
-
-  template <typename T>
-  T* Find(const QString& name) {
-    T* widget = window_->findChild<T*>(name);
-    EXPECT_NE(widget, nullptr) << name.toStdString();
-    return widget;
-  }
   ChartView* Chart() { return Find<ChartView>(QStringLiteral("MSChart1")); }
   QRadioButton* Selector(int c) { return Find<QRadioButton>(QStringLiteral("Option1(%1)").arg(c)); }
   QLineEdit* ValueBox(int c) {
@@ -73,12 +58,7 @@ class ChartTest : public ::testing::Test {
   // Decodes one log of these bytes through the open command and waits for the run's end.
   void Run(const std::vector<std::uint8_t>& log, const std::string& name = "a.kss") {
     WriteBytes(dir_ / name, log);
-    chooser_->next = QStringList{QString::fromStdString(dir_ / name)};
-    QSignalSpy finished(window_.get(), &MainWindow::runFinished);
-    Find<QAction>(QStringLiteral("MenuFileOpen"))->trigger();
-    if (finished.isEmpty()) {
-      ASSERT_TRUE(finished.wait(30000));
-    }
+    OpenAndWait(QStringList{Path(name)});
   }
 
   // Channels whose value box has the given background.
@@ -132,11 +112,6 @@ class ChartTest : public ::testing::Test {
       previousEnd = centre + extent / 2;
     }
   }
-
-  TempDir dir_;
-  Session session_;
-  FakeChooser* chooser_ = nullptr;
-  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(ChartTest, FrameCaptionCarriesTheUnitOnlyWhenThereIsOne) {

@@ -1,9 +1,18 @@
 // Pieces the window tests share.
 #pragma once
 
-#include <QStringList>
-#include <optional>
+#include <gtest/gtest.h>
 
+#include <QAction>
+#include <QSignalSpy>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/session.h"
+#include "test_files.h"
 #include "ui/main_window.h"
 
 namespace orvanel::testing {
@@ -17,6 +26,43 @@ class FakeChooser final : public LogChooser {
   }
   std::optional<QStringList> next;
   int calls = 0;
+};
+
+// A shown main window on its own session, decoding one block per turn of the event loop, with
+// a temporary folder for its logs.
+class WindowFixture : public ::testing::Test {
+ protected:
+  explicit WindowFixture(char mark = '.') : session_(mark) {
+    session_.InitChannelCaptions();
+    auto chooser = std::make_unique<FakeChooser>();
+    chooser_ = chooser.get();
+    window_ = std::make_unique<MainWindow>(session_, std::move(chooser));
+    window_->SetSliceLength(std::chrono::microseconds(0));
+    window_->show();
+  }
+
+  template <typename T>
+  T* Find(const QString& name) {
+    T* widget = window_->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name.toStdString();
+    return widget;
+  }
+
+  // Chooses these logs in the (fake) dialog and waits until the run ends.
+  void OpenAndWait(std::optional<QStringList> chosen) {
+    chooser_->next = std::move(chosen);
+    QSignalSpy finished(window_.get(), &MainWindow::runFinished);
+    Find<QAction>(QStringLiteral("MenuFileOpen"))->trigger();
+    if (finished.isEmpty()) {
+      ASSERT_TRUE(finished.wait(30000));
+    }
+  }
+  QString Path(const std::string& name) { return QString::fromStdString(dir_ / name); }
+
+  TempDir dir_;
+  Session session_;
+  FakeChooser* chooser_ = nullptr;
+  std::unique_ptr<MainWindow> window_;
 };
 
 }  // namespace orvanel::testing

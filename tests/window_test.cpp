@@ -31,43 +31,16 @@ using testing::TelemetryLog;
 using testing::TempDir;
 using testing::WriteBytes;
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public testing::WindowFixture {
  protected:
-  explicit WindowTest(char mark = '.') : session_(mark) {
-    session_.InitChannelCaptions();
-    auto chooser = std::make_unique<FakeChooser>();
-    chooser_ = chooser.get();
-    window_ = std::make_unique<MainWindow>(session_, std::move(chooser));
+  explicit WindowTest(char mark = '.') : WindowFixture(mark) {
     window_->SetExitHandler([this] { ++exits_; });
-    window_->SetSliceLength(std::chrono::microseconds(0));  // one block per turn of the loop
-    window_->show();
   }
 
-  template <typename T>
-  T* Find(const QString& name) {
-    T* widget = window_->findChild<T*>(name);
-    EXPECT_NE(widget, nullptr) << name.toStdString();
-    return widget;
-  }
   QString Text1(int c) { return Find<QLineEdit>(QStringLiteral("Text1(%1)").arg(c))->text(); }
   QString Text(const char* name) { return Find<QLineEdit>(QLatin1String(name))->text(); }
   QAction* Action(const char* name) { return Find<QAction>(QLatin1String(name)); }
 
-  // Chooses these logs in the (fake) dialog and waits until the run ends.
-  void OpenAndWait(std::optional<QStringList> chosen) {
-    chooser_->next = std::move(chosen);
-    QSignalSpy finished(window_.get(), &MainWindow::runFinished);
-    Action("MenuFileOpen")->trigger();
-    if (finished.isEmpty()) {
-      ASSERT_TRUE(finished.wait(30000));
-    }
-  }
-  QString Path(const std::string& name) { return QString::fromStdString(dir_ / name); }
-
-  TempDir dir_;
-  Session session_;
-  FakeChooser* chooser_ = nullptr;
-  std::unique_ptr<MainWindow> window_;
   int exits_ = 0;
 };
 

@@ -218,6 +218,7 @@ void Session::SetBars(bool checked) {
 void Session::PlotChannel(int channel) {
   const int rows = store_.RecordCount();
   chart_.channel = channel;
+  chart_.unit = screen_.Label2[static_cast<std::size_t>(channel)];
   chart_.bars = screen_.Check1;
   // Above 100 rows a label every RecordCount / 50 rows (half to even); at 100 or fewer every row
   // is labelled again, whatever an earlier run set.

@@ -44,6 +44,7 @@ struct Screen {
 // What the history chart shows: one row per record of the run.
 struct ChartData {
   int channel = 0;
+  std::string unit;  // the unit label's caption, for reading values off the chart
   bool bars = true;
   std::vector<double> values;
   std::vector<std::string> labels;  // characters 12..19 of each record's time text

@@ -79,17 +79,9 @@ const std::uint8_t* KissReader::Assemble(const std::uint8_t* p, const std::uint8
       escapePending_ = true;  // the escaped byte comes with the next block
       return end;
     }
-    if (*p == kFend) {
-      ++malformedEscapes_;
+    if (!ResolveEscape(*p)) {
       stop = p;  // the FEND still closes the frame
       continue;
-    }
-    if (*p == kTfend) {
-      Put(kFend);
-    } else if (*p == kTfesc) {
-      Put(kFesc);
-    } else {
-      ++malformedEscapes_;
     }
     ++p;
     stop = finder.Next(p);
@@ -105,18 +97,19 @@ const std::uint8_t* KissReader::Resume(const std::uint8_t* p, const std::uint8_t
     return fend + 1;
   }
   escapePending_ = false;
-  if (*p == kFend) {
-    ++malformedEscapes_;
-    return p;  // the FEND still closes the frame
-  }
-  if (*p == kTfend) {
+  return ResolveEscape(*p) ? p + 1 : p;  // a FEND is left to close the frame
+}
+
+bool KissReader::ResolveEscape(std::uint8_t byte) {
+  if (byte == kTfend) {
     Put(kFend);
-  } else if (*p == kTfesc) {
+  } else if (byte == kTfesc) {
     Put(kFesc);
   } else {
-    ++malformedEscapes_;
+    ++malformedEscapes_;  // both bytes are dropped
+    if (byte == kFend) return false;
   }
-  return p + 1;
+  return true;
 }
 
 void KissReader::EndLog(FrameSink& sink) {

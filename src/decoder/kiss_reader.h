@@ -167,6 +167,9 @@ class KissReader {
   const std::uint8_t* Resume(const std::uint8_t* p, const std::uint8_t* end);
   void Append(const std::uint8_t* bytes, std::size_t count);
   void Put(std::uint8_t byte);
+  // The byte after a FESC: stores the escaped byte, or counts a protocol error. False for a FEND,
+  // which is not consumed: it still closes the frame.
+  bool ResolveEscape(std::uint8_t byte);
   void StartAssembling();
 
   // Hands over a frame that lies in the block as it is / the frame put together in assembly_;

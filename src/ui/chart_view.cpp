@@ -184,7 +184,7 @@ void ChartView::Show(const ChartData& data) {
     barSeries_->data()->clear();
   }
   channel_ = std::clamp(data.channel, 0, kChannelCount - 1);
-  unit_ = QString::fromLatin1(ChannelTable()[static_cast<std::size_t>(channel_)].unit);
+  unit_ = QString::fromLatin1(data.unit);
 
   MeasureLabels();
   SetValueRange();
