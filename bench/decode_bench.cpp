@@ -30,7 +30,8 @@ void BM_ReadAndCountFends(benchmark::State& state) {
       bytes += n;
       const std::uint8_t* p = block.data();
       const std::uint8_t* end = p + n;
-      while ((p = static_cast<const std::uint8_t*>(std::memchr(p, 0xC0, end - p))) != nullptr) {
+      while ((p = static_cast<const std::uint8_t*>(
+                  std::memchr(p, 0xC0, static_cast<std::size_t>(end - p)))) != nullptr) {
         ++fends;
         ++p;
       }

@@ -71,7 +71,7 @@ void BM_OpenLogInWindow(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     heartbeat.stop();
     windowSeconds += seconds;
-    longestGapMs = std::max(longestGapMs, longestGap / 1e6);
+    longestGapMs = std::max(longestGapMs, static_cast<double>(longestGap) / 1e6);
     state.SetIterationTime(seconds);
   }
   state.counters["window_vs_core"] = windowSeconds / coreSeconds;

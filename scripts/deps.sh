@@ -2,8 +2,8 @@
 # Sourced by the other scripts.
 
 ORVANEL_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential cmake ninja-build pkg-config ccache clang-format
+  libgtest-dev libbenchmark-dev libcli11-dev
   qt6-base-dev libgl-dev qt6-qpa-plugins libqcustomplot-dev
   fonts-liberation2 fonts-dejavu-core locales
 )
@@ -23,12 +23,16 @@ orvanel_ensure_packages() {
     $sudo apt-get update -q
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
   fi
-  # The number-text tests also run under a locale with a decimal comma.
-  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "note: could not make the de_DE.UTF-8 locale"
-  fi
+  # The number-text tests also run under a locale with a decimal comma, and under one whose mark
+  # takes two bytes in UTF-8.
+  local name
+  for name in de_DE ps_AF; do
+    if ! locale -a 2>/dev/null | grep -qi "^${name}\.utf-\?8$"; then
+      local sudo=""
+      [ "$(id -u)" -ne 0 ] && sudo="sudo"
+      $sudo localedef -i "$name" -f UTF-8 "$name.UTF-8" || echo "note: could not make the $name.UTF-8 locale"
+    fi
+  done
 }
 
 orvanel_configure_and_build() {
@@ -36,6 +40,8 @@ orvanel_configure_and_build() {
   shift
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
-  cmake -S . -B "$dir" -G Ninja -DORVANEL_WERROR=$werror "$@"
+  local launcher=()
+  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S . -B "$dir" -G Ninja -DORVANEL_WERROR=$werror "${launcher[@]}" "$@"
   cmake --build "$dir"
 }

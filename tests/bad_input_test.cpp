@@ -113,14 +113,15 @@ TEST_P(BadLogTest, SessionNamesItAndKeepsTheRestOfTheRun) {
   EXPECT_EQ(outcomes[1].counts.recordsStored, 0u);
   EXPECT_TRUE(outcomes[0].read && outcomes[2].read);
   const Screen& screen = f.session.screen();
-  EXPECT_EQ(screen.Text4, c.error.empty() ? dir / "c.kss" : bad + " could not be read: " + c.error);
+  EXPECT_EQ(screen.statusText,
+            c.error.empty() ? dir / "c.kss" : bad + " could not be read: " + c.error);
   const int records = testing::kRecordsBefore + testing::kRecordsAfter;
   ASSERT_EQ(f.session.store().RecordCount(), records);
   for (int n = 1; n <= records; ++n) {
-    EXPECT_EQ(f.session.store().Records(n).TimeText, testing::ExpectedTimeText(n)) << n;
+    EXPECT_EQ(f.session.store().Record(n).timeText, testing::ExpectedTimeText(n)) << n;
   }
-  EXPECT_EQ(screen.Text2, "#1 / 7");
-  EXPECT_TRUE(screen.commandsEnabled);
+  EXPECT_EQ(screen.positionText, "#1 / 7");
+  EXPECT_TRUE(f.session.CommandsAllowed());
   EXPECT_FALSE(screen.busy);
   EXPECT_EQ(testing::OpenFilesIn(dir.path()), 0);
   EXPECT_EQ(testing::OpenDescriptors(), descriptors);
@@ -158,7 +159,7 @@ TEST_P(BadLogTest, CommandLineNamesItAndWritesTheOthers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadLogTest, ::testing::ValuesIn(testing::BadLogCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- Inputs without an end -----------------------------------------------------------------------
 
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EndlessInputTest,
                                                          EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
                                                          return path;
                                                        }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- A log that grows while it is read -----------------------------------------------------------
 
@@ -271,7 +272,7 @@ TEST(GrowingLog, SessionReadsToTheNewEndAndStoresWholeFramesOnly) {
   EXPECT_EQ(counts.cutOffFrames, 1u);
   ASSERT_EQ(f.session.store().RecordCount(), GrowingLog::kWholeFrames + 3);
   for (int n = 1; n <= GrowingLog::kWholeFrames; ++n) {
-    ASSERT_EQ(testing::FrameNumber(f.session.store().Records(n).Value), n - 1) << "record " << n;
+    ASSERT_EQ(testing::FrameNumber(f.session.store().Record(n).values), n - 1) << "record " << n;
   }
   EXPECT_EQ(testing::OpenFilesIn(dir.path()), 0);
 }
@@ -372,27 +373,28 @@ TEST_P(OutputFailureTest, SessionSaysWhyAndKeepsItsRecords) {
     InFolder in(folder.path());
     folder.File("all_orvanel.csv");
     f.session.WriteCsvFile();
-    EXPECT_EQ(f.session.screen().Text4, "all_orvanel.csv could not be written: " + folder.Reason());
+    EXPECT_EQ(f.session.screen().statusText,
+              "all_orvanel.csv could not be written: " + folder.Reason());
     const std::string report = folder.File("pass.tlm");
     f.session.WriteTlmFile();
-    EXPECT_EQ(f.session.screen().Text4, report + " could not be written: " + folder.Reason());
+    EXPECT_EQ(f.session.screen().statusText, report + " could not be written: " + folder.Reason());
     EXPECT_EQ(f.session.TlmPath(), "");
   }
   EXPECT_EQ(f.session.store().RecordCount(), 5);
-  EXPECT_EQ(f.session.screen().Text2, "#1 / 5");
-  EXPECT_TRUE(f.session.screen().commandsEnabled);
+  EXPECT_EQ(f.session.screen().positionText, "#1 / 5");
+  EXPECT_TRUE(f.session.CommandsAllowed());
   EXPECT_EQ(testing::OpenFilesIn(dir.path()), 0);
   // Somewhere else the same records can still be written.
   InFolder in(dir.path());
   f.session.WriteCsvFile();
-  EXPECT_EQ(f.session.screen().Text4, "all_orvanel.csv has been written");
+  EXPECT_EQ(f.session.screen().statusText, "all_orvanel.csv has been written");
   EXPECT_EQ(CsvLines(ReadText(dir / "all_orvanel.csv")).size(), 6u);
 }
 
 TEST_P(OutputFailureTest, FailedCsvWriteKeepsThePreviousFile) {
   CaseDir dir;
   RecordStore empty;
-  const std::string previous = CsvText(empty, SelectorCaptions(), '.');
+  const std::string previous = CsvText(empty, '.');
   FailingFolder folder(
       dir.path() / "out", GetParam().kind,
       {{"all_orvanel.csv", std::vector<std::uint8_t>(previous.begin(), previous.end())}});
@@ -402,7 +404,8 @@ TEST_P(OutputFailureTest, FailedCsvWriteKeepsThePreviousFile) {
   f.Open({dir / "pass.kss"});
   InFolder in(folder.path());
   f.session.WriteCsvFile();
-  EXPECT_EQ(f.session.screen().Text4, "all_orvanel.csv could not be written: " + folder.Reason());
+  EXPECT_EQ(f.session.screen().statusText,
+            "all_orvanel.csv could not be written: " + folder.Reason());
   EXPECT_EQ(ReadText((folder.path() / "all_orvanel.csv").string()), previous)
       << "a write that failed has destroyed the file it was to replace";
 }
@@ -433,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputFailureTest,
                          ::testing::Values(OutputCase{"FullFileSystem", FailingFolder::Kind::Full},
                                            OutputCase{"ReadOnlyFileSystem",
                                                       FailingFolder::Kind::ReadOnly}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(OutputFailure, CommandLineToAFullStandardOutputFails) {
   CaseDir dir;
@@ -464,7 +467,7 @@ TEST(CsvOfBadTimeTexts, EveryRecordStaysOnOneLine) {
   decoder.Feed(log);
   decoder.EndLog();
   ASSERT_EQ(store.RecordCount(), 3);
-  const std::string csv = CsvText(store, SelectorCaptions(), '.');
+  const std::string csv = CsvText(store, '.');
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\r'), 4);
 }

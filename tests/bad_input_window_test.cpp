@@ -119,7 +119,7 @@ TEST_P(BadLogWindowTest, StatusLineNamesItAndTheRunKeepsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadLogWindowTest, ::testing::ValuesIn(testing::BadLogCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- A log that grows while it is read -----------------------------------------------------------
 
@@ -155,7 +155,7 @@ TEST(GrowingLogWindow, ReadsToTheNewEndAndShowsWholeRecordsOnly) {
   EXPECT_EQ(s.outcomes()[0].counts.cutOffFrames, 1u);
   EXPECT_EQ(w.Text("Text2"), "#1 / 1103");
   for (int n = 1; n <= 1100; ++n) {
-    ASSERT_EQ(testing::FrameNumber(s.store().Records(n).Value), n - 1) << "record " << n;
+    ASSERT_EQ(testing::FrameNumber(s.store().Record(n).values), n - 1) << "record " << n;
   }
   w.ExpectIdle();
   EXPECT_EQ(testing::OpenFilesIn(dir.path()), 0);
@@ -180,7 +180,7 @@ TEST_P(OutputFailureWindowTest, StatusLineSaysWhyAndTheRecordsStay) {
                        {{"pass.kss", testing::TelemetryLog("BJ1SF", 5)}});
   Window w;
   Settings settings;
-  settings.ImagePath = folder.path().string() + "/";
+  settings.imagePath = folder.path().string() + "/";
   w.session().ApplySettings(settings);
   bool converterStarted = false;
   w.window().SetProgramStarter(
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputFailureWindowTest,
                          ::testing::Values(OutputCase{"FullFileSystem", FailingFolder::Kind::Full},
                                            OutputCase{"ReadOnlyFileSystem",
                                                       FailingFolder::Kind::ReadOnly}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- conf.ini ------------------------------------------------------------------------------------
 
@@ -253,7 +253,7 @@ TEST_P(ConfIniWindowTest, StartsWithTheDocumentedSettings) {
 
   Window w;
   Settings defaults;
-  defaults.ImagePath = dir / "shots/";
+  defaults.imagePath = dir / "shots/";
   w.session().ApplySettings(ReadSettingsFile(dir / "conf.ini", defaults));
   bool converterStarted = false;
   w.window().SetProgramStarter(
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Bytes("IMAGE_PATH=" + dir / std::string("sh\0ts/", 6) + "\n"));
                     },
                     true, " could not be written: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace orvanel

@@ -36,7 +36,7 @@ TEST(ChannelTable, AllZeroFrameGivesTheOffsetsAndConstants) {
     if (c == 6 || c == 7 || (c >= 22 && c <= 27)) expected = -64;
     if (c == 11) expected = -600;
     if (c == 29 || c == 30) expected = 1;
-    EXPECT_EQ(r.Value[static_cast<std::size_t>(c)], expected) << "channel " << c;
+    EXPECT_EQ(r.values[static_cast<std::size_t>(c)], expected) << "channel " << c;
   }
 }
 
@@ -55,7 +55,7 @@ class ChannelValueTest : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(ChannelValueTest, IsBitIdenticalToTheFormula) {
   const ValueCase& c = GetParam();
-  const double value = Decode(FrameWith(c.bytes)).Value[static_cast<std::size_t>(c.channel)];
+  const double value = Decode(FrameWith(c.bytes)).values[static_cast<std::size_t>(c.channel)];
   EXPECT_EQ(value, c.expected) << std::hexfloat << value << " vs " << c.expected;
 }
 
@@ -90,31 +90,31 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"LastThreshold", {{84, 0x03}, {85, 0x20}}, 83, 8},
         ValueCase{"CpuResetCountRaw", {{88, 0xC0}}, 90, 192},
         ValueCase{"Temperature", {{40, 100}}, 27, 36}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ChannelTable, DocumentedValuesAreApproximatelyRight) {
-  EXPECT_NEAR(Decode(FrameWith({{27, 0x03}, {28, 0xFF}})).Value[11], 1318.125, 1e-9);
-  EXPECT_NEAR(Decode(FrameWith({{29, 0x01}, {30, 0x40}})).Value[12], 0.1036, 1e-4);
-  EXPECT_NEAR(Decode(FrameWith({{29, 0x50}, {30, 0xC0}})).Value[12], 8.2572, 1e-4);
-  EXPECT_NEAR(Decode(FrameWith({{34, 1}})).Value[21], 2.8409, 1e-4);
+  EXPECT_NEAR(Decode(FrameWith({{27, 0x03}, {28, 0xFF}})).values[11], 1318.125, 1e-9);
+  EXPECT_NEAR(Decode(FrameWith({{29, 0x01}, {30, 0x40}})).values[12], 0.1036, 1e-4);
+  EXPECT_NEAR(Decode(FrameWith({{29, 0x50}, {30, 0xC0}})).values[12], 8.2572, 1e-4);
+  EXPECT_NEAR(Decode(FrameWith({{34, 1}})).values[21], 2.8409, 1e-4);
 }
 
 TEST(ChannelTable, UnreadPositionsChangeNoChannel) {
   const TelemetryRecord base = Decode(FrameWith({}));
   for (int position : {18, 19, 41}) {
-    EXPECT_EQ(Decode(FrameWith({{position, 0xFF}})).Value, base.Value) << "position " << position;
+    EXPECT_EQ(Decode(FrameWith({{position, 0xFF}})).values, base.values) << "position " << position;
   }
 }
 
 TEST(ChannelTable, UnnamedChannelsAreNeverWritten) {
   TelemetryRecord record;
-  for (auto& v : record.Value)
+  for (auto& v : record.values)
     v = 42;
   FrameBytes frame;
   frame.fill(0xFF);
   DecodeChannels(frame, record);
   for (int c = 0; c < kChannelCount; ++c) {
-    EXPECT_EQ(record.Value[static_cast<std::size_t>(c)] == 42, kUnnamed.count(c) == 1)
+    EXPECT_EQ(record.values[static_cast<std::size_t>(c)] == 42, kUnnamed.count(c) == 1)
         << "channel " << c;
   }
 }

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "app/session.h"
+#include "app/version.h"
 #include "telemetry/number_text.h"
 #include "test_files.h"
 #include "ui/chart_view.h"
@@ -182,7 +183,7 @@ TEST_F(ChartTest, CheckBoxRedrawsTheSameChannelInTheOtherStyle) {
   EXPECT_EQ(chart->LineSeries()->dataCount(), bars);
   for (int r = 1; r <= 6; ++r) {
     EXPECT_EQ(chart->LineSeries()->data()->at(r - 1)->value,
-              ThroughText(session_.store().Records(r).Value[1]));
+              ThroughText(session_.store().Record(r).values[1]));
   }
   EXPECT_EQ(Caption(), "Primary Power Voltage (V)");
   EXPECT_EQ(BoxesColoured(kLightYellow), std::vector<int>{1});
@@ -199,7 +200,7 @@ TEST_F(ChartTest, RowsCarryEachRecordsValueAndTimeOfDay) {
   for (int r = 1; r <= 4; ++r) {
     const auto point = chart->BarSeries()->data()->at(r - 1);
     EXPECT_EQ(point->key, r);
-    EXPECT_EQ(point->value, ThroughText(session_.store().Records(r).Value[1])) << r;
+    EXPECT_EQ(point->value, ThroughText(session_.store().Record(r).values[1])) << r;
   }
   EXPECT_NE(chart->BarSeries()->data()->at(3)->value, chart->BarSeries()->data()->at(0)->value);
   const QMap<double, QString> expected = {{1, ""}, {2, "12:00:05"}, {3, "12:0"}, {4, ""}};
@@ -412,7 +413,9 @@ TEST_F(InfoWindowTest, ChoosingInfoTwiceLeavesOneWindowWithItsTexts) {
   };
   EXPECT_EQ(text("Label1"), "Orvanel");
   EXPECT_EQ(text("Label8"), "Tamsik");
-  EXPECT_EQ(text("Label2"), "Version 0.5    (06 October 2015)");
+  EXPECT_EQ(text("Label2"),
+            QStringLiteral("Version %1    (%2)")
+                .arg(QString::fromLatin1(kVersion), QString::fromLatin1(kReleaseDate)));
   EXPECT_EQ(text("Label9"), "XW-2E, XW-2F");
   EXPECT_TRUE(text("Label11").contains("WITHOUT WARRANTY"));
   EXPECT_EQ(text("Label11"), text("Label11").toUpper());

@@ -101,8 +101,9 @@ TEST(Cli, ReportOfARecordWithoutCsv) {
   EXPECT_NE(r.out.find("\r\nXW-2D (BJ1SE) 2016-03-01 12:00:01\r\n"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "all_orvanel.csv"));
 
+  // The usage was right: the run is smaller than asked.
   const CliResult missing = RunCli(dir, "--report 4 a.kss");
-  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("there is no record 4 (the run holds 3)"), std::string::npos);
 }
 
@@ -111,10 +112,33 @@ TEST(Cli, UsageErrors) {
   EXPECT_EQ(RunCli(dir, "").status, 2);
   EXPECT_EQ(RunCli(dir, "--bogus a.kss").status, 2);
   EXPECT_EQ(RunCli(dir, "--csv").status, 2);
-  EXPECT_EQ(RunCli(dir, "--report x a.kss").status, 2);
   const CliResult help = RunCli(dir, "--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("usage: orvanel-cli")) << help.out;
+  EXPECT_NE(help.out.find("Usage: orvanel-cli"), std::string::npos) << help.out;
+  const CliResult version = RunCli(dir, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("orvanel-cli 0.")) << version.out;
+}
+
+// A record number that is not one is a usage error found before any log is read: the log named
+// here does not exist, so a decode would say so.
+TEST(Cli, BadRecordNumbersAreUsageErrorsBeforeDecoding) {
+  TempDir dir;
+  for (const char* number : {"x", "''", "99999999999", "0", "-3", "2.5", "' 7'"}) {
+    const CliResult r = RunCli(dir, std::string("--report ") + number + " missing.kss");
+    EXPECT_EQ(r.status, 2) << number;
+    EXPECT_NE(r.err.find("record number"), std::string::npos) << number << ": " << r.err;
+    EXPECT_EQ(r.err.find("missing.kss"), std::string::npos) << number << ": " << r.err;
+  }
+}
+
+// Names that look like options are logs after "--".
+TEST(Cli, DoubleDashEndsTheOptions) {
+  TempDir dir;
+  WriteBytes(dir / "-r.kss", TelemetryLog("BJ1SF", 2));
+  const CliResult r = RunCli(dir, "--csv - -- -r.kss");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out), 3);
 }
 
 TEST(Cli, DecimalMarkFollowsTheLocale) {

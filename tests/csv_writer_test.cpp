@@ -42,7 +42,7 @@ RecordStore ThreeRecords() {
 TEST(CsvText, HeaderAndOneLinePerRecordWith93Fields) {
   const RecordStore store = ThreeRecords();
   ASSERT_EQ(store.RecordCount(), 3);
-  const auto lines = testing::CrLfLines(CsvText(store, SelectorCaptions(), '.'));
+  const auto lines = testing::CrLfLines(CsvText(store, '.'));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[0].starts_with("UTC;Option1;Primary Power Voltage;Primary Power Current;"));
   EXPECT_TRUE(lines[0].ends_with(";CPU Reset Count;Option1;"));
@@ -55,13 +55,13 @@ TEST(CsvText, HeaderAndOneLinePerRecordWith93Fields) {
 }
 
 TEST(CsvText, DecimalCommaLeavesTheSeparator) {
-  const auto lines = testing::CrLfLines(CsvText(ThreeRecords(), SelectorCaptions(), ','));
+  const auto lines = testing::CrLfLines(CsvText(ThreeRecords(), ','));
   EXPECT_TRUE(lines[1].starts_with(";0,00;3,88;0,00;")) << lines[1];
 }
 
 TEST(CsvText, EmptyRunIsTheHeaderAlone) {
   RecordStore store;
-  const auto lines = testing::CrLfLines(CsvText(store, SelectorCaptions(), '.'));
+  const auto lines = testing::CrLfLines(CsvText(store, '.'));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("UTC;Option1;"));
 }

@@ -40,7 +40,7 @@ TEST(DecodeRun, DecodesLogsInTheGivenOrderIntoOneRun) {
   RunResult run;
   run.Decode({dir / "a.kss", dir / "b.kss"});
   EXPECT_EQ(run.store.RecordCount(), 15);
-  EXPECT_EQ(run.store.Records(11).Value[1], ((6 * 3.3) / 255) * 100);
+  EXPECT_EQ(run.store.Record(11).values[1], ((6 * 3.3) / 255) * 100);
   ASSERT_EQ(run.outcomes.size(), 2u);
   EXPECT_TRUE(run.outcomes[1].read);
   EXPECT_EQ(run.outcomes[1].counts.recordsStored, 5u);
@@ -99,8 +99,8 @@ TEST(DecodeRun, SlicedRunGivesTheSameRecordsAndReportsProgress) {
   ASSERT_EQ(store.RecordCount(), whole.store.RecordCount());
   EXPECT_EQ(store.NotStored(), whole.store.NotStored());
   for (int n = 1; n <= store.RecordCount(); ++n) {
-    ASSERT_EQ(store.Records(n).Value, whole.store.Records(n).Value) << "record " << n;
-    ASSERT_EQ(store.Records(n).TimeText, whole.store.Records(n).TimeText) << "record " << n;
+    ASSERT_EQ(store.Record(n).values, whole.store.Record(n).values) << "record " << n;
+    ASSERT_EQ(store.Record(n).timeText, whole.store.Record(n).timeText) << "record " << n;
   }
 }
 

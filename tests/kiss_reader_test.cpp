@@ -29,8 +29,8 @@ void PrintTo(const SeenFrame& f, std::ostream* os) {
 class Collector : public FrameSink {
  public:
   void OnFrame(const Frame& frame, bool atEndOfFile) override {
-    const int kept = std::min(frame.FrameLength, kFrameBufferSize);
-    frames.push_back({Bytes(frame.bytes, frame.bytes + kept), frame.FrameLength, atEndOfFile});
+    const int kept = std::min(frame.length, kFrameBufferSize);
+    frames.push_back({Bytes(frame.bytes, frame.bytes + kept), frame.length, atEndOfFile});
     // A frame is a view that lives only as long as this call.
     lastReadable.assign(frame.bytes, frame.bytes + frame.ReadablePositions());
   }
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"EmptyLogGivesNothing", {}, {}},
         FramingCase{"OnlyFendsGiveNothing", {C0, C0, C0}, {}},
         FramingCase{"NoFendAtAllGivesNothing", {'a', 'b', 'c'}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // KISS-escapes `body` into a frame of its own.
 void AppendFrame(Bytes& log, const Bytes& body) {
@@ -187,7 +187,7 @@ TEST_P(RoundTripTest, EscapedFramesComeBackWhereverTheirFramingBytesFall) {
 
 INSTANTIATE_TEST_SUITE_P(Kiss, RoundTripTest,
                          ::testing::Values(1, 2, 3, 63, 64, 65, 1000, 4096, 1 << 20),
-                         [](const auto& info) { return "BlocksOf" + std::to_string(info.param); });
+                         [](const auto& row) { return "BlocksOf" + std::to_string(row.param); });
 
 TEST(KissReader, LongFrameKeepsItsFirst512BytesAndItsFullLength) {
   Bytes log{C0};
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCountCase{"FarIntoALongFrame", Cat({{C0, 0}, Repeat('a', 90), {DB, 'x', DB, C0}}), 2},
         EscapeCountCase{"BeforeTheFirstFendNothingCounts", {DB, 'x', C0, 0, 'a', C0}, 0},
         EscapeCountCase{"OpenEscapeAtTheEndOfTheLog", {C0, 0, 'a', DB}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Positions 1..16 of the last frame of a log, as a sink sees them.
 struct OverlayCase {
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         OverlayCase{"FirstFrameShowsZeros",
                     {C0, 1, C0},
                     {1, C0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(KissReader, NewLogForgetsAnOpenFrameOfThePreviousOneButNotItsBytes) {
   KissReader reader;

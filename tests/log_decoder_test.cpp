@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Ssid, SourceCallsignTest,
                                            CallsignCase{"Fifteen", 0x7E, "BJ1SF-15", false},
                                            CallsignCase{"Bit0Ignored", 0x61, "BJ1SF", true},
                                            CallsignCase{"Bit7Ignored", 0xE0, "BJ1SF", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FrameStep, AcceptsOnlyTheTwoSatellitesWithAnyCommandButNine) {
   Decoding d;
@@ -97,7 +97,8 @@ TEST(FrameStep, AcceptsOnlyTheTwoSatellitesWithAnyCommandButNine) {
       {Ui("BJ1SG", 0, 88, 1), Ui("BJ1SF", 0), Ui("BJ1SH", 0), Ui("bj1sf", 0), Ui("DL1ABC", 0)}));
   EXPECT_EQ(d.store.RecordCount(), 2);
   EXPECT_EQ(d.decoder.LastSourceCallsign(), "DL1ABC");
-  EXPECT_EQ(d.decoder.List4(), (std::vector<std::uint16_t>{89, 89}));
+  EXPECT_EQ(d.store.Record(1).satellite, Satellite::Xw2F);
+  EXPECT_EQ(d.store.Record(2).satellite, Satellite::Xw2E);
 }
 
 TEST(FrameStep, ShortSatelliteFramesAreSkippedNotFilledFromEarlierBytes) {
@@ -140,11 +141,11 @@ TEST_P(TimestampTest, SetsTimeTextAndTheNumbersThatAreThere) {
   Decoding d;
   d.Log(Concat({Timestamp("x;10;20;30"), Timestamp(c.text), Log({Ui("BJ1SF", 0)})}));
   ASSERT_EQ(d.store.RecordCount(), 1);
-  const TelemetryRecord& r = d.store.Records(1);
-  EXPECT_EQ(r.TimeText, c.timeText);
-  EXPECT_EQ(r.Extra1, c.extras[0]);
-  EXPECT_EQ(r.Extra2, c.extras[1]);
-  EXPECT_EQ(r.Extra3, c.extras[2]);
+  const TelemetryRecord& r = d.store.Record(1);
+  EXPECT_EQ(r.timeText, c.timeText);
+  EXPECT_EQ(r.timestampNumbers[0], c.extras[0]);
+  EXPECT_EQ(r.timestampNumbers[1], c.extras[1]);
+  EXPECT_EQ(r.timestampNumbers[2], c.extras[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string(62, 'x') + ";1;2;",
                       std::string(62, 'x'),
                       {1, 2, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Feeds a log in pieces of `chunk` bytes from a block that is scribbled over after each Feed, as
 // a reused read buffer is.
@@ -218,8 +219,8 @@ TEST_P(PendingTextTest, OutlivesTheBlockItCameIn) {
     FeedInPieces(d.decoder, log, chunk);
     d.decoder.EndLog();
     ASSERT_EQ(d.store.RecordCount(), 1) << "blocks of " << chunk;
-    EXPECT_EQ(d.store.Records(1).TimeText, c.timeText) << "blocks of " << chunk;
-    EXPECT_EQ(d.store.Records(1).Extra1, c.extra1) << "blocks of " << chunk;
+    EXPECT_EQ(d.store.Record(1).timeText, c.timeText) << "blocks of " << chunk;
+    EXPECT_EQ(d.store.Record(1).timestampNumbers[0], c.extra1) << "blocks of " << chunk;
   }
 }
 
@@ -229,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "2016-03-01 12:00:05", 1.5},
                       PendingTextCase{"Short", "ab;3", "ab", 3},
                       PendingTextCase{"WithEscapedBytes", "\xC0\xDB;4", "\xC0\xDB", 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FrameStep, TimestampTextIsReadWhenAskedForBetweenBlocks) {
   const Bytes log = Concat({Timestamp("a;1;2;3"), Timestamp("b;4"), Timestamp("c")});
@@ -238,9 +239,9 @@ TEST(FrameStep, TimestampTextIsReadWhenAskedForBetweenBlocks) {
     d.decoder.BeginLog();
     FeedInPieces(d.decoder, log, chunk);
     EXPECT_EQ(d.decoder.LastTimeText(), "c") << "blocks of " << chunk;
-    EXPECT_EQ(d.decoder.LastExtra1(), 4) << "blocks of " << chunk;
-    EXPECT_EQ(d.decoder.LastExtra2(), 2) << "blocks of " << chunk;
-    EXPECT_EQ(d.decoder.LastExtra3(), 3) << "blocks of " << chunk;
+    EXPECT_EQ(d.decoder.LastTimestampNumbers()[0], 4) << "blocks of " << chunk;
+    EXPECT_EQ(d.decoder.LastTimestampNumbers()[1], 2) << "blocks of " << chunk;
+    EXPECT_EQ(d.decoder.LastTimestampNumbers()[2], 3) << "blocks of " << chunk;
   }
 }
 
@@ -301,16 +302,16 @@ INSTANTIATE_TEST_SUITE_P(
                           return log;
                         }(),
                         "DD1SF", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FrameStep, TimeTextBelongsToItsLogButNumbersCarryOver) {
   Decoding d;
   d.Log(Concat({Timestamp("2016-03-01 12:00:05;1;2;3"), Log({Ui("BJ1SF", 0)})}));
   d.Log(Log({Ui("BJ1SG", 0)}));
   ASSERT_EQ(d.store.RecordCount(), 2);
-  EXPECT_EQ(d.store.Records(2).TimeText, "");
-  EXPECT_EQ(d.store.Records(2).Extra1, 1);
-  EXPECT_EQ(d.store.Records(2).Extra3, 3);
+  EXPECT_EQ(d.store.Record(2).timeText, "");
+  EXPECT_EQ(d.store.Record(2).timestampNumbers[0], 1);
+  EXPECT_EQ(d.store.Record(2).timestampNumbers[2], 3);
 }
 
 TEST(FrameStep, EarlierTimestampNumbersSurviveALaterShortText) {
@@ -318,11 +319,11 @@ TEST(FrameStep, EarlierTimestampNumbersSurviveALaterShortText) {
   // numbers of an earlier one.
   Decoding d;
   d.Log(Concat({Timestamp("a;1;2;3"), Timestamp("b;4"), Timestamp("c"), Log({Ui("BJ1SF", 0)})}));
-  const TelemetryRecord& r = d.store.Records(1);
-  EXPECT_EQ(r.TimeText, "c");
-  EXPECT_EQ(r.Extra1, 4);
-  EXPECT_EQ(r.Extra2, 2);
-  EXPECT_EQ(r.Extra3, 3);
+  const TelemetryRecord& r = d.store.Record(1);
+  EXPECT_EQ(r.timeText, "c");
+  EXPECT_EQ(r.timestampNumbers[0], 4);
+  EXPECT_EQ(r.timestampNumbers[1], 2);
+  EXPECT_EQ(r.timestampNumbers[2], 3);
 }
 
 TEST(FrameStep, CutOffTimestampStillCountsWithAllItsBytes) {
@@ -332,8 +333,8 @@ TEST(FrameStep, CutOffTimestampStillCountsWithAllItsBytes) {
   cut.pop_back();
   d.Log(cut);
   EXPECT_EQ(d.decoder.LastTimeText(), "2016-03-01 12:00:05");
-  EXPECT_EQ(d.decoder.LastExtra1(), 4);
-  EXPECT_EQ(d.decoder.LastExtra3(), 6);
+  EXPECT_EQ(d.decoder.LastTimestampNumbers()[0], 4);
+  EXPECT_EQ(d.decoder.LastTimestampNumbers()[2], 6);
 }
 
 TEST(FrameStep, TimestampFrameLeavesTheCallsignOfTheLastStation) {
@@ -357,16 +358,16 @@ TEST(FrameStep, BinaryTimestampSetsTheTimeTextInUtcAndKeepsTheNumbers) {
   d.Log(Concat({Timestamp("x;1;2;3"), BinaryTimestamp(1456833605750), Log({Ui("BJ1SF", 0)}),
                 BinaryTimestamp(951782400000ull + 0xC0), Log({Ui("BJ1SF", 0)})}));
   ASSERT_EQ(d.store.RecordCount(), 2);
-  EXPECT_EQ(d.store.Records(1).TimeText, "2016-03-01 12:00:05");
-  EXPECT_EQ(d.store.Records(1).Extra1, 1);
-  EXPECT_EQ(d.store.Records(1).Extra3, 3);
-  EXPECT_EQ(d.store.Records(2).TimeText, "2000-02-29 00:00:00");
+  EXPECT_EQ(d.store.Record(1).timeText, "2016-03-01 12:00:05");
+  EXPECT_EQ(d.store.Record(1).timestampNumbers[0], 1);
+  EXPECT_EQ(d.store.Record(1).timestampNumbers[2], 3);
+  EXPECT_EQ(d.store.Record(2).timeText, "2000-02-29 00:00:00");
 }
 
 TEST(FrameStep, EightByteTextTimestampIsStillText) {
   Decoding d;
   d.Log(Concat({Timestamp("12:00:05"), Log({Ui("BJ1SF", 0)})}));
-  EXPECT_EQ(d.store.Records(1).TimeText, "12:00:05");
+  EXPECT_EQ(d.store.Record(1).timeText, "12:00:05");
 }
 
 TEST(RecordStore, KeepsTheFirst2000FramesAndCountsTheRest) {
@@ -381,9 +382,8 @@ TEST(RecordStore, KeepsTheFirst2000FramesAndCountsTheRest) {
   EXPECT_EQ(d.store.RecordCount(), kMaxRecords);
   EXPECT_EQ(d.store.NotStored(), 3u);
   EXPECT_EQ(d.decoder.Counts().notStored, 3u);
-  EXPECT_EQ(d.decoder.List4().size(), 2003u);
   const double factor = (6 * 3.3) / 255;
-  EXPECT_EQ(d.store.Records(2000).Value[1], factor * (1999 % 251));
+  EXPECT_EQ(d.store.Record(2000).values[1], factor * (1999 % 251));
 }
 
 TEST(RecordStore, NewRunRewritesFromRecordOneAndLeavesTheRest) {
@@ -400,9 +400,9 @@ TEST(RecordStore, NewRunRewritesFromRecordOneAndLeavesTheRest) {
   d.store.StartRun();
   d.Log(three);
   EXPECT_EQ(d.store.RecordCount(), 3);
-  EXPECT_EQ(d.store.Records(3).TimeText, "");
-  EXPECT_EQ(d.store.Records(4).TimeText, "first");
-  EXPECT_EQ(d.store.Records(3).Value[1], ((6 * 3.3) / 255) * 7);
+  EXPECT_EQ(d.store.Record(3).timeText, "");
+  EXPECT_EQ(d.store.Record(4).timeText, "first");
+  EXPECT_EQ(d.store.Record(3).values[1], ((6 * 3.3) / 255) * 7);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST(WriteCommands, CsvGoesToTheCurrentFolder) {
   Decoded d;
   WorkingFolder here(d.dir.path());
   d.session.WriteCsvFile();
-  EXPECT_EQ(d.session.screen().Text4, "all_orvanel.csv has been written");
+  EXPECT_EQ(d.session.screen().statusText, "all_orvanel.csv has been written");
   const auto lines = testing::CrLfLines(ReadText(d.dir / "all_orvanel.csv"));
   EXPECT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[2].starts_with("2016-03-01 12:00:05;0.00;19.80;"));
@@ -134,7 +134,7 @@ TEST(WriteCommands, CsvThatCannotBeWrittenIsNeverReportedAsWritten) {
   WorkingFolder here(d.dir.path());
   std::filesystem::create_directory(d.dir / "all_orvanel.csv");
   d.session.WriteCsvFile();
-  EXPECT_EQ(d.session.screen().Text4,
+  EXPECT_EQ(d.session.screen().statusText,
             "all_orvanel.csv could not be written: a folder of that name exists");
 }
 
@@ -142,17 +142,17 @@ TEST(WriteCommands, ReportBesideTheLog) {
   Decoded d;
   const Screen before = d.session.screen();
   d.session.WriteTlmFile();
-  EXPECT_EQ(d.session.screen().Text4, d.dir / "pass1.tlm" + " has been written");
+  EXPECT_EQ(d.session.screen().statusText, d.dir / "pass1.tlm" + " has been written");
   EXPECT_EQ(d.session.TlmPath(), d.dir / "pass1.tlm");
   EXPECT_EQ(ReadText(d.dir / "pass1.tlm"), d.session.ReportText());
-  EXPECT_EQ(d.session.screen().Text1, before.Text1);  // nothing else on screen changes
+  EXPECT_EQ(d.session.screen().valueTexts, before.valueTexts);  // nothing else on screen changes
 }
 
 TEST(WriteCommands, ReportThatCannotBeWrittenLeavesTheLastPath) {
   Decoded d;
   std::filesystem::create_directory(d.dir / "pass1.tlm");
   d.session.WriteTlmFile();
-  EXPECT_EQ(d.session.screen().Text4,
+  EXPECT_EQ(d.session.screen().statusText,
             d.dir / "pass1.tlm" + " could not be written: a folder of that name exists");
   EXPECT_EQ(d.session.TlmPath(), "");
 }
@@ -161,7 +161,7 @@ TEST(WriteCommands, ReportBeforeAnyLogSaysNoInputFile) {
   Session session;
   session.InitChannelCaptions();
   session.WriteTlmFile();
-  EXPECT_EQ(session.screen().Text4, "no input file");
+  EXPECT_EQ(session.screen().statusText, "no input file");
   EXPECT_EQ(session.TlmPath(), "");
 }
 

@@ -26,7 +26,9 @@ struct Fixture {
     session.RunToEnd();
   }
   const Screen& screen() const { return session.screen(); }
-  const std::string& Text1(int c) const { return screen().Text1[static_cast<std::size_t>(c)]; }
+  const std::string& ValueText(int c) const {
+    return screen().valueTexts[static_cast<std::size_t>(c)];
+  }
 
   TempDir dir;
   Session session;
@@ -38,21 +40,21 @@ TEST(Session, RunOfSeveralLogsInSortedOrderShowsRecordOne) {
   WriteBytes(f.dir / "C.kss", TelemetryLog("BJ1SG", 0));
   WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 10, 0, "2016-03-01"));
   f.Open(std::vector<std::string>{f.dir / "b.kss", f.dir / "C.kss", f.dir / "a.kss"});
-  EXPECT_EQ(f.session.List2(),
+  EXPECT_EQ(f.session.selectedLogs(),
             (std::vector<std::string>{f.dir / "a.kss", f.dir / "b.kss", f.dir / "C.kss"}));
   EXPECT_EQ(f.session.store().RecordCount(), 15);
-  EXPECT_EQ(f.screen().Text2, "#1 / 15");
+  EXPECT_EQ(f.screen().positionText, "#1 / 15");
   EXPECT_EQ(f.screen().scrollMaximum, 15);
   EXPECT_EQ(f.screen().scrollValue, 1);
   EXPECT_TRUE(f.screen().scrollEnabled);
-  EXPECT_EQ(f.screen().Label1, "2016-03-01 12:00:00");
-  EXPECT_EQ(f.screen().Text4, f.dir / "C.kss");
+  EXPECT_EQ(f.screen().timeText, "2016-03-01 12:00:00");
+  EXPECT_EQ(f.screen().statusText, f.dir / "C.kss");
   EXPECT_EQ(f.session.CurrentFile(), f.dir / "C.kss");
-  EXPECT_TRUE(f.screen().commandsEnabled);
+  EXPECT_TRUE(f.session.CommandsAllowed());
   EXPECT_FALSE(f.session.Running());
   // The end of every log selects and plots channel 1.
   EXPECT_EQ(f.session.SelectedChannel(), 1);
-  EXPECT_EQ(f.screen().Frame1, "Primary Power Voltage (V)");
+  EXPECT_EQ(f.screen().chartCaption, "Primary Power Voltage (V)");
   EXPECT_EQ(f.session.chart().values.size(), 15u);
 }
 
@@ -66,7 +68,7 @@ TEST(Session, CancelledDialogDecodesThePreviousSelectionAgain) {
   f.Open(std::vector<std::string>{f.dir / "a.kss"});
   f.Open(std::nullopt);
   EXPECT_EQ(f.session.store().RecordCount(), 4);
-  EXPECT_EQ(f.screen().Text2, "#1 / 4");
+  EXPECT_EQ(f.screen().positionText, "#1 / 4");
 }
 
 TEST(Session, UnreadableLogIsNamedAndTheRestOfTheSelectionDecoded) {
@@ -75,8 +77,9 @@ TEST(Session, UnreadableLogIsNamedAndTheRestOfTheSelectionDecoded) {
   WriteBytes(f.dir / "c.kss", TelemetryLog("BJ1SG", 2));
   f.Open(std::vector<std::string>{f.dir / "a.kss", f.dir / "b.kss", f.dir / "c.kss"});
   EXPECT_EQ(f.session.store().RecordCount(), 6);
-  EXPECT_EQ(f.screen().Text4, f.dir / "b.kss" + " could not be read: No such file or directory");
-  EXPECT_EQ(f.screen().Text2, "#1 / 6");
+  EXPECT_EQ(f.screen().statusText,
+            f.dir / "b.kss" + " could not be read: No such file or directory");
+  EXPECT_EQ(f.screen().positionText, "#1 / 6");
   EXPECT_FALSE(f.screen().busy);
 }
 
@@ -85,13 +88,13 @@ TEST(Session, RunWithoutRecordsShowsNoEarlierRecord) {
   WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 3));
   WriteBytes(f.dir / "empty.kss", {});
   f.Open(std::vector<std::string>{f.dir / "a.kss"});
-  ASSERT_FALSE(f.Text1(90).empty());
+  ASSERT_FALSE(f.ValueText(90).empty());
   f.Open(std::vector<std::string>{f.dir / "empty.kss"});
-  EXPECT_EQ(f.screen().Text2, "#0 / 0");
+  EXPECT_EQ(f.screen().positionText, "#0 / 0");
   EXPECT_EQ(f.screen().scrollMaximum, 0);
-  EXPECT_EQ(f.Text1(1), "");
-  EXPECT_EQ(f.Text1(90), "");
-  EXPECT_EQ(f.screen().Label1, "");
+  EXPECT_EQ(f.ValueText(1), "");
+  EXPECT_EQ(f.ValueText(90), "");
+  EXPECT_EQ(f.screen().timeText, "");
   EXPECT_TRUE(f.session.chart().values.empty());
 }
 
@@ -101,25 +104,25 @@ TEST(Session, ScrollingShowsRecordsOfThisRunOnly) {
   WriteBytes(f.dir / "b.kss", TelemetryLog("BJ1SF", 3, 200));
   f.Open(std::vector<std::string>{f.dir / "a.kss"});
   f.session.ScrollTo(7);
-  EXPECT_EQ(f.screen().Text2, "#7 / 10");
-  EXPECT_EQ(f.screen().Label1, "2016-03-01 12:00:06");
-  EXPECT_EQ(f.Text1(1), "0.47");  // ((6 * 3.3) / 255) * 6
+  EXPECT_EQ(f.screen().positionText, "#7 / 10");
+  EXPECT_EQ(f.screen().timeText, "2016-03-01 12:00:06");
+  EXPECT_EQ(f.ValueText(1), "0.47");  // ((6 * 3.3) / 255) * 6
 
   f.Open(std::vector<std::string>{f.dir / "b.kss"});
   f.session.ScrollTo(7);  // beyond this run's three records
-  EXPECT_EQ(f.screen().Text2, "#7 / 3");
-  EXPECT_EQ(f.Text1(1), "");
-  EXPECT_EQ(f.screen().Label1, "");
+  EXPECT_EQ(f.screen().positionText, "#7 / 3");
+  EXPECT_EQ(f.ValueText(1), "");
+  EXPECT_EQ(f.screen().timeText, "");
   f.session.ScrollTo(0);
-  EXPECT_EQ(f.screen().Text2, "#0 / 3");
+  EXPECT_EQ(f.screen().positionText, "#0 / 3");
 }
 
 TEST(Session, TellsHowManyTelemetryFramesWereNotStored) {
   Fixture f;
   WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 2010));
   f.Open(std::vector<std::string>{f.dir / "a.kss"});
-  EXPECT_EQ(f.screen().Text4, "10 telemetry frames beyond the 2000th were not stored");
-  EXPECT_EQ(f.screen().Text2, "#1 / 2000");
+  EXPECT_EQ(f.screen().statusText, "10 telemetry frames beyond the 2000th were not stored");
+  EXPECT_EQ(f.screen().positionText, "#1 / 2000");
 }
 
 struct DisplayCase {
@@ -145,7 +148,7 @@ TEST_P(ShowRecordTest, WritesTheTextOfTheChannelsDisplayClass) {
   logsynth::AppendKissFrame(log, logsynth::Ax25Frame("CQ", "BJ1SF", 0, info));
   WriteBytes(f.dir / "a.kss", log);
   f.Open(std::vector<std::string>{f.dir / "a.kss"});
-  EXPECT_EQ(f.Text1(c.channel), c.text);
+  EXPECT_EQ(f.ValueText(c.channel), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"TwoDecimalsNegative", {}, 11, "-600.00"},
         DisplayCase{"WholeNumber", {{25, 100}}, 6, "36"},
         DisplayCase{"WholeNumberIndex", {{48, 0x3A}, {49, 0xC0}}, 46, "15040"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Session, ModeBoxesKeepTheirTextForValuesOutsideOneToNine) {
   Fixture f;
@@ -173,11 +176,11 @@ TEST(Session, ModeBoxesKeepTheirTextForValuesOutsideOneToNine) {
                                     TelemetryFrameWith({{27, 0x28}, {50, 0x07}})}));
   f.Open(std::vector<std::string>{f.dir / "a.kss"});
   f.session.ScrollTo(2);
-  EXPECT_EQ(f.Text1(10), "Mode 3: CW Beacon and Linear Transponder");
-  EXPECT_EQ(f.Text1(52), "Mode 2");
+  EXPECT_EQ(f.ValueText(10), "Mode 3: CW Beacon and Linear Transponder");
+  EXPECT_EQ(f.ValueText(52), "Mode 2");
   f.session.ScrollTo(3);  // mode 10, power-on mode 7
-  EXPECT_EQ(f.Text1(10), "Mode 3: CW Beacon and Linear Transponder");
-  EXPECT_EQ(f.Text1(52), "Mode 7");
+  EXPECT_EQ(f.ValueText(10), "Mode 3: CW Beacon and Linear Transponder");
+  EXPECT_EQ(f.ValueText(52), "Mode 7");
 }
 
 TEST(Session, SatelliteLabelNamesTheSatelliteOrKeepsTheCallsign) {
@@ -185,26 +188,26 @@ TEST(Session, SatelliteLabelNamesTheSatelliteOrKeepsTheCallsign) {
   WriteBytes(f.dir / "a.kss", Join({TelemetryFrameWith({{87, 0x60}}, "BJ1SG"),
                                     TelemetryFrameWith({{87, 0x00}}, "BJ1SF")}));
   f.Open(std::vector<std::string>{f.dir / "a.kss"});
-  EXPECT_EQ(f.screen().Label3, "XW-2F (BJ1SG)");
+  EXPECT_EQ(f.screen().satelliteText, "XW-2F (BJ1SG)");
   f.session.ScrollTo(2);  // satellite number 0: the label stays
-  EXPECT_EQ(f.screen().Label3, "XW-2F (BJ1SG)");
-  EXPECT_EQ(f.Text1(88), "0");
+  EXPECT_EQ(f.screen().satelliteText, "XW-2F (BJ1SG)");
+  EXPECT_EQ(f.ValueText(88), "0");
 }
 
 TEST(Session, DecimalCommaLocale) {
   Fixture f(',');
   WriteBytes(f.dir / "a.kss", TelemetryFrameWith({{20, 50}, {87, 0x58}}));
   f.Open(std::vector<std::string>{f.dir / "a.kss"});
-  EXPECT_EQ(f.Text1(1), "3,88");
-  EXPECT_EQ(f.Text1(11), "-600,00");
+  EXPECT_EQ(f.ValueText(1), "3,88");
+  EXPECT_EQ(f.ValueText(11), "-600,00");
 }
 
 TEST(Session, CaptionsAfterStartUp) {
   Fixture f;
-  EXPECT_EQ(f.screen().Option1[0], "Option1");
-  EXPECT_EQ(f.screen().Option1[63], "Intersat Frequency");
-  EXPECT_EQ(f.screen().Label2[21], "mA");
-  EXPECT_EQ(f.screen().Label2[0], "");
+  EXPECT_EQ(f.screen().channelNames[0], "Option1");
+  EXPECT_EQ(f.screen().channelNames[63], "Intersat Frequency");
+  EXPECT_EQ(f.screen().unitTexts[21], "mA");
+  EXPECT_EQ(f.screen().unitTexts[0], "");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class SettingsTextTest : public ::testing::TestWithParam<SettingsCase> {};
 TEST_P(SettingsTextTest, GivesTheDocumentedOutcome) {
   Settings settings{"/opt/orvanel/", true};
   ApplySettingsText(GetParam().text, settings);
-  EXPECT_EQ(settings.ImagePath, GetParam().imagePath);
+  EXPECT_EQ(settings.imagePath, GetParam().imagePath);
   EXPECT_EQ(settings.snapshotButtonVisible, GetParam().snapshotVisible);
 }
 
@@ -55,12 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "/opt/orvanel/", false},
         SettingsCase{"LongLine", std::string(1 << 20, 'x') + "\nSCREENSHOT=NO\n", "/opt/orvanel/",
                      false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ReadSettingsFile, MissingOrUnreadableFileLeavesTheDefaults) {
   testing::TempDir dir;
   const Settings defaults{"/opt/orvanel/", true};
-  EXPECT_EQ(ReadSettingsFile(dir / "conf.ini", defaults).ImagePath, "/opt/orvanel/");
+  EXPECT_EQ(ReadSettingsFile(dir / "conf.ini", defaults).imagePath, "/opt/orvanel/");
   std::filesystem::create_directory(dir / "folder.ini");
   EXPECT_TRUE(ReadSettingsFile(dir / "folder.ini", defaults).snapshotButtonVisible);
   testing::WriteBytes(dir / "conf.ini",

@@ -168,7 +168,7 @@ TEST_F(WindowTest, SettingsCanHideTheSnapshotButton) {
 TEST_F(WindowTest, WindowHasTheClassicSizeAndTheSnapshotSurfaceFollowsIt) {
   EXPECT_EQ(window_->windowTitle(), "Orvanel  (Tamsik)");
   EXPECT_EQ(window_->centralWidget()->size(), QSize(749, 829));
-  EXPECT_EQ(window_->Picture3Size(), QSize(749, 829));
+  EXPECT_EQ(window_->SnapshotSize(), QSize(749, 829));
   EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
   // Only the 82 named channels have widgets; the others are state.
   EXPECT_EQ(window_->findChildren<QRadioButton*>().size(), 82);
@@ -209,7 +209,7 @@ TEST_F(WindowTest, SnapshotIsABitmapOfTheClientAreaAndStartsTheConverter) {
     started = QStringList{program} + arguments;
   });
   Settings settings;
-  settings.ImagePath = dir_ / "shots dir/";
+  settings.imagePath = dir_ / "shots dir/";
   std::filesystem::create_directory(dir_ / "shots dir");
   session_.ApplySettings(settings);
   WriteBytes(dir_ / "pass1.kss", TelemetryLog("BJ1SF", 3));
@@ -220,7 +220,7 @@ TEST_F(WindowTest, SnapshotIsABitmapOfTheClientAreaAndStartsTheConverter) {
   EXPECT_EQ(Text("Text4"), bitmap + " saved");
   QImage image;
   ASSERT_TRUE(image.load(bitmap, "BMP"));
-  EXPECT_EQ(image.size(), window_->Picture3Size() * window_->devicePixelRatio());
+  EXPECT_EQ(image.size(), window_->SnapshotSize() * window_->devicePixelRatio());
   // One argument for the path, blanks and all: no shell is involved.
   EXPECT_EQ(started,
             (QStringList{"nconvert", "-out", "png", "-transpcolor", "240", "240", "240", "-colors",
@@ -231,7 +231,7 @@ TEST_F(WindowTest, SnapshotThatCannotBeWrittenIsReportedAndNotConverted) {
   bool started = false;
   window_->SetProgramStarter([&](const QString&, const QStringList&) { started = true; });
   Settings settings;
-  settings.ImagePath = dir_ / "missing/";
+  settings.imagePath = dir_ / "missing/";
   session_.ApplySettings(settings);
   Find<QPushButton>("Command1")->click();
   EXPECT_EQ(Text("Text4"),

@@ -1,48 +1,69 @@
 // orvanel-cli: decodes logs as the window does, for scripts and batch work. It drives the same
 // session as the window, so both give the same records, texts and files.
+#include <CLI/CLI.hpp>
+
 #include <charconv>
-#include <clocale>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/session.h"
+#include "app/version.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
+#include "telemetry/number_text.h"
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: orvanel-cli [--csv FILE] [--report N [--report-file FILE]] LOG...\n"
-    "Decodes the KISS logs of XW-2E (BJ1SF) and XW-2F (BJ1SG) as one run, in the order the\n"
-    "window uses (sorted by path, ignoring case).\n"
-    "  --csv FILE          write all records as CSV to FILE ('-' for standard output);\n"
-    "                      without --csv and --report: all_orvanel.csv in the current folder\n"
-    "  --report N          write the TLM report of record N, as the window shows it after\n"
-    "                      the scroll bar was moved to N, to standard output\n"
-    "  --report-file FILE  write that report to FILE instead\n"
-    "  --help              show this text\n"
-    "Exit status: 0 all logs read, 1 a log could not be read or a file not written, 2 usage.\n";
+constexpr int kUsageError = 2;
 
-char LocaleDecimalMark() {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous != nullptr ? previous : "C";
-  std::setlocale(LC_NUMERIC, "");
-  const std::lconv* conventions = std::localeconv();
-  const char mark = conventions != nullptr && conventions->decimal_point != nullptr &&
-                            conventions->decimal_point[0] != '\0'
-                        ? conventions->decimal_point[0]
-                        : '.';
-  std::setlocale(LC_NUMERIC, saved.c_str());
-  return mark;
+// What the command line asks for.
+struct CliOptions {
+  std::optional<std::string> csvPath;
+  std::optional<int> reportRecord;
+  std::string reportPath = "-";
+  std::vector<std::string> logs;
+};
+
+// A record number: digits only, from 1 up to the largest a run can hold.
+CLI::Validator RecordNumber() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        int number = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+            number < 1) {
+          return "a record number from 1 to " + std::to_string(std::numeric_limits<int>::max()) +
+                 " is needed, not '" + text + "'";
+        }
+        return {};
+      },
+      "RECORD");
 }
 
-int Usage(std::string_view problem) {
-  std::cerr << "orvanel-cli: " << problem << "\n" << kUsage;
-  return 2;
+// The options and their help texts; the help the user sees is made from these definitions.
+void DefineOptions(CLI::App& app, CliOptions& options) {
+  app.description(
+      "Decodes the KISS logs of XW-2E (BJ1SF) and XW-2F (BJ1SG) as one run, in the order the "
+      "window uses (sorted by path, ignoring case).\n"
+      "Exit status: 0 all logs read, 1 a log could not be read or a file not written, 2 usage.");
+  app.set_version_flag("--version", "orvanel-cli " + std::string(orvanel::kVersion));
+  app.add_option("--csv", options.csvPath,
+                 "write all records as CSV to FILE ('-' for standard output); without --csv and "
+                 "--report: all_orvanel.csv in the current folder")
+      ->type_name("FILE");
+  app.add_option("--report", options.reportRecord,
+                 "write the TLM report of record N, as the window shows it after the scroll bar "
+                 "was moved to N, to standard output")
+      ->type_name("N")
+      ->check(RecordNumber());
+  app.add_option("--report-file", options.reportPath, "write that report to FILE instead")
+      ->type_name("FILE");
+  app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG")->required();
 }
 
 // Writes `bytes` to FILE, or to standard output for "-"; false (with a message) on failure.
@@ -79,51 +100,27 @@ void ReportLog(const orvanel::LogOutcome& outcome) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<std::string> csvPath;
-  std::optional<int> reportRecord;
-  std::string reportPath = "-";
-  std::vector<std::string> logs;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (arg == "--csv") {
-      csvPath = value();
-      if (!csvPath) return Usage("--csv needs a file name");
-    } else if (arg == "--report") {
-      const auto number = value();
-      int n = 0;
-      if (!number || std::from_chars(number->data(), number->data() + number->size(), n).ptr !=
-                         number->data() + number->size()) {
-        return Usage("--report needs a record number");
-      }
-      reportRecord = n;
-    } else if (arg == "--report-file") {
-      const auto file = value();
-      if (!file) return Usage("--report-file needs a file name");
-      reportPath = *file;
-    } else if (arg == "--") {
-      for (++i; i < argc; ++i)
-        logs.emplace_back(argv[i]);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option " + std::string(arg));
-    } else {
-      logs.emplace_back(arg);
-    }
+  CLI::App app("orvanel-cli", "orvanel-cli");
+  CliOptions options;
+  DefineOptions(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "orvanel-cli: " << e.what() << "\nRun 'orvanel-cli --help' for the options.\n";
+    return kUsageError;
   }
-  if (logs.empty()) return Usage("no log file given");
-  if (!csvPath && !reportRecord) csvPath = std::string(orvanel::kCsvFileName);
+  if (!options.csvPath && !options.reportRecord) {
+    options.csvPath = std::string(orvanel::kCsvFileName);
+  }
 
-  orvanel::Session session(LocaleDecimalMark());
+  orvanel::Session session(orvanel::UserDecimalMark());
   session.InitChannelCaptions();
   session.BeginOpen();
-  session.FinishOpen(logs);
+  session.FinishOpen(options.logs);
   session.RunToEnd();
 
   bool ok = true;
@@ -139,19 +136,19 @@ int main(int argc, char** argv) {
   }
   std::cerr << "\n";
 
-  if (csvPath) {
-    ok = Output(*csvPath, orvanel::CsvText(store, session.screen().Option1, session.decimalMark()),
-                "CSV") &&
-         ok;
+  if (options.csvPath) {
+    ok = Output(*options.csvPath, orvanel::CsvText(store, session.decimalMark()), "CSV") && ok;
   }
-  if (reportRecord) {
-    if (*reportRecord < 1 || *reportRecord > store.RecordCount()) {
-      std::cerr << "orvanel-cli: there is no record " << *reportRecord << " (the run holds "
+  if (options.reportRecord) {
+    const int record = *options.reportRecord;
+    if (record > store.RecordCount()) {
+      // The usage was right; the run is smaller than the user expected.
+      std::cerr << "orvanel-cli: there is no record " << record << " (the run holds "
                 << store.RecordCount() << ")\n";
-      return 2;
+      return 1;
     }
-    session.ScrollTo(*reportRecord);
-    ok = Output(reportPath, session.ReportText(), "report") && ok;
+    session.ScrollTo(record);
+    ok = Output(options.reportPath, session.ReportText(), "report") && ok;
   }
   return ok ? 0 : 1;
 }

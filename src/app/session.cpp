@@ -14,9 +14,6 @@
 namespace orvanel {
 namespace {
 
-// Channels whose value boxes are emptied when a log's decoding starts.
-constexpr int kFirstBlanked = 1;
-constexpr int kLastBlanked = 61;
 // Above this many rows the chart labels only every n-th row.
 constexpr int kRowsLabelledOneByOne = 100;
 constexpr int kLabelsAlongTheAxis = 50;
@@ -32,28 +29,30 @@ Session::Session(char decimalMark) : decimalMark_(decimalMark) {}
 void Session::InitChannelCaptions() {
   // Selectors without a channel name keep their default caption; units are set for channels 1..91
   // (channel 0's unit label is never written and stays empty).
-  screen_.Option1 = SelectorCaptions();
-  screen_.Label2 = UnitCaptions();
+  screen_.channelNames = SelectorCaptions();
+  screen_.unitTexts = UnitCaptions();
 }
 
 void Session::ApplySettings(const Settings& settings) {
-  imagePath_ = settings.ImagePath;
+  imagePath_ = settings.imagePath;
   screen_.snapshotVisible = settings.snapshotButtonVisible;
 }
 
 void Session::BeginOpen() {
+  if (!CommandsAllowed()) return;
   store_.StartRun();
 }
 
 void Session::FinishOpen(const std::optional<std::vector<std::string>>& chosen) {
+  if (!CommandsAllowed()) return;
   if (chosen) {
-    list2_ = *chosen;
-    SortPathsIgnoringCase(list2_);
+    selectedLogs_ = *chosen;
+    SortPathsIgnoringCase(selectedLogs_);
   }
   std::vector<std::string> logs;
-  for (const std::string& path : list2_) {
+  for (const std::string& path : selectedLogs_) {
     if (path.empty()) {
-      screen_.Text4.clear();  // an empty entry is shown and skipped
+      screen_.statusText.clear();  // an empty entry is shown and skipped
     } else {
       logs.push_back(path);
     }
@@ -61,7 +60,6 @@ void Session::FinishOpen(const std::optional<std::vector<std::string>>& chosen) 
   outcomes_.clear();
   if (logs.empty()) return;
   run_ = std::make_unique<DecodeRun>(decoder_, std::move(logs));
-  screen_.commandsEnabled = false;
 }
 
 bool Session::RunSlice(std::chrono::steady_clock::time_point deadline) {
@@ -93,14 +91,14 @@ void Session::RunToEnd() {
 void Session::AbortRun() {
   run_.reset();
   screen_.busy = false;
-  screen_.commandsEnabled = true;
 }
 
 void Session::StartLog() {
   currentFile_ = run_->CurrentFile();
-  screen_.Text4 = currentFile_;
-  for (int c = kFirstBlanked; c <= kLastBlanked; ++c)
-    SetValueText(c, {});
+  screen_.statusText = currentFile_;
+  for (const Channel& channel : ChannelTable()) {
+    if (channel.blankedAtLogStart) SetValueText(channel.number, {});
+  }
   screen_.busy = true;
   framesShown_ = 0;
 }
@@ -110,7 +108,7 @@ void Session::ShowCallsign() {
   const std::uint64_t frames = decoder_.Counts().frames;
   if (frames != framesShown_) {
     framesShown_ = frames;
-    screen_.Label3 = decoder_.LastSourceCallsign();
+    screen_.satelliteText = decoder_.LastSourceCallsign();
   }
 }
 
@@ -119,7 +117,7 @@ void Session::EndLog() {
   outcomes_.push_back(outcome);
   ShowCallsign();
   screen_.busy = false;
-  if (!outcome.read) screen_.Text4 = outcome.path + " could not be read: " + outcome.error;
+  if (!outcome.read) screen_.statusText = outcome.path + " could not be read: " + outcome.error;
 
   // The records so far, from the first: the thumb, the position text and the record shown agree,
   // and an empty run shows nothing rather than an earlier run's record.
@@ -127,18 +125,17 @@ void Session::EndLog() {
   screen_.scrollEnabled = true;
   screen_.scrollMaximum = count;
   screen_.scrollValue = count > 0 ? 1 : 0;
-  screen_.Text2 = PositionText(screen_.scrollValue, count);
+  screen_.positionText = PositionText(screen_.scrollValue, count);
   if (count > 0) {
     ShowRecord(1);
   } else {
     ClearRecordDisplay();
   }
-  ClickSelector(1);
+  SelectAndPlotChannel(1);
 }
 
 void Session::EndRun() {
   run_.reset();
-  screen_.commandsEnabled = true;
   screen_.busy = false;
 
   std::string status;
@@ -153,12 +150,12 @@ void Session::EndRun() {
     status += std::to_string(store_.NotStored()) + " telemetry frames beyond the " +
               std::to_string(kMaxRecords) + "th were not stored";
   }
-  if (!status.empty()) screen_.Text4 = status;
+  if (!status.empty()) screen_.statusText = status;
 }
 
 void Session::ScrollTo(int value) {
   screen_.scrollValue = value;
-  screen_.Text2 = PositionText(value, store_.RecordCount());
+  screen_.positionText = PositionText(value, store_.RecordCount());
   if (value <= 0) return;
   // Records above the count belong to an earlier run.
   if (value <= store_.RecordCount()) {
@@ -169,57 +166,56 @@ void Session::ScrollTo(int value) {
 }
 
 void Session::ShowRecord(int n) {
-  const TelemetryRecord& record = store_.Records(n);
+  const TelemetryRecord& record = store_.Record(n);
   for (int c = 0; c < kChannelCount; ++c) {
-    const double value = record.Value[static_cast<std::size_t>(c)];
-    if (c == 88) {
-      if (auto name = SatelliteName(value)) screen_.Label3 = std::move(*name);
+    const double value = record.values[static_cast<std::size_t>(c)];
+    if (ChannelAt(c).NamesSatellite()) {
+      if (auto name = SatelliteName(value)) screen_.satelliteText = std::move(*name);
     }
     if (auto text = ValueText(c, value, decimalMark_)) SetValueText(c, std::move(*text));
   }
-  screen_.Label1 = record.TimeText;
+  screen_.timeText = SingleLineText(record.timeText);
 }
 
 void Session::ClearRecordDisplay() {
   for (int c = 0; c < kChannelCount; ++c)
     SetValueText(c, {});
-  screen_.Label1.clear();
+  screen_.timeText.clear();
 }
 
 void Session::SetValueText(int channel, std::string text) {
-  std::string& box = screen_.Text1[static_cast<std::size_t>(channel)];
+  std::string& box = screen_.valueTexts[static_cast<std::size_t>(channel)];
   if (box != text) {
     box = std::move(text);
     ++screen_.gridRevision;
   }
 }
 
-void Session::SelectorClicked(int channel) {
+void Session::ChooseChannel(int channel) {
   screen_.checkedSelector = channel;
-  ClickSelector(channel);
+  SelectAndPlotChannel(channel);
 }
 
-void Session::ClickSelector(int channel) {
+void Session::SelectAndPlotChannel(int channel) {
   selectedChannel_ = channel;
-  const auto index = static_cast<std::size_t>(channel);
-  const std::string& unit = screen_.Label2[index];
-  screen_.Frame1 =
-      unit.empty() ? screen_.Option1[index] : screen_.Option1[index] + " (" + unit + ")";
+  const Channel& row = ChannelAt(channel);
+  screen_.chartCaption = std::string(row.Caption());
+  if (!row.unit.empty()) screen_.chartCaption += " (" + std::string(row.unit) + ")";
   if (screen_.checkedSelector != channel) screen_.checkedSelector = -1;
   screen_.highlightedChannel = channel;
   PlotChannel(channel);
 }
 
 void Session::SetBars(bool checked) {
-  screen_.Check1 = checked;
+  screen_.showBars = checked;
   PlotChannel(selectedChannel_);
 }
 
 void Session::PlotChannel(int channel) {
   const int rows = store_.RecordCount();
   chart_.channel = channel;
-  chart_.unit = screen_.Label2[static_cast<std::size_t>(channel)];
-  chart_.bars = screen_.Check1;
+  chart_.unit = ChannelAt(channel).unit;
+  chart_.bars = screen_.showBars;
   // Above 100 rows a label every RecordCount / 50 rows (half to even); at 100 or fewer every row
   // is labelled again, whatever an earlier run set.
   chart_.labelEvery =
@@ -229,14 +225,14 @@ void Session::PlotChannel(int channel) {
   chart_.values.resize(static_cast<std::size_t>(rows));
   chart_.labels.resize(static_cast<std::size_t>(rows));
   for (int r = 1; r <= rows; ++r) {
-    const TelemetryRecord& record = store_.Records(r);
+    const TelemetryRecord& record = store_.Record(r);
     // The chart takes each value through its 15-digit text, as it is shown in the grid.
     const std::string text =
-        GeneralNumberText(record.Value[static_cast<std::size_t>(channel)], '.');
+        GeneralNumberText(record.values[static_cast<std::size_t>(channel)], '.');
     double value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     chart_.values[static_cast<std::size_t>(r - 1)] = value;
-    const std::string& time = record.TimeText;
+    const std::string& time = record.timeText;
     chart_.labels[static_cast<std::size_t>(r - 1)] =
         time.size() > 11 ? time.substr(11, 8) : std::string();
   }
@@ -244,42 +240,54 @@ void Session::PlotChannel(int channel) {
 }
 
 void Session::WriteCsvFile() {
+  if (!CommandsAllowed()) return;
   const std::string name(kCsvFileName);
-  const std::string error = WriteFileBytes(name, CsvText(store_, screen_.Option1, decimalMark_));
-  screen_.Text4 =
+  const std::string error = WriteFileBytes(name, CsvText(store_, decimalMark_));
+  screen_.statusText =
       error.empty() ? name + " has been written" : name + " could not be written: " + error;
 }
 
 std::string Session::ReportText() const {
-  return orvanel::ReportText(
-      {screen_.Label3, screen_.Label1, screen_.Option1, screen_.Text1, screen_.Label2});
+  return orvanel::ReportText({screen_.satelliteText, screen_.timeText, screen_.channelNames,
+                              screen_.valueTexts, screen_.unitTexts});
 }
 
 void Session::WriteTlmFile() {
+  if (!CommandsAllowed()) return;
   if (currentFile_.empty()) {
-    screen_.Text4 = "no input file";
+    screen_.statusText = "no input file";
     return;
   }
   const std::string path = ReportPath(currentFile_);
   const std::string error = WriteFileBytes(path, ReportText());
   if (!error.empty()) {
-    screen_.Text4 = path + " could not be written: " + error;
+    screen_.statusText = path + " could not be written: " + error;
     return;
   }
   tlmPath_ = path;
-  screen_.Text4 = path + " has been written";
+  screen_.statusText = path + " has been written";
 }
 
 std::string Session::SnapshotPath() const {
   return orvanel::SnapshotPath(imagePath_, currentFile_);
 }
 
-void Session::SnapshotWritten(const std::string& path, const std::string& error) {
-  screen_.Text4 = error.empty() ? path + " saved" : path + " could not be written: " + error;
+std::optional<std::vector<std::string>> Session::WriteSnapshot(
+    const std::optional<std::string_view>& bitmap) {
+  if (!CommandsAllowed()) return std::nullopt;
+  const std::string path = SnapshotPath();
+  const std::string error =
+      bitmap ? WriteFileBytes(path, *bitmap) : std::string("the picture could not be made");
+  if (!error.empty()) {
+    screen_.statusText = path + " could not be written: " + error;
+    return std::nullopt;
+  }
+  screen_.statusText = path + " saved";
+  return SnapshotConverterCommand(path);
 }
 
 void Session::ShowStatus(const std::string& text) {
-  screen_.Text4 = text;
+  screen_.statusText = text;
 }
 
 }  // namespace orvanel

@@ -18,27 +18,26 @@
 
 namespace orvanel {
 
-// Everything the main window shows, by control name. Texts are bytes as read or made (time texts
-// and callsigns may hold any byte; the window reads them as Latin-1).
+// Everything the main window shows. Texts are bytes as read or made (time texts and callsigns may
+// hold any byte; the window reads them as Latin-1).
 struct Screen {
-  std::array<std::string, kChannelCount> Option1;  // selector captions: channel names
-  std::array<std::string, kChannelCount> Text1;    // value boxes
-  std::array<std::string, kChannelCount> Label2;   // unit captions
-  int checkedSelector = -1;                        // the selector that is on, or -1
-  int highlightedChannel = -1;                     // value box shown light yellow, or -1
-  std::string Label1;                              // time text of the shown record
-  std::string Label3;                              // satellite name or source callsign
-  std::string Text2;                               // position text
-  std::string Text4;                               // status line
-  std::string Frame1;                              // chart frame caption
-  bool Check1 = true;                              // bars (checked) or line
+  std::array<std::string, kChannelCount> channelNames;  // selector captions
+  std::array<std::string, kChannelCount> valueTexts;    // the value boxes of the grid
+  std::array<std::string, kChannelCount> unitTexts;     // unit captions
+  int checkedSelector = -1;                             // the selector that is on, or -1
+  int highlightedChannel = -1;                          // value box shown light yellow, or -1
+  std::string timeText;                                 // time text of the shown record
+  std::string satelliteText;                            // satellite name or source callsign
+  std::string positionText;                             // "#n / N"
+  std::string statusText;                               // the status line
+  std::string chartCaption;                             // caption of the chart's frame
+  bool showBars = true;                                 // bars (checked) or line
   bool scrollEnabled = false;
   int scrollMaximum = 1;  // the minimum is 1, or 0 while the run holds no record
   int scrollValue = 1;
   bool busy = false;               // hourglass pointer
-  bool commandsEnabled = true;     // open, CSV, TLM and snapshot: off while a run is in progress
   bool snapshotVisible = true;     // the "S" button
-  std::uint64_t gridRevision = 0;  // grows whenever a Text1 text changes
+  std::uint64_t gridRevision = 0;  // grows whenever a value text changes
 };
 
 // What the history chart shows: one row per record of the run.
@@ -59,13 +58,16 @@ class Session {
   // Start-up: names and units into the grid, then the settings.
   void InitChannelCaptions();
   void ApplySettings(const Settings& settings);
-  const std::string& ImagePath() const { return imagePath_; }
+  const std::string& imagePath() const { return imagePath_; }
 
   // "Open Kiss File" comes in two halves around the file dialog: BeginOpen starts a new run (the
   // count goes back to 0), FinishOpen takes the dialog's choice (nullopt when it was cancelled,
-  // which decodes the previous selection again) and starts decoding List2 in its order.
+  // which decodes the previous selection again) and starts decoding the selected logs in their
+  // order. While a run is in progress the commands (open, CSV, report, snapshot) are refused: they
+  // return without changing anything, whoever calls them.
   void BeginOpen();
   void FinishOpen(const std::optional<std::vector<std::string>>& chosen);
+  bool CommandsAllowed() const { return !Running(); }
 
   bool Running() const { return run_ != nullptr; }
   // Decodes until `deadline`, running the start and end steps of each log on the way; returns
@@ -80,13 +82,14 @@ class Session {
 
   // Change of the scroll bar.
   void ScrollTo(int value);
-  // Writes the texts of record n into the value boxes, Label3 and Label1.
+  // Writes the texts of record n into the value boxes, the satellite label and the time text.
   void ShowRecord(int n);
-  // The user clicked selector i: it is on, every other one off; then the click routine.
-  void SelectorClicked(int channel);
-  // The click routine of selector i: selects, highlights and plots channel i and switches every
-  // other selector off, without switching selector i on.
-  void ClickSelector(int channel);
+  // The user chose a channel by its selector: that selector is on, every other one off, and the
+  // channel is selected and plotted.
+  void ChooseChannel(int channel);
+  // Selects, highlights and plots a channel and switches every other selector off, without
+  // switching this channel's selector on (as the end of each log does for channel 1).
+  void SelectAndPlotChannel(int channel);
   // Click of "B".
   void SetBars(bool checked);
   void PlotChannel(int channel);
@@ -98,18 +101,23 @@ class Session {
   // The report of what the screen shows now.
   std::string ReportText() const;
   const std::string& TlmPath() const { return tlmPath_; }
-  // Where the snapshot goes, and what the status line says once the window has written it
-  // (`error` empty) or failed to.
+  // Where the snapshot goes.
   std::string SnapshotPath() const;
-  void SnapshotWritten(const std::string& path, const std::string& error);
-  // A message of the window's own (the chart saved as a picture, or why it was not) for Text4.
+  // "S": writes the window's picture (BMP bytes made by the window, or nullopt when it could not
+  // make one) to SnapshotPath() and says so in the status line. Returns the converter's command
+  // line to start once the bitmap is written; nullopt when nothing was written or a run is in
+  // progress.
+  std::optional<std::vector<std::string>> WriteSnapshot(
+      const std::optional<std::string_view>& bitmap);
+  // A message of the window's own (the chart saved as a picture, or why it was not) for the status
+  // line.
   void ShowStatus(const std::string& text);
 
   const Screen& screen() const { return screen_; }
   const ChartData& chart() const { return chart_; }
   const RecordStore& store() const { return store_; }
   const LogDecoder& decoder() const { return decoder_; }
-  const std::vector<std::string>& List2() const { return list2_; }
+  const std::vector<std::string>& selectedLogs() const { return selectedLogs_; }
   const std::string& CurrentFile() const { return currentFile_; }
   int SelectedChannel() const { return selectedChannel_; }
   char decimalMark() const { return decimalMark_; }
@@ -128,7 +136,7 @@ class Session {
   RecordStore store_;
   LogDecoder decoder_{store_};
   std::unique_ptr<DecodeRun> run_;
-  std::vector<std::string> list2_;
+  std::vector<std::string> selectedLogs_;
   std::string currentFile_;
   std::string imagePath_;
   std::string tlmPath_;

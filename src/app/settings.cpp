@@ -31,7 +31,7 @@ void ApplyLine(std::string_view line, Settings& settings) {
   const std::string key = Upper(Trim(line.substr(0, equals)));
   const std::string_view value = Trim(line.substr(equals + 1));
   if (key == "IMAGE_PATH") {
-    settings.ImagePath = std::string(value);
+    settings.imagePath = std::string(value);
   } else if (key == "SCREENSHOT") {
     settings.snapshotButtonVisible = Upper(value) == "YES";
   }

@@ -7,7 +7,7 @@
 namespace orvanel {
 
 struct Settings {
-  std::string ImagePath;              // folder prefix of snapshot files
+  std::string imagePath;              // folder prefix of snapshot files
   bool snapshotButtonVisible = true;  // SCREENSHOT
 };
 

@@ -90,7 +90,8 @@ const std::uint8_t* KissReader::Assemble(const std::uint8_t* p, const std::uint8
 
 const std::uint8_t* KissReader::Resume(const std::uint8_t* p, const std::uint8_t* end) {
   if (!inFrame_) {
-    const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, kFend, end - p));
+    const auto* fend =
+        static_cast<const std::uint8_t*>(std::memchr(p, kFend, static_cast<std::size_t>(end - p)));
     if (fend == nullptr) return end;
     inFrame_ = true;
     length_ = 0;

@@ -11,19 +11,19 @@
 //  - TFEND and TFESC without a FESC before them are ordinary data bytes.
 //
 // A frame is counted in positions, position 1 being the KISS command byte. The closing FEND is a
-// position of its own and counted in FrameLength. Frames longer than 512 positions keep their first
+// position of its own and counted in length. Frames longer than 512 positions keep their first
 // 512 bytes and their full count (up to 32767).
 //
 // The frame layout is an overlay: one buffer that every frame writes from position 1 on and that
-// is never cleared, so positions beyond FrameLength hold what earlier frames left there. Of those
+// is never cleared, so positions beyond length hold what earlier frames left there. Of those
 // leftovers only positions 1..16 can ever matter (the source address at 9..15 is decoded even for
 // a shorter frame; everything else reads positions of the frame itself). So the reader does not
 // keep the whole overlay: it keeps positions 1..16 exactly as the overlay would hold them, and
 // hands each frame over as a view. A frame that lies inside one block, has no escapes and holds at
 // least 16 positions is handed over where it lies in the block; any other frame is put together
 // in the reader's own memory on top of the kept positions 1..16. Either way, while the sink
-// handles the frame it may read positions 1..max(min(FrameLength, 512), 16), and those of
-// positions 1..16 beyond FrameLength show what earlier frames left there. A sink that keeps bytes
+// handles the frame it may read positions 1..max(min(length, 512), 16), and those of
+// positions 1..16 beyond length show what earlier frames left there. A sink that keeps bytes
 // past its OnFrame call copies them.
 //
 // A frame cut off by the end of the log is handed over with `atEndOfFile` set; like a frame that
@@ -61,7 +61,7 @@ inline constexpr std::array<std::uint8_t, kFrameBufferSize> kBlankFrame{};
 struct Frame {
   // Position 1. Points into the block being fed when `inBlock` is set, else into the reader.
   const std::uint8_t* bytes = kBlankFrame.data();
-  int FrameLength = 0;
+  int length = 0;
   // The bytes stay where they are until Feed returns; otherwise only until the next frame.
   bool inBlock = false;
 
@@ -69,7 +69,7 @@ struct Frame {
   std::uint8_t At(int position) const { return bytes[position - 1]; }
   // Positions that may be read: the frame's own, at most 512, and never fewer than 16.
   int ReadablePositions() const {
-    const int own = FrameLength < kFrameBufferSize ? FrameLength : kFrameBufferSize;
+    const int own = length < kFrameBufferSize ? length : kFrameBufferSize;
     return own > kKeptPositions ? own : kKeptPositions;
   }
 };
@@ -217,7 +217,7 @@ void KissReader::Feed(std::span<const std::uint8_t> bytes, Sink& sink) {
 
 inline Frame KissReader::View(const std::uint8_t* first, std::size_t positions) {
   Frame frame;
-  frame.FrameLength = positions < kMaxFrameLength ? static_cast<int>(positions) : kMaxFrameLength;
+  frame.length = positions < kMaxFrameLength ? static_cast<int>(positions) : kMaxFrameLength;
   if (positions >= kKeptPositions) {
     std::memcpy(kept_.data(), first, kKeptPositions);
     frame.bytes = first;
@@ -234,7 +234,7 @@ inline Frame KissReader::Assembled() {
   std::memcpy(kept_.data(), assembly_.data(), kKeptPositions);
   Frame frame;
   frame.bytes = assembly_.data();
-  frame.FrameLength = length_;
+  frame.length = length_;
   length_ = 0;
   return frame;
 }

@@ -80,6 +80,13 @@ bool IsSatelliteSource(const std::uint8_t* address) {
   return IsSatelliteCallsign(address);
 }
 
+// The satellite of a frame already known to come from BJ1SF or BJ1SG.
+Satellite SatelliteOf(const std::uint8_t* address) {
+  char text[16];
+  const std::size_t length = DecodeSource(address, text);
+  return length > 0 && text[length - 1] == 'G' ? Satellite::Xw2F : Satellite::Xw2E;
+}
+
 // "YYYY-MM-DD hh:mm:ss" of a count of milliseconds since 1970-01-01 UTC.
 std::string UtcText(std::uint64_t milliseconds) {
   const auto seconds = static_cast<std::int64_t>(milliseconds / 1000);
@@ -197,17 +204,9 @@ const std::string& LogDecoder::LastTimeText() {
   ApplyPendingTimestamp();
   return lastTimeText_;
 }
-double LogDecoder::LastExtra1() {
+const std::array<double, 3>& LogDecoder::LastTimestampNumbers() {
   ApplyPendingTimestamp();
-  return lastExtra_[0];
-}
-double LogDecoder::LastExtra2() {
-  ApplyPendingTimestamp();
-  return lastExtra_[1];
-}
-double LogDecoder::LastExtra3() {
-  ApplyPendingTimestamp();
-  return lastExtra_[2];
+  return lastNumbers_;
 }
 
 // The parts of the frame step come before it, so that it takes them in; the rare cases stay out
@@ -217,12 +216,10 @@ inline void LogDecoder::TakeTelemetry(const Frame& frame, bool atEndOfFile) {
     ++counts_.cutOffFrames;
     return;
   }
-  if (frame.FrameLength < kMinTelemetryFrameLength) {
+  if (frame.length < kMinTelemetryFrameLength) {
     ++counts_.shortFrames;
     return;
   }
-  if (list4_.size() == list4_.capacity()) GrowList4();
-  list4_.push_back(static_cast<std::uint16_t>(frame.FrameLength));
   TelemetryRecord* record = store_.Append();
   if (record == nullptr) {
     ++counts_.notStored;
@@ -233,11 +230,11 @@ inline void LogDecoder::TakeTelemetry(const Frame& frame, bool atEndOfFile) {
 
 inline void LogDecoder::TakeTimestamp(const Frame& frame) {
   // The text runs from position 2 to the one before the closing FEND, at most to the buffer's end.
-  const int end = std::min(frame.FrameLength - 1, kFrameBufferSize);
+  const int end = std::min(frame.length - 1, kFrameBufferSize);
   const std::uint8_t* first = frame.bytes + 1;
   const std::size_t length = end >= 2 ? static_cast<std::size_t>(end - 1) : 0;
 
-  if (frame.FrameLength == kBinaryTimestampFrameLength && frame.At(2) == 0x00) {
+  if (frame.length == kBinaryTimestampFrameLength && frame.At(2) == 0x00) {
     TakeBinaryTimestamp(frame);
     return;
   }
@@ -288,22 +285,15 @@ void LogDecoder::TakeBinaryTimestamp(const Frame& frame) {
   lastTimeText_ = UtcText(milliseconds);
 }
 
-void LogDecoder::GrowList4() {
-  // The list only grows while the program runs, to millions of entries over a few big logs.
-  // Growing fourfold instead of twofold copies a third as much into fresh pages.
-  list4_.reserve(std::max<std::size_t>(4096, list4_.capacity() * 4));
-}
-
 void LogDecoder::StoreRecord(const Frame& frame, TelemetryRecord& record) {
   ApplyPendingTimestamp();
-  record.TimeText = lastTimeText_;
-  record.Extra1 = lastExtra_[0];
-  record.Extra2 = lastExtra_[1];
-  record.Extra3 = lastExtra_[2];
+  record.timeText = lastTimeText_;
+  record.timestampNumbers = lastNumbers_;
+  record.satellite = SatelliteOf(frame.bytes + 8);
   // The channel rules read a whole buffer; positions past the frame's own are never among those
   // read.
   std::memcpy(telemetry_.data(), frame.bytes,
-              static_cast<std::size_t>(std::min(frame.FrameLength, kFrameBufferSize)));
+              static_cast<std::size_t>(std::min(frame.length, kFrameBufferSize)));
   DecodeChannels(telemetry_, record);
   ++counts_.recordsStored;
 }
@@ -320,7 +310,7 @@ void LogDecoder::ApplyPendingTimestamp() {
     if (field == 0) {
       lastTimeText_.assign(piece);
     } else {
-      lastExtra_[field - 1] = LeadingNumber(piece);
+      lastNumbers_[static_cast<std::size_t>(field - 1)] = LeadingNumber(piece);
     }
     if (stop == std::string_view::npos) break;
     start = stop + 1;

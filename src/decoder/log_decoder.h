@@ -4,8 +4,8 @@
 //
 // Rules of this program beyond plain reading:
 //  - A telemetry frame must hold every position the channel rules read (positions 1..88 and its
-//    closing FEND, so FrameLength >= 89). Shorter frames are counted and skipped, never filled up
-//    with an earlier frame's bytes.
+//    closing FEND, so a length of at least 89). Shorter frames are counted and skipped, never
+//    filled up with an earlier frame's bytes.
 //  - A frame cut off by the end of a log is not a record; a cut-off timestamp frame still counts.
 //  - Besides text timestamps ("YYYY-MM-DD hh:mm:ss;n;n;n", KISS command 9) the decoder reads the
 //    binary timestamps that common satellite decoder frameworks write: command 9 with exactly eight
@@ -51,7 +51,7 @@ class LogDecoder final : public FrameSink {
   explicit LogDecoder(RecordStore& store) : store_(store) {}
 
   // Starts a log: framing state and the time text are per log; the numbers of the last timestamp
-  // frame, the frame buffer and List4 carry over.
+  // frame and the frame buffer carry over.
   void BeginLog();
   void Feed(std::span<const std::uint8_t> bytes);
   void EndLog();
@@ -64,12 +64,7 @@ class LogDecoder final : public FrameSink {
   bool HasReadFrame() const { return hasFrame_; }
 
   const std::string& LastTimeText();
-  double LastExtra1();
-  double LastExtra2();
-  double LastExtra3();
-
-  // The FrameLength of every telemetry frame read since the program started.
-  const std::vector<std::uint16_t>& List4() const { return list4_; }
+  const std::array<double, 3>& LastTimestampNumbers();
 
   void OnFrame(const Frame& frame, bool atEndOfFile) override;
 
@@ -77,7 +72,6 @@ class LogDecoder final : public FrameSink {
   void TakeTimestamp(const Frame& frame);
   void TakeBinaryTimestamp(const Frame& frame);
   void TakeTelemetry(const Frame& frame, bool atEndOfFile);
-  void GrowList4();
   void StoreRecord(const Frame& frame, TelemetryRecord& record);
   void ApplyPendingTimestamp();
 
@@ -95,12 +89,11 @@ class LogDecoder final : public FrameSink {
   std::ptrdiff_t pendingSemicolons_ = 0;
   bool hasPending_ = false;
   std::string lastTimeText_;
-  double lastExtra_[3] = {0, 0, 0};
+  std::array<double, 3> lastNumbers_{};
 
   std::array<std::uint8_t, 7> lastAddress_{};               // positions 9..15 of the last frame
   std::array<std::uint8_t, kFrameBufferSize> telemetry_{};  // the frame a record is made from
   bool hasFrame_ = false;
-  std::vector<std::uint16_t> list4_;
 };
 
 }  // namespace orvanel

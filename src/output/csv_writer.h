@@ -11,11 +11,9 @@ namespace orvanel {
 
 inline constexpr std::string_view kCsvFileName = "all_orvanel.csv";
 
-using ChannelCaptions = std::array<std::string, kChannelCount>;
-
-// The file's bytes: "UTC;" and the 92 selector captions, then for each record its time text and
+// The file's bytes: "UTC;" and the 92 channel captions, then for each record its time text and
 // its 92 values as two-decimal texts. ";" ends every field, CR LF every line; the time texts are
 // written back as the bytes they were read as, but for CR and LF, which become blanks.
-std::string CsvText(const RecordStore& store, const ChannelCaptions& captions, char decimalMark);
+std::string CsvText(const RecordStore& store, char decimalMark);
 
 }  // namespace orvanel

@@ -20,4 +20,11 @@ std::string SnapshotPath(const std::string& imagePath, const std::string& logPat
   return imagePath + "orvanel_" + name.substr(0, name.find_last_of('.')) + ".bmp";
 }
 
+std::vector<std::string> SnapshotConverterCommand(const std::string& bitmapPath) {
+  // A PNG with the window's grey as transparent colour, 256 colours, the frame's border cropped
+  // off; -D removes the bitmap once the PNG is made.
+  return {"nconvert", "-out", "png", "-transpcolor", "240", "240",    "240", "-colors", "256",
+          "-crop",    "1",    "10",  "814",          "810", "-quiet", "-D",  bitmapPath};
+}
+
 }  // namespace orvanel

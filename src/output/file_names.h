@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace orvanel {
 
@@ -14,5 +15,9 @@ std::string ReportPath(const std::string& logPath);
 // to its last ".", and ".bmp"; "orvanel_.bmp" before any log was decoded. A bitmap is always
 // named ".bmp", whatever the log's extension.
 std::string SnapshotPath(const std::string& imagePath, const std::string& logPath);
+
+// The outside converter that turns a snapshot bitmap into a PNG, and its command line: the
+// program first, then its arguments (started without a shell).
+std::vector<std::string> SnapshotConverterCommand(const std::string& bitmapPath);
 
 }  // namespace orvanel

@@ -24,15 +24,15 @@ std::string ReportText(const ReportScreen& screen) {
   };
   line(kBanner);
   line(std::string(58, '='));
-  line(screen.Label3 + " " + screen.Label1);
+  line(screen.satelliteText + " " + screen.timeText);
   line("");
   for (int i = 1; i <= 89; i += 2) {
     const auto left = static_cast<std::size_t>(i);
     const auto right = left + 1;
-    line(PadRight(screen.Option1[left], 32) + PadRight(screen.Text1[left], 10) +
-         PadRight(screen.Label2[left], 10) + std::string(kSeparator) +
-         PadRight(screen.Option1[right], 32) + PadRight(screen.Text1[right], 10) +
-         PadRight(screen.Label2[right], 8));
+    line(PadRight(screen.channelNames[left], 32) + PadRight(screen.valueTexts[left], 10) +
+         PadRight(screen.unitTexts[left], 10) + std::string(kSeparator) +
+         PadRight(screen.channelNames[right], 32) + PadRight(screen.valueTexts[right], 10) +
+         PadRight(screen.unitTexts[right], 8));
   }
   return out;
 }

@@ -14,11 +14,11 @@ std::string PadRight(std::string_view text, int width);
 
 // What the report copies from the screen.
 struct ReportScreen {
-  const std::string& Label3;                              // satellite name or callsign
-  const std::string& Label1;                              // time text
-  const std::array<std::string, kChannelCount>& Option1;  // channel names
-  const std::array<std::string, kChannelCount>& Text1;    // values as shown
-  const std::array<std::string, kChannelCount>& Label2;   // units
+  const std::string& satelliteText;                            // satellite name or callsign
+  const std::string& timeText;                                 // time text
+  const std::array<std::string, kChannelCount>& channelNames;  // channel names
+  const std::array<std::string, kChannelCount>& valueTexts;    // values as shown
+  const std::array<std::string, kChannelCount>& unitTexts;     // units
 };
 
 // 49 lines, each ended by CR LF: a banner, a rule, the satellite and time, an empty line, then

@@ -30,101 +30,117 @@ constexpr ChannelRule Constant(double value) {
 }
 constexpr ChannelRule kNoRule{};
 
+constexpr DisplayClass kModeText = DisplayClass::OperationMode;
+constexpr DisplayClass kModeNumber = DisplayClass::ModeNumber;
+constexpr DisplayClass kDeployment = DisplayClass::Deployment;
+constexpr DisplayClass kCheck = DisplayClass::CheckResult;
+constexpr DisplayClass kSwitch = DisplayClass::Switch;
+constexpr DisplayClass kHex = DisplayClass::Hexadecimal;
+constexpr DisplayClass kSatellite = DisplayClass::Satellite;
+constexpr DisplayClass kTwo = DisplayClass::TwoDecimals;
+constexpr DisplayClass kWhole = DisplayClass::WholeNumber;
+constexpr bool kBlanked = true;
+constexpr bool kKept = false;
+
+// A channel without a name keeps the default caption its selector was made with, and files
+// that list channels by caption carry it too.
+constexpr std::string_view kUnnamedCaption = "Option1";
+
 // The constant parts keep the grouping of the satellite's formulas: (6 * 3.3) / 255 is rounded
 // to a double before it meets the byte, which fixes the last bit of every value.
 constexpr std::array<Channel, kChannelCount> kChannels{{
-    {0, "", "", kNoRule},
-    {1, "Primary Power Voltage", "V", Scaled(20, (6 * 3.3) / 255)},
-    {2, "Primary Power Current", "mA", Scaled(21, ((1000 * 0.15) * 3.3) / 255)},
-    {3, "DC/DC Converter Volts", "V", Scaled(22, (1.6 * 3.3) / 255)},
-    {4, "DC/DC Converter Curr", "mA", Scaled(23, ((1000 * 0.2) * 3.3) / 255)},
-    {5, "OBC Power Volts", "V", Scaled(24, (4 * 2.4) / 256)},
-    {6, "OBC Temperature", "C", Offset(25)},
-    {7, "RF PA Temperature", "C", Offset(26)},
-    {8, "Battery Discharge", "", Bits(27, 0xE0)},
-    {9, "Battery Charge Switch", "", Bits(27, 0x1C)},
-    {10, "Operation Mode", "", Bits(27, 0x3C)},
-    {11, "Bat Charge/Disch Curr", "mA", Composite(RuleKind::BatteryCurrent, 27)},
-    {12, "Battery Voltage", "V", Composite(RuleKind::BatteryVoltage, 29)},
-    {13, "CRC Check result", "", Bits(30, 0x20)},
-    {14, "Instruction identifies", "", Bits(30, 0x10)},
-    {15, "Autonomous Operation", "", Bits(30, 0x08)},
-    {16, "Bat Anomaly Mode", "", Bits(30, 0x04)},
-    {17, "", "", kNoRule},
-    {18, "RX ACG Voltage", "V", Scaled(31, (1.3 * 3.3) / 255)},
-    {19, "RF forward Power", "mW", Scaled(32, 1.58)},
-    {20, "RF Reflected Power", "mW", Scaled(33, 1.58 / 10)},
-    {21, "Solar Array Current", "mA", Scaled(34, (1000 * 2.4) / 256, 0.033 * 100)},
-    {22, "Bat Pack central Temp", "C", Offset(35)},
-    {23, "Bat Pack edges Temp", "C", Offset(36)},
-    {24, "+X Panel Temp", "C", Offset(37)},
-    {25, "+Y Panel Temp", "C", Offset(38)},
-    {26, "-Y Panel Temp", "C", Offset(39)},
-    {27, "-Z Panel Temp", "C", Offset(40)},
-    {28, "", "", kNoRule},
-    {29, "UHF Ant Deploy Status", "", Constant(1)},
-    {30, "VHF Ant Deploy Status", "", Constant(1)},
-    {31, "Ant Deployment Master", "", Bits(42, 0x20)},
-    {32, "UHF Ant Deploy Switch", "", Bits(42, 0x10)},
-    {33, "VHF Ant Deploy Switch", "", Bits(42, 0x08)},
-    {34, "CRC Check results", "", Bits(42, 0x04)},
-    {35, "", "", kNoRule},
-    {36, "AX.25 RX Counter", "", Bits(43, 0xF0)},
-    {37, "", "", kNoRule},
-    {38, "OC Instr RX Count", "", Bits(44, 0xF0)},
-    {39, "OC Instr Exec Count", "", Bits(44, 0x0F)},
-    {40, "Data Instr RX Count", "", Bits(45, 0xF0)},
-    {41, "Data Instr Exec Count", "", Bits(45, 0x0F)},
-    {42, "", "", kNoRule},
-    {43, "Downlink TX Count", "", Bits(46, 0x0F)},
-    {44, "Intersat Instr RX Count", "", Bits(47, 0xF0)},
-    {45, "Intersat Instr TX Count", "", Bits(47, 0x0F)},
-    {46, "Index Number", "", Word(48, 1)},
-    {47, "Write Flash Success", "", Bits(50, 0x80)},
-    {48, "Ant Deploy Enable", "", Bits(50, 0x40)},
-    {49, "State flag", "", Bits(50, 0x20)},
-    {50, "Reset Count Flash Write", "", Bits(50, 0x10)},
-    {51, "Data Auth Status", "", Bits(50, 0x08)},
-    {52, "Power On OP Mode", "", Bits(50, 0x07)},
-    {53, "", "", kNoRule},
-    {54, "TC SW WD Switch", "", Bits(51, 0x08)},
-    {55, "TC SW WD Resets", "", Bits(51, 0x07)},
-    {56, "ADC SW WD Switch", "", Bits(52, 0x80)},
-    {57, "ADC SW WD Resets", "", Bits(52, 0x70)},
-    {58, "Temp SW WD Switch", "", Bits(52, 0x08)},
-    {59, "Temp SW WD Resets", "", Bits(52, 0x07)},
-    {60, "Intersat SW WD Switch", "", Bits(53, 0x80)},
-    {61, "Intersat SW WD Resets", "", Bits(53, 0x70)},
-    {62, "", "", kNoRule},
-    {63, "Intersat Frequency", "", Bits(54, 0x70)},
-    {64, "Flash Success Conf", "", Bits(54, 0x08)},
-    {65, "Telemetry Packet Count", "", Bits(54, 0x07)},
-    {66, "Bat Reconnect Enable", "", Bits(55, 0x80)},
-    {67, "Bat Reconnect Count", "", Bits(55, 0x78)},
-    {68, "", "", kNoRule},
-    {69, "Bat Voltage Tresh1", "V", Word(56, 100)},
-    {70, "Bat Voltage Tresh2", "V", Word(58, 100)},
-    {71, "Bat Voltage Tresh3", "V", Word(60, 100)},
-    {72, "Bat Voltage Tresh4", "V", Word(62, 100)},
-    {73, "Bat Voltage Tresh5", "V", Word(64, 100)},
-    {74, "Bat Voltage Tresh6", "V", Word(66, 100)},
-    {75, "Bat Voltage Tresh7", "V", Word(68, 100)},
-    {76, "Bat Voltage Tresh8", "V", Word(70, 100)},
-    {77, "Bat Voltage Tresh9", "V", Word(72, 100)},
-    {78, "Bat Voltage Tresh10", "V", Word(74, 100)},
-    {79, "Bat Voltage Tresh11", "V", Word(76, 100)},
-    {80, "Bat Voltage Tresh12", "V", Word(78, 100)},
-    {81, "Bat Voltage Tresh13", "V", Word(80, 100)},
-    {82, "Bat Voltage Tresh14", "V", Word(82, 100)},
-    {83, "Bat Voltage Tresh15", "V", Word(84, 100)},
-    {84, "CPU Aq WD", "", Bits(86, 0x80)},
-    {85, "CPU Aq Freq Count", "", Bits(86, 0x70)},
-    {86, "PLL SW WD Switch", "", Bits(86, 0x08)},
-    {87, "PLL SW WD Resets", "", Bits(86, 0x07)},
-    {88, "Satellite Number", "", Bits(87, 0xF0)},
-    {89, "Software Version", "", Bits(87, 0x78)},
-    {90, "CPU Reset Count", "", Bits(88, 0xFF)},
-    {91, "", "", kNoRule},
+    {0, "", "", kNoRule, kWhole, kKept},
+    {1, "Primary Power Voltage", "V", Scaled(20, (6 * 3.3) / 255), kTwo, kBlanked},
+    {2, "Primary Power Current", "mA", Scaled(21, ((1000 * 0.15) * 3.3) / 255), kTwo, kBlanked},
+    {3, "DC/DC Converter Volts", "V", Scaled(22, (1.6 * 3.3) / 255), kTwo, kBlanked},
+    {4, "DC/DC Converter Curr", "mA", Scaled(23, ((1000 * 0.2) * 3.3) / 255), kTwo, kBlanked},
+    {5, "OBC Power Volts", "V", Scaled(24, (4 * 2.4) / 256), kTwo, kBlanked},
+    {6, "OBC Temperature", "C", Offset(25), kWhole, kBlanked},
+    {7, "RF PA Temperature", "C", Offset(26), kWhole, kBlanked},
+    {8, "Battery Discharge", "", Bits(27, 0xE0), kWhole, kBlanked},
+    {9, "Battery Charge Switch", "", Bits(27, 0x1C), kWhole, kBlanked},
+    {10, "Operation Mode", "", Bits(27, 0x3C), kModeText, kBlanked},
+    {11, "Bat Charge/Disch Curr", "mA", Composite(RuleKind::BatteryCurrent, 27), kTwo, kBlanked},
+    {12, "Battery Voltage", "V", Composite(RuleKind::BatteryVoltage, 29), kTwo, kBlanked},
+    {13, "CRC Check result", "", Bits(30, 0x20), kCheck, kBlanked},
+    {14, "Instruction identifies", "", Bits(30, 0x10), kCheck, kBlanked},
+    {15, "Autonomous Operation", "", Bits(30, 0x08), kSwitch, kBlanked},
+    {16, "Bat Anomaly Mode", "", Bits(30, 0x04), kSwitch, kBlanked},
+    {17, "", "", kNoRule, kWhole, kBlanked},
+    {18, "RX ACG Voltage", "V", Scaled(31, (1.3 * 3.3) / 255), kTwo, kBlanked},
+    {19, "RF forward Power", "mW", Scaled(32, 1.58), kTwo, kBlanked},
+    {20, "RF Reflected Power", "mW", Scaled(33, 1.58 / 10), kTwo, kBlanked},
+    {21, "Solar Array Current", "mA", Scaled(34, (1000 * 2.4) / 256, 0.033 * 100), kTwo, kBlanked},
+    {22, "Bat Pack central Temp", "C", Offset(35), kWhole, kBlanked},
+    {23, "Bat Pack edges Temp", "C", Offset(36), kWhole, kBlanked},
+    {24, "+X Panel Temp", "C", Offset(37), kWhole, kBlanked},
+    {25, "+Y Panel Temp", "C", Offset(38), kWhole, kBlanked},
+    {26, "-Y Panel Temp", "C", Offset(39), kWhole, kBlanked},
+    {27, "-Z Panel Temp", "C", Offset(40), kWhole, kBlanked},
+    {28, "", "", kNoRule, kWhole, kBlanked},
+    {29, "UHF Ant Deploy Status", "", Constant(1), kDeployment, kBlanked},
+    {30, "VHF Ant Deploy Status", "", Constant(1), kDeployment, kBlanked},
+    {31, "Ant Deployment Master", "", Bits(42, 0x20), kSwitch, kBlanked},
+    {32, "UHF Ant Deploy Switch", "", Bits(42, 0x10), kSwitch, kBlanked},
+    {33, "VHF Ant Deploy Switch", "", Bits(42, 0x08), kSwitch, kBlanked},
+    {34, "CRC Check results", "", Bits(42, 0x04), kCheck, kBlanked},
+    {35, "", "", kNoRule, kWhole, kBlanked},
+    {36, "AX.25 RX Counter", "", Bits(43, 0xF0), kHex, kBlanked},
+    {37, "", "", kNoRule, kHex, kBlanked},
+    {38, "OC Instr RX Count", "", Bits(44, 0xF0), kHex, kBlanked},
+    {39, "OC Instr Exec Count", "", Bits(44, 0x0F), kHex, kBlanked},
+    {40, "Data Instr RX Count", "", Bits(45, 0xF0), kHex, kBlanked},
+    {41, "Data Instr Exec Count", "", Bits(45, 0x0F), kHex, kBlanked},
+    {42, "", "", kNoRule, kHex, kBlanked},
+    {43, "Downlink TX Count", "", Bits(46, 0x0F), kHex, kBlanked},
+    {44, "Intersat Instr RX Count", "", Bits(47, 0xF0), kHex, kBlanked},
+    {45, "Intersat Instr TX Count", "", Bits(47, 0x0F), kHex, kBlanked},
+    {46, "Index Number", "", Word(48, 1), kWhole, kBlanked},
+    {47, "Write Flash Success", "", Bits(50, 0x80), kCheck, kBlanked},
+    {48, "Ant Deploy Enable", "", Bits(50, 0x40), kWhole, kBlanked},
+    {49, "State flag", "", Bits(50, 0x20), kWhole, kBlanked},
+    {50, "Reset Count Flash Write", "", Bits(50, 0x10), kWhole, kBlanked},
+    {51, "Data Auth Status", "", Bits(50, 0x08), kCheck, kBlanked},
+    {52, "Power On OP Mode", "", Bits(50, 0x07), kModeNumber, kBlanked},
+    {53, "", "", kNoRule, kWhole, kBlanked},
+    {54, "TC SW WD Switch", "", Bits(51, 0x08), kSwitch, kBlanked},
+    {55, "TC SW WD Resets", "", Bits(51, 0x07), kWhole, kBlanked},
+    {56, "ADC SW WD Switch", "", Bits(52, 0x80), kSwitch, kBlanked},
+    {57, "ADC SW WD Resets", "", Bits(52, 0x70), kWhole, kBlanked},
+    {58, "Temp SW WD Switch", "", Bits(52, 0x08), kSwitch, kBlanked},
+    {59, "Temp SW WD Resets", "", Bits(52, 0x07), kWhole, kBlanked},
+    {60, "Intersat SW WD Switch", "", Bits(53, 0x80), kSwitch, kBlanked},
+    {61, "Intersat SW WD Resets", "", Bits(53, 0x70), kWhole, kBlanked},
+    {62, "", "", kNoRule, kWhole, kKept},
+    {63, "Intersat Frequency", "", Bits(54, 0x70), kWhole, kKept},
+    {64, "Flash Success Conf", "", Bits(54, 0x08), kCheck, kKept},
+    {65, "Telemetry Packet Count", "", Bits(54, 0x07), kWhole, kKept},
+    {66, "Bat Reconnect Enable", "", Bits(55, 0x80), kSwitch, kKept},
+    {67, "Bat Reconnect Count", "", Bits(55, 0x78), kWhole, kKept},
+    {68, "", "", kNoRule, kWhole, kKept},
+    {69, "Bat Voltage Tresh1", "V", Word(56, 100), kTwo, kKept},
+    {70, "Bat Voltage Tresh2", "V", Word(58, 100), kTwo, kKept},
+    {71, "Bat Voltage Tresh3", "V", Word(60, 100), kTwo, kKept},
+    {72, "Bat Voltage Tresh4", "V", Word(62, 100), kTwo, kKept},
+    {73, "Bat Voltage Tresh5", "V", Word(64, 100), kTwo, kKept},
+    {74, "Bat Voltage Tresh6", "V", Word(66, 100), kTwo, kKept},
+    {75, "Bat Voltage Tresh7", "V", Word(68, 100), kTwo, kKept},
+    {76, "Bat Voltage Tresh8", "V", Word(70, 100), kTwo, kKept},
+    {77, "Bat Voltage Tresh9", "V", Word(72, 100), kTwo, kKept},
+    {78, "Bat Voltage Tresh10", "V", Word(74, 100), kTwo, kKept},
+    {79, "Bat Voltage Tresh11", "V", Word(76, 100), kTwo, kKept},
+    {80, "Bat Voltage Tresh12", "V", Word(78, 100), kTwo, kKept},
+    {81, "Bat Voltage Tresh13", "V", Word(80, 100), kTwo, kKept},
+    {82, "Bat Voltage Tresh14", "V", Word(82, 100), kTwo, kKept},
+    {83, "Bat Voltage Tresh15", "V", Word(84, 100), kTwo, kKept},
+    {84, "CPU Aq WD", "", Bits(86, 0x80), kSwitch, kKept},
+    {85, "CPU Aq Freq Count", "", Bits(86, 0x70), kWhole, kKept},
+    {86, "PLL SW WD Switch", "", Bits(86, 0x08), kSwitch, kKept},
+    {87, "PLL SW WD Resets", "", Bits(86, 0x07), kWhole, kKept},
+    {88, "Satellite Number", "", Bits(87, 0xF0), kSatellite, kKept},
+    {89, "Software Version", "", Bits(87, 0x78), kWhole, kKept},
+    {90, "CPU Reset Count", "", Bits(88, 0xFF), kWhole, kKept},
+    {91, "", "", kNoRule, kWhole, kKept},
 }};
 
 static_assert([] {
@@ -135,7 +151,9 @@ static_assert([] {
 }());
 
 double Evaluate(const ChannelRule& rule, const std::array<std::uint8_t, 512>& frame) {
-  const auto b = [&frame](int position) -> unsigned { return frame[position - 1]; };
+  const auto b = [&frame](int position) -> unsigned {
+    return frame[static_cast<std::size_t>(position - 1)];
+  };
   const int p = rule.position;
   switch (rule.kind) {
     case RuleKind::None:
@@ -164,6 +182,10 @@ double Evaluate(const ChannelRule& rule, const std::array<std::uint8_t, 512>& fr
 
 }  // namespace
 
+std::string_view Channel::Caption() const {
+  return name.empty() ? kUnnamedCaption : name;
+}
+
 const std::array<Channel, kChannelCount>& ChannelTable() {
   return kChannels;
 }
@@ -171,8 +193,7 @@ const std::array<Channel, kChannelCount>& ChannelTable() {
 std::array<std::string, kChannelCount> SelectorCaptions() {
   std::array<std::string, kChannelCount> captions;
   for (const Channel& channel : kChannels) {
-    captions[static_cast<std::size_t>(channel.number)] =
-        channel.name.empty() ? kUnnamedCaption : channel.name;
+    captions[static_cast<std::size_t>(channel.number)] = channel.Caption();
   }
   return captions;
 }
@@ -188,7 +209,7 @@ std::array<std::string, kChannelCount> UnitCaptions() {
 void DecodeChannels(const std::array<std::uint8_t, 512>& frame, TelemetryRecord& record) {
   for (const Channel& channel : kChannels) {
     if (channel.rule.kind != RuleKind::None) {
-      record.Value[static_cast<std::size_t>(channel.number)] = Evaluate(channel.rule, frame);
+      record.values[static_cast<std::size_t>(channel.number)] = Evaluate(channel.rule, frame);
     }
   }
 }

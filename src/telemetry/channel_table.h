@@ -1,4 +1,4 @@
-// The 92 telemetry channels: name, unit and the rule that turns frame bytes into a value.
+// The 92 telemetry channels, one row each: everything the program knows about a channel.
 #pragma once
 
 #include <array>
@@ -32,17 +32,41 @@ struct ChannelRule {
   double divisor = 1;
 };
 
+// How a value is written on screen, in the report and in the chart's readout.
+enum class DisplayClass : std::uint8_t {
+  OperationMode,  // channel 10: the long mode text for 1..9
+  ModeNumber,     // channel 52: "Mode 1".."Mode 9"
+  Deployment,     // "NO DEPLOYED" for 0, "DEPLOYED" otherwise
+  CheckResult,    // "OK" for 0, "FAIL" otherwise
+  Switch,         // "ON" for 0, "OFF" otherwise: the satellite reports 0 for on
+  Hexadecimal,
+  Satellite,  // the number; the satellite's name goes to the satellite label
+  TwoDecimals,
+  WholeNumber,
+};
+
 struct Channel {
   int number;
   std::string_view name;  // empty for the ten channels without a quantity
   std::string_view unit;
   ChannelRule rule;
+  DisplayClass display;
+  // Emptied when a log's decoding starts. These are the housekeeping values of the first two
+  // columns and the mode texts: while a log is read none of them may pass for a value of that
+  // log, and a mode box, which keeps its text for an unknown mode, starts empty rather than
+  // showing an earlier log's mode.
+  bool blankedAtLogStart;
+
+  // The satellite number, whose value names the satellite on screen.
+  bool NamesSatellite() const { return display == DisplayClass::Satellite; }
+  // Caption of the channel's selector, column header and report line.
+  std::string_view Caption() const;
 };
 
-// Caption that a selector without a channel name keeps.
-inline constexpr std::string_view kUnnamedCaption = "Option1";
-
 const std::array<Channel, kChannelCount>& ChannelTable();
+inline const Channel& ChannelAt(int number) {
+  return ChannelTable()[static_cast<std::size_t>(number)];
+}
 
 // The captions the window's grid carries after start-up: the channel's name, or kUnnamedCaption
 // for a channel without one; and its unit (empty for most).
@@ -53,7 +77,7 @@ std::array<std::string, kChannelCount> UnitCaptions();
 inline constexpr int kTelemetryLastPosition = 88;
 
 // Computes every channel that has a rule from the frame's bytes (frame[0] is position 1) into
-// record.Value. Channels without a rule are left untouched.
+// record.values. Channels without a rule are left untouched.
 void DecodeChannels(const std::array<std::uint8_t, 512>& frame, TelemetryRecord& record);
 
 }  // namespace orvanel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -35,6 +36,26 @@ void Increment(std::string& digits) {
 }
 
 }  // namespace
+
+char DecimalMarkFor(std::string_view localeMark) {
+  return localeMark.size() == 1 ? localeMark.front() : '.';
+}
+
+char UserDecimalMark() {
+  // The process keeps its own numeric locale (the C library's number parsing relies on "."); the
+  // user's is looked up and put back at once.
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  char mark = '.';
+  if (std::setlocale(LC_NUMERIC, "") != nullptr) {
+    const std::lconv* conventions = std::localeconv();
+    if (conventions != nullptr && conventions->decimal_point != nullptr) {
+      mark = DecimalMarkFor(conventions->decimal_point);
+    }
+  }
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  return mark;
+}
 
 std::string TwoDecimalText(double value, char decimalMark) {
   if (!std::isfinite(value)) return GeneralNumberText(value, decimalMark);

@@ -3,8 +3,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvanel {
+
+// The decimal mark the program writes for a locale whose mark is `localeMark` (its bytes): that
+// mark when it is one byte, "." otherwise. A mark of several bytes (such as U+066B) would split
+// into bytes of broken text in files and boxes that hold one byte per character.
+char DecimalMarkFor(std::string_view localeMark);
+
+// The user's decimal mark, from the locale the environment names (LC_ALL, LC_NUMERIC, LANG),
+// decided by DecimalMarkFor. The window and the command line both use it, so they never differ.
+char UserDecimalMark();
 
 // "0.00": two decimals, at least one digit before the mark, no grouping. The value is first taken
 // to 15 significant digits and then rounded half away from zero, so 0.075 gives 0.08. A value that

@@ -11,13 +11,16 @@ namespace orvanel {
 inline constexpr int kChannelCount = 92;
 inline constexpr int kMaxRecords = 2000;
 
+// Which satellite sent a telemetry frame, from its source callsign.
+enum class Satellite : std::uint8_t { Xw2E, Xw2F };
+
 struct TelemetryRecord {
-  std::array<double, kChannelCount> Value{};
+  std::array<double, kChannelCount> values{};
   // Bytes exactly as the timestamp frame carried them (one byte per character).
-  std::string TimeText;
-  double Extra1 = 0;
-  double Extra2 = 0;
-  double Extra3 = 0;
+  std::string timeText;
+  // The three numbers after the time in a text timestamp frame.
+  std::array<double, 3> timestampNumbers{};
+  Satellite satellite = Satellite::Xw2E;
 };
 
 class RecordStore {
@@ -27,7 +30,7 @@ class RecordStore {
   int RecordCount() const { return recordCount_; }
 
   // Records are numbered from 1. Records above RecordCount() keep what an earlier run left there.
-  const TelemetryRecord& Records(int n) const {
+  const TelemetryRecord& Record(int n) const {
     return records_.at(static_cast<std::size_t>(n - 1));
   }
 

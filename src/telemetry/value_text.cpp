@@ -35,52 +35,11 @@ int SmallWhole(double value, int count) {
 
 }  // namespace
 
-DisplayClass DisplayClassOf(int channel) {
-  switch (channel) {
-    case 10:
-      return DisplayClass::OperationMode;
-    case 52:
-      return DisplayClass::ModeNumber;
-    case 29:
-    case 30:
-      return DisplayClass::Deployment;
-    case 13:
-    case 14:
-    case 34:
-    case 47:
-    case 51:
-    case 64:
-      return DisplayClass::CheckResult;
-    case 15:
-    case 16:
-    case 31:
-    case 32:
-    case 33:
-    case 54:
-    case 56:
-    case 58:
-    case 60:
-    case 66:
-    case 84:
-    case 86:
-      return DisplayClass::Switch;
-    case 88:
-      return DisplayClass::Satellite;
-    default:
-      break;
-  }
-  if (channel >= 36 && channel <= 45) return DisplayClass::Hexadecimal;
-  if ((channel >= 1 && channel <= 5) || channel == 11 || channel == 12 ||
-      (channel >= 18 && channel <= 21) || (channel >= 69 && channel <= 83)) {
-    return DisplayClass::TwoDecimals;
-  }
-  return DisplayClass::WholeNumber;
-}
-
 std::optional<std::string> ValueText(int channel, double value, char decimalMark) {
-  switch (DisplayClassOf(channel)) {
+  switch (ChannelAt(channel).display) {
     case DisplayClass::OperationMode:
-      if (const int mode = SmallWhole(value, 9)) return std::string(kModeTexts[mode - 1]);
+      if (const int mode = SmallWhole(value, 9))
+        return std::string(kModeTexts[static_cast<std::size_t>(mode - 1)]);
       return std::nullopt;
     case DisplayClass::ModeNumber:
       if (const int mode = SmallWhole(value, 9)) return "Mode " + std::to_string(mode);
@@ -103,8 +62,17 @@ std::optional<std::string> ValueText(int channel, double value, char decimalMark
   return std::nullopt;
 }
 
+std::string SingleLineText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
 std::optional<std::string> SatelliteName(double satelliteNumber) {
-  if (const int n = SmallWhole(satelliteNumber, 6)) return std::string(kSatelliteNames[n - 1]);
+  if (const int n = SmallWhole(satelliteNumber, 6))
+    return std::string(kSatelliteNames[static_cast<std::size_t>(n - 1)]);
   return std::nullopt;
 }
 

@@ -28,7 +28,7 @@ constexpr int kRightMargin = 14;
 constexpr int kTopMargin = 10;
 // The "B" box lies over the chart's lower right corner; row labels keep out of its width.
 constexpr int kCornerWidth =
-    (layout::kMSChart1.rect.left + layout::kMSChart1.rect.width - layout::kCheck1.rect.left) /
+    (layout::kChart.rect.left + layout::kChart.rect.width - layout::kBarsCheck.rect.left) /
     layout::kTwipsPerPixel;
 // Free space between two neighbouring row labels.
 constexpr double kGapAcross = 8;
@@ -159,22 +159,22 @@ void ChartView::SetUpLook() {
   marker_->setVisible(false);
 }
 
-void ChartView::Show(const ChartData& data) {
+void ChartView::Show(const ChartData& plot) {
   // The style first, then the row axis, then the rows with their labels.
-  bars_ = data.bars;
+  bars_ = plot.bars;
   barSeries_->setVisible(bars_);
   lineSeries_->setVisible(!bars_);
-  every_ = std::max(1, data.labelEvery);
+  every_ = std::max(1, plot.labelEvery);
 
-  const auto rows = static_cast<int>(std::min(data.values.size(), data.labels.size()));
+  const auto rows = static_cast<int>(std::min(plot.values.size(), plot.labels.size()));
   QVector<double> keys(rows);
   values_.resize(rows);
   labels_.clear();
   labels_.reserve(rows);
   for (int r = 0; r < rows; ++r) {
     keys[r] = r + 1;
-    values_[r] = data.values[static_cast<std::size_t>(r)];
-    labels_.append(QString::fromLatin1(data.labels[static_cast<std::size_t>(r)]));
+    values_[r] = plot.values[static_cast<std::size_t>(r)];
+    labels_.append(QString::fromLatin1(plot.labels[static_cast<std::size_t>(r)]));
   }
   if (bars_) {
     barSeries_->setData(keys, values_, true);
@@ -183,8 +183,8 @@ void ChartView::Show(const ChartData& data) {
     lineSeries_->setData(keys, values_, true);
     barSeries_->data()->clear();
   }
-  channel_ = std::clamp(data.channel, 0, kChannelCount - 1);
-  unit_ = QString::fromLatin1(data.unit);
+  channel_ = std::clamp(plot.channel, 0, kChannelCount - 1);
+  unit_ = QString::fromLatin1(plot.unit);
 
   MeasureLabels();
   SetValueRange();
@@ -206,7 +206,7 @@ void ChartView::MeasureLabels() {
   const QFontMetricsF metrics(xAxis->tickLabelFont());
   std::array<double, 256> advance{};
   for (int c = 0; c < 256; ++c)
-    advance[c] = metrics.horizontalAdvance(QChar(c));
+    advance[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
   double widest = 0;
   for (const QString& label : labels_) {
     double width = 0;
@@ -341,7 +341,7 @@ QString ChartView::HoverText(int row) const {
   const double value = values_[row - 1];
   const char mark = DecimalMark(locale());
   std::string shown;
-  if (DisplayClassOf(channel_) == DisplayClass::TwoDecimals) {
+  if (ChannelAt(channel_).display == DisplayClass::TwoDecimals) {
     shown = TwoDecimalText(value, mark);
   } else {
     shown = GeneralNumberText(value, mark);

@@ -37,7 +37,7 @@ class ChartView : public QCustomPlot {
   explicit ChartView(QWidget* parent = nullptr);
 
   // Takes the rows, labels and style of a plot and draws them over the whole run.
-  void Show(const ChartData& data);
+  void Show(const ChartData& plot);
   // Back to all rows after zooming or panning.
   void ResetView();
   // Writes the chart as a PNG, or as a PDF when the path ends in ".pdf"; tells the outcome

@@ -4,7 +4,7 @@ namespace orvanel::layout {
 namespace {
 
 constexpr int kRowPitch = 240;
-// Selectors reach to one pixel before the value box (the classic 2055 cut off the longest names).
+// Selectors reach to one pixel before the value box, so the longest names are whole.
 constexpr int kSelectorWidth = 2145, kSelectorHeight = 195;
 constexpr int kValueWidth = 735, kValueHeight = 285;
 constexpr int kUnitWidth = 495, kUnitHeight = 255;
@@ -27,9 +27,8 @@ constexpr std::array<Column, 3> kColumns{{
                          79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 63}},
 }};
 
-// "Operation Mode" has a row of its own below the columns, wide enough for the mode texts (a
-// little wider than the classic 4455, which cut off the longest); its unit label lies outside
-// the window.
+// "Operation Mode" has a row of its own below the columns, wide enough for the longest mode text;
+// its unit label lies outside the window.
 constexpr GridCell kOperationMode{10,
                                   {120, 6840, kSelectorWidth, kSelectorHeight},
                                   {2280, 6840, 4755, kValueHeight},

@@ -1,5 +1,7 @@
-// Places and sizes of the main window's controls, in twips as the window was designed
-// (15 twips = 1 device-independent pixel). Plain data: the window turns it into widgets.
+// The geometry table: places and sizes of the windows' controls, in twips (15 twips = 1
+// device-independent pixel), and the object names by which tests and accessibility tools find
+// them. This is the one place that knows those names; the code names controls by their meaning.
+// Plain data: the windows turn it into widgets.
 #pragma once
 
 #include <array>
@@ -17,12 +19,18 @@ struct Rect {
 // Client area of the main window.
 inline constexpr Rect kClient{0, 0, 11235, 12435};
 
+inline constexpr std::string_view kMainWindowName = "Form1";
+// The grid's controls are arrays, known by name and channel: "Text1(10)".
+inline constexpr std::string_view kSelectorArrayName = "Option1";
+inline constexpr std::string_view kValueArrayName = "Text1";
+inline constexpr std::string_view kUnitArrayName = "Label2";
+
 // One grid cell: the three controls of a channel share a top edge.
 struct GridCell {
   int channel;
-  Rect selector;  // Option1(channel)
-  Rect value;     // Text1(channel)
-  Rect unit;      // Label2(channel); width 0 where the unit label is never seen
+  Rect selector;  // the channel's selector
+  Rect value;     // its value box
+  Rect unit;      // its unit label; width 0 where the unit label is never seen
 };
 
 // The 82 channels the user sees: three columns of 27 rows and the wide row of channel 10.
@@ -30,20 +38,38 @@ const std::vector<GridCell>& GridCells();
 
 struct Control {
   std::string_view name;
-  Rect rect;  // relative to the client area, or to Frame1 for MSChart1 and Check1
+  Rect rect;  // relative to the client area, or to the chart frame for the chart and "B"
 };
 
-inline constexpr Control kLabel1{"Label1", {7800, 6960, 2775, 255}};
-inline constexpr Control kFrame1{"Frame1", {120, 7320, 11055, 4575}};
-inline constexpr Control kMSChart1{"MSChart1", {120, 240, 10815, 4215}};
-// Wider to the left than the classic 375 so that "B" is not cut off; the right edge stays.
-inline constexpr Control kCheck1{"Check1", {10305, 4200, 510, 255}};
-inline constexpr Control kCommand1{"Command1", {120, 12000, 495, 315}};
-// The position text needs room for "#2000 / 2000": it takes 375 twips from the status line, whose
-// text has room to spare, and the satellite label moves left with it.
-inline constexpr Control kText4{"Text4", {720, 12000, 5880, 285}};
-inline constexpr Control kLabel3{"Label3", {6705, 12000, 1935, 255}};
-inline constexpr Control kText2{"Text2", {8640, 12000, 1110, 285}};
-inline constexpr Control kHScroll1{"HScroll1", {9840, 12000, 1335, 375}};
+inline constexpr Control kTimeText{"Label1", {7800, 6960, 2775, 255}};
+inline constexpr Control kChartFrame{"Frame1", {120, 7320, 11055, 4575}};
+inline constexpr Control kChart{"MSChart1", {120, 240, 10815, 4215}};
+// Wide enough for "B" and its box at any font size; it grows to the left, so the right edge stays
+// in the chart's corner.
+inline constexpr Control kBarsCheck{"Check1", {10305, 4200, 510, 255}};
+inline constexpr Control kSnapshotButton{"Command1", {120, 12000, 495, 315}};
+// The position text has room for "#2000 / 2000".
+inline constexpr Control kStatusText{"Text4", {720, 12000, 5880, 285}};
+inline constexpr Control kSatelliteText{"Label3", {6705, 12000, 1935, 255}};
+inline constexpr Control kPositionText{"Text2", {8640, 12000, 1110, 285}};
+inline constexpr Control kRecordScroll{"HScroll1", {9840, 12000, 1335, 375}};
+
+// The Info window.
+namespace info {
+inline constexpr Rect kWindow{0, 0, 8985, 5250};
+inline constexpr Control kTitle{"Label1", {120, 120, 4215, 375}};
+inline constexpr Control kCopyright{"Label3", {120, 600, 4215, 255}};
+inline constexpr Control kRights{"Label4", {120, 840, 4215, 255}};
+inline constexpr Control kAuthor{"Label8", {120, 1080, 735, 255}};
+inline constexpr Control kVersionBox{"Frame1", {120, 1440, 3375, 615}};
+inline constexpr Control kVersionLine{"Label2", {120, 240, 3135, 255}};  // inside the box
+inline constexpr Control kWebCaption{"Label5", {120, 2280, 735, 255}};
+inline constexpr Control kWebAddress{"Label6", {960, 2280, 3375, 255}};
+inline constexpr Control kMailCaption{"Label7", {120, 2520, 735, 255}};
+inline constexpr Control kMailAddress{"Label10", {960, 2520, 3375, 255}};
+inline constexpr Control kSatellites{"Label9", {120, 3240, 2415, 375}};
+inline constexpr Control kDisclaimer{"Label11", {120, 4080, 8895, 1095}};
+inline constexpr Control kPicture{"Image1", {4440, 0, 4500, 3945}};
+}  // namespace info
 
 }  // namespace orvanel::layout

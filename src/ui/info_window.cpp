@@ -7,14 +7,12 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "app/version.h"
 #include "ui/artwork.h"
 #include "ui/form_layout.h"
 
 namespace orvanel {
 namespace {
-
-constexpr const char* kVersion = "0.5";
-constexpr const char* kVersionDate = "06 October 2015";
 
 constexpr const char* kDisclaimer =
     "THIS SOFTWARE IS PROVIDED AS IS, WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, INCLUDING "
@@ -22,10 +20,9 @@ constexpr const char* kDisclaimer =
     "ACCURACY OF THE DECODED VALUES. IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR ANY CLAIM, DAMAGES "
     "OR OTHER LIABILITY ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR ITS USE.";
 
-// Places in twips, as the window was designed (15 twips = 1 pixel).
-QRect Pixels(int left, int top, int width, int height) {
+QRect Pixels(const layout::Rect& r) {
   const int k = layout::kTwipsPerPixel;
-  return QRect(left / k, top / k, width / k, height / k);
+  return QRect(r.left / k, r.top / k, r.width / k, r.height / k);
 }
 
 QFont Font(const QStringList& families, double points, bool bold = false) {
@@ -37,7 +34,7 @@ QFont Font(const QStringList& families, double points, bool bold = false) {
   return font;
 }
 
-// The closest widely available faces to the classic dialog font and to Arial.
+// Narrow sans-serif faces that keep every caption within its place, and Arial for the notice.
 QFont DialogFont(double points, bool bold = false) {
   return Font({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
                QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")},
@@ -49,11 +46,11 @@ QFont ArialFont(double points) {
               points);
 }
 
-QLabel* Label(QWidget* parent, const char* name, const QRect& rect, const QString& text,
+QLabel* Label(QWidget* parent, const layout::Control& control, const QString& text,
               const QFont& font, const QColor& color = Qt::black) {
   auto* label = new QLabel(text, parent);
-  label->setObjectName(QLatin1String(name));
-  label->setGeometry(rect);
+  label->setObjectName(QString::fromLatin1(control.name));
+  label->setGeometry(Pixels(control.rect));
   label->setFont(font);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, color);
@@ -72,53 +69,51 @@ class InfoWindow : public QWidget {
     setWindowTitle(QStringLiteral("Info"));
     setWindowIcon(ApplicationIcon());
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(Pixels(0, 0, 8985, 5250).size());
+    setFixedSize(Pixels(layout::info::kWindow).size());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
     setAutoFillBackground(true);
     setFont(DialogFont(8.25));
 
-    Label(this, "Label1", Pixels(120, 120, 4215, 375), QStringLiteral("Orvanel"), DialogFont(13.5));
-    Label(this, "Label3", Pixels(120, 600, 4215, 255), QStringLiteral("Copyright (C) 2015 Tamsik"),
+    Label(this, layout::info::kTitle, QStringLiteral("Orvanel"), DialogFont(13.5));
+    Label(this, layout::info::kCopyright, QStringLiteral("Copyright (C) 2015 Tamsik"),
           DialogFont(8.25));
-    Label(this, "Label4", Pixels(120, 840, 4215, 255),
+    Label(this, layout::info::kRights,
           QStringLiteral("All rights reserved. Free for amateur radio use."), DialogFont(8.25));
-    Label(this, "Label8", Pixels(120, 1080, 735, 255), QStringLiteral("Tamsik"),
-          DialogFont(8.25, true));
+    Label(this, layout::info::kAuthor, QStringLiteral("Tamsik"), DialogFont(8.25, true));
 
     // A thin grey box, white inside like the window.
     auto* box = new QFrame(this);
-    box->setObjectName(QStringLiteral("Frame1"));
-    box->setGeometry(Pixels(120, 1440, 3375, 615));
+    box->setObjectName(QString::fromLatin1(layout::info::kVersionBox.name));
+    box->setGeometry(Pixels(layout::info::kVersionBox.rect));
     box->setFrameStyle(QFrame::Box | QFrame::Plain);
     QPalette line = box->palette();
     line.setColor(QPalette::WindowText, QColor(160, 160, 160));
     box->setPalette(line);
-    auto* version = Label(box, "Label2", Pixels(120, 240, 3135, 255), QString(), DialogFont(8.25));
+    auto* version = Label(box, layout::info::kVersionLine, QString(), DialogFont(8.25));
     version->setAlignment(Qt::AlignCenter);
 
-    Label(this, "Label5", Pixels(120, 2280, 735, 255), QStringLiteral("Web:"), DialogFont(8.25));
-    QLabel* web = Label(this, "Label6", Pixels(960, 2280, 3375, 255),
-                        QStringLiteral("www.orvanel.example.org"), Underlined(), Qt::blue);
-    Label(this, "Label7", Pixels(120, 2520, 735, 255), QStringLiteral("Mail:"), DialogFont(8.25));
-    QLabel* mail = Label(this, "Label10", Pixels(960, 2520, 3375, 255),
+    Label(this, layout::info::kWebCaption, QStringLiteral("Web:"), DialogFont(8.25));
+    QLabel* web = Label(this, layout::info::kWebAddress, QStringLiteral("www.orvanel.example.org"),
+                        Underlined(), Qt::blue);
+    Label(this, layout::info::kMailCaption, QStringLiteral("Mail:"), DialogFont(8.25));
+    QLabel* mail = Label(this, layout::info::kMailAddress,
                          QStringLiteral("tamsik@orvanel.example.org"), Underlined(), Qt::blue);
     // The addresses are to be read or copied, not followed.
     for (QLabel* address : {web, mail}) {
       address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
 
-    Label(this, "Label9", Pixels(120, 3240, 2415, 375), QStringLiteral("XW-2E, XW-2F"),
-          DialogFont(13.5));
-    auto* disclaimer = Label(this, "Label11", Pixels(120, 4080, 8895, 1095), QString(),
-                             ArialFont(8.25), QColor(128, 128, 128));
+    Label(this, layout::info::kSatellites, QStringLiteral("XW-2E, XW-2F"), DialogFont(13.5));
+    auto* disclaimer =
+        Label(this, layout::info::kDisclaimer, QString(), ArialFont(8.25), QColor(128, 128, 128));
     disclaimer->setWordWrap(true);
     disclaimer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto* picture = new QLabel(this);
-    picture->setObjectName(QStringLiteral("Image1"));
-    picture->setGeometry(Pixels(4440, 0, 4500, 3945));
+    picture->setObjectName(QString::fromLatin1(layout::info::kPicture.name));
+    picture->setGeometry(Pixels(layout::info::kPicture.rect));
     picture->setAlignment(Qt::AlignCenter);
     // Painted for the screen's pixel density, so it stays sharp on high-DPI screens.
     const double density = std::max(1.0, devicePixelRatioF());
@@ -127,8 +122,9 @@ class InfoWindow : public QWidget {
     picture->setPixmap(photo);
 
     // Set on every load, as the version and the disclaimer belong to the build, not the layout.
-    version->setText(QStringLiteral("Version ") + QLatin1String(kVersion) +
-                     QStringLiteral("    (") + QLatin1String(kVersionDate) + QStringLiteral(")"));
+    version->setText(QStringLiteral("Version ") + QString::fromLatin1(kVersion) +
+                     QStringLiteral("    (") + QString::fromLatin1(kReleaseDate) +
+                     QStringLiteral(")"));
     disclaimer->setText(QLatin1String(kDisclaimer));
   }
 

@@ -23,7 +23,6 @@
 #include <limits>
 
 #include "app/session.h"
-#include "output/file_output.h"
 #include "ui/artwork.h"
 #include "ui/chart_view.h"
 #include "ui/form_layout.h"
@@ -40,13 +39,17 @@ QRect Pixels(const layout::Rect& r) {
   return QRect(qRound(r.left / k), qRound(r.top / k), qRound(r.width / k), qRound(r.height / k));
 }
 
-// Name with the index of a control array, as the window's controls are known: Text1(10).
-QString ArrayName(const char* name, int index) {
-  return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
+// Object name of a grid control: its array's name and the channel in parentheses.
+QString ArrayName(std::string_view name, int index) {
+  return QStringLiteral("%1(%2)").arg(QString::fromLatin1(name)).arg(index);
+}
+
+QString ObjectName(const layout::Control& control) {
+  return QString::fromLatin1(control.name);
 }
 
 QFont DialogFont(double points, bool bold = false) {
-  // The closest widely available face to the classic dialog font, narrow enough for the captions.
+  // A widely available narrow sans-serif face: every caption fits its place.
   QFont font;
   font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
                     QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
@@ -93,6 +96,15 @@ class DialogLogChooser : public LogChooser {
   }
 };
 
+// Paths as the file system spells them: a name that is not valid UTF-8 keeps its bytes.
+std::vector<std::string> FileSystemNames(const QStringList& paths) {
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(paths.size()));
+  for (const QString& path : paths)
+    names.push_back(QFile::encodeName(path).toStdString());
+  return names;
+}
+
 }  // namespace
 
 std::unique_ptr<LogChooser> MakeDialogLogChooser() {
@@ -108,7 +120,7 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
         // Started without a shell and not waited for; a missing converter is no error.
         QProcess::startDetached(program, arguments);
       }) {
-  setObjectName(QStringLiteral("Form1"));
+  setObjectName(QString::fromLatin1(layout::kMainWindowName));
   setWindowTitle(QStringLiteral("Orvanel  (Tamsik)"));
   setWindowIcon(ApplicationIcon());
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -167,42 +179,42 @@ void MainWindow::BuildGrid(QWidget* client) {
   for (const layout::GridCell& cell : layout::GridCells()) {
     const int c = cell.channel;
     auto* selector = new QRadioButton(client);
-    selector->setObjectName(ArrayName("Option1", c));
+    selector->setObjectName(ArrayName(layout::kSelectorArrayName, c));
     selector->setGeometry(Pixels(cell.selector));
     selector->setStyle(selectorStyle);
     selectorGroup_->addButton(selector, c);
     selectors_[static_cast<std::size_t>(c)] = selector;
 
     values_[static_cast<std::size_t>(c)] =
-        ReadOnlyBox(client, ArrayName("Text1", c), Pixels(cell.value));
+        ReadOnlyBox(client, ArrayName(layout::kValueArrayName, c), Pixels(cell.value));
 
     if (cell.unit.width > 0) {
       auto* unit = new QLabel(client);
-      unit->setObjectName(ArrayName("Label2", c));
+      unit->setObjectName(ArrayName(layout::kUnitArrayName, c));
       unit->setGeometry(Pixels(cell.unit));
       units_[static_cast<std::size_t>(c)] = unit;
     }
   }
   connect(selectorGroup_, &QButtonGroup::idClicked, this, [this](int channel) {
-    session_.SelectorClicked(channel);
+    session_.ChooseChannel(channel);
     Refresh();
   });
 
-  label1_ = new QLabel(client);
-  label1_->setObjectName(QString::fromLatin1(layout::kLabel1.name));
-  label1_->setGeometry(Pixels(layout::kLabel1.rect));
-  label1_->setFont(DialogFont(8.25, true));
+  timeText_ = new QLabel(client);
+  timeText_->setObjectName(ObjectName(layout::kTimeText));
+  timeText_->setGeometry(Pixels(layout::kTimeText.rect));
+  timeText_->setFont(DialogFont(8.25, true));
 }
 
 void MainWindow::BuildChartFrame(QWidget* client) {
-  frame1_ = new QGroupBox(client);
-  frame1_->setObjectName(QString::fromLatin1(layout::kFrame1.name));
-  frame1_->setGeometry(Pixels(layout::kFrame1.rect));
-  frame1_->setFont(DialogFont(9.75, true));
+  chartFrame_ = new QGroupBox(client);
+  chartFrame_->setObjectName(ObjectName(layout::kChartFrame));
+  chartFrame_->setGeometry(Pixels(layout::kChartFrame.rect));
+  chartFrame_->setFont(DialogFont(9.75, true));
 
-  chart_ = new ChartView(frame1_);
-  chart_->setObjectName(QString::fromLatin1(layout::kMSChart1.name));
-  chart_->setGeometry(Pixels(layout::kMSChart1.rect));
+  chart_ = new ChartView(chartFrame_);
+  chart_->setObjectName(ObjectName(layout::kChart));
+  chart_->setGeometry(Pixels(layout::kChart.rect));
   chart_->setToolTip(QStringLiteral("graphical value"));
   chart_->setFont(DialogFont(8.25));
   connect(chart_, &ChartView::statusMessage, this, [this](const QString& text) {
@@ -210,53 +222,54 @@ void MainWindow::BuildChartFrame(QWidget* client) {
     Refresh();
   });
 
-  check1_ = new QCheckBox(QStringLiteral("B"), frame1_);
-  check1_->setObjectName(QString::fromLatin1(layout::kCheck1.name));
-  check1_->setGeometry(Pixels(layout::kCheck1.rect));
-  check1_->setFont(DialogFont(8.25));
-  check1_->setAutoFillBackground(true);
-  check1_->raise();  // over the chart's corner, and clickable
-  connect(check1_, &QCheckBox::clicked, this, [this](bool checked) {
+  barsCheck_ = new QCheckBox(QStringLiteral("B"), chartFrame_);
+  barsCheck_->setObjectName(ObjectName(layout::kBarsCheck));
+  barsCheck_->setGeometry(Pixels(layout::kBarsCheck.rect));
+  barsCheck_->setFont(DialogFont(8.25));
+  barsCheck_->setAutoFillBackground(true);
+  barsCheck_->raise();  // over the chart's corner, and clickable
+  connect(barsCheck_, &QCheckBox::clicked, this, [this](bool checked) {
     session_.SetBars(checked);
     Refresh();
   });
 }
 
 void MainWindow::BuildBottomRow(QWidget* client) {
-  command1_ = new QPushButton(QStringLiteral("S"), client);
-  command1_->setObjectName(QString::fromLatin1(layout::kCommand1.name));
-  command1_->setGeometry(Pixels(layout::kCommand1.rect));
-  connect(command1_, &QPushButton::clicked, this, &MainWindow::Snapshot);
+  snapshotButton_ = new QPushButton(QStringLiteral("S"), client);
+  snapshotButton_->setObjectName(ObjectName(layout::kSnapshotButton));
+  snapshotButton_->setGeometry(Pixels(layout::kSnapshotButton.rect));
+  connect(snapshotButton_, &QPushButton::clicked, this, &MainWindow::Snapshot);
 
-  text4_ =
-      ReadOnlyBox(client, QString::fromLatin1(layout::kText4.name), Pixels(layout::kText4.rect));
-  text4_->setFrame(false);
-  text4_->setMaxLength(std::numeric_limits<int>::max());  // a long path keeps its reason visible
-  QPalette grey = text4_->palette();
+  statusText_ =
+      ReadOnlyBox(client, ObjectName(layout::kStatusText), Pixels(layout::kStatusText.rect));
+  statusText_->setFrame(false);
+  statusText_->setMaxLength(
+      std::numeric_limits<int>::max());  // a long path keeps its reason visible
+  QPalette grey = statusText_->palette();
   grey.setColor(QPalette::Base, kBackground);
   grey.setColor(QPalette::Text, QColor(128, 128, 128));
-  text4_->setPalette(grey);
+  statusText_->setPalette(grey);
 
-  label3_ = new QLabel(client);
-  label3_->setObjectName(QString::fromLatin1(layout::kLabel3.name));
-  label3_->setGeometry(Pixels(layout::kLabel3.rect));
-  label3_->setFont(DialogFont(12, true));
-  QPalette navy = label3_->palette();
+  satelliteText_ = new QLabel(client);
+  satelliteText_->setObjectName(ObjectName(layout::kSatelliteText));
+  satelliteText_->setGeometry(Pixels(layout::kSatelliteText.rect));
+  satelliteText_->setFont(DialogFont(12, true));
+  QPalette navy = satelliteText_->palette();
   navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
-  label3_->setPalette(navy);
+  satelliteText_->setPalette(navy);
 
-  text2_ =
-      ReadOnlyBox(client, QString::fromLatin1(layout::kText2.name), Pixels(layout::kText2.rect));
-  text2_->setFrame(false);
-  text2_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  SetBase(text2_, kBackground);
+  positionText_ =
+      ReadOnlyBox(client, ObjectName(layout::kPositionText), Pixels(layout::kPositionText.rect));
+  positionText_->setFrame(false);
+  positionText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  SetBase(positionText_, kBackground);
 
-  hscroll1_ = new QScrollBar(Qt::Horizontal, client);
-  hscroll1_->setObjectName(QString::fromLatin1(layout::kHScroll1.name));
-  hscroll1_->setGeometry(Pixels(layout::kHScroll1.rect));
-  hscroll1_->setSingleStep(1);
-  hscroll1_->setPageStep(1);
-  connect(hscroll1_, &QScrollBar::valueChanged, this, [this](int value) {
+  recordScroll_ = new QScrollBar(Qt::Horizontal, client);
+  recordScroll_->setObjectName(ObjectName(layout::kRecordScroll));
+  recordScroll_->setGeometry(Pixels(layout::kRecordScroll.rect));
+  recordScroll_->setSingleStep(1);
+  recordScroll_->setPageStep(1);
+  connect(recordScroll_, &QScrollBar::valueChanged, this, [this](int value) {
     session_.ScrollTo(value);
     Refresh();
   });
@@ -264,29 +277,22 @@ void MainWindow::BuildBottomRow(QWidget* client) {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  picture3Size_ = centralWidget()->size();
+  snapshotSize_ = centralWidget()->size();
 }
 
 void MainWindow::Open() {
-  if (!session_.screen().commandsEnabled) return;
+  // The dialog is not even shown while a run is in progress; the session refuses it anyway.
+  if (!session_.CommandsAllowed()) return;
   session_.BeginOpen();
   const std::optional<QStringList> chosen = chooser_->Choose(this);
   std::optional<std::vector<std::string>> paths;
-  if (chosen) {
-    paths.emplace();
-    for (const QString& path : *chosen)
-      paths->push_back(QFile::encodeName(path).toStdString());
-  }
+  if (chosen) paths = FileSystemNames(*chosen);
   StartDecoding(paths);
 }
 
 void MainWindow::OpenLogs(const QStringList& paths) {
-  if (!session_.screen().commandsEnabled) return;
   session_.BeginOpen();
-  std::vector<std::string> chosen;
-  for (const QString& path : paths)
-    chosen.push_back(QFile::encodeName(path).toStdString());
-  StartDecoding(chosen);
+  StartDecoding(FileSystemNames(paths));
 }
 
 void MainWindow::StartDecoding(const std::optional<std::vector<std::string>>& chosen) {
@@ -312,40 +318,34 @@ void MainWindow::RunSlice() {
 }
 
 void MainWindow::WriteCsvFile() {
-  if (!session_.screen().commandsEnabled) return;
   session_.WriteCsvFile();
   Refresh();
 }
 
 void MainWindow::WriteTlmFile() {
-  if (!session_.screen().commandsEnabled) return;
   session_.WriteTlmFile();
   Refresh();
 }
 
 void MainWindow::Snapshot() {
-  if (!session_.screen().commandsEnabled) return;
+  if (!session_.CommandsAllowed()) return;
   // The client area's pixels as the screen shows them, as a Windows bitmap.
-  const QImage picture3 = centralWidget()->grab().toImage();
+  const QImage picture = centralWidget()->grab().toImage();
   QByteArray bitmap;
   QBuffer buffer(&bitmap);
   buffer.open(QIODevice::WriteOnly);
-  const std::string path = session_.SnapshotPath();
-  std::string error =
-      picture3.save(&buffer, "BMP") ? std::string() : "the picture could not be made";
-  if (error.empty())
-    error = WriteFileBytes(path, std::string_view(bitmap.constData(), bitmap.size()));
-  session_.SnapshotWritten(path, error);
+  std::optional<std::string_view> bytes;
+  if (picture.save(&buffer, "BMP")) {
+    bytes.emplace(bitmap.constData(), static_cast<std::size_t>(bitmap.size()));
+  }
+  const std::optional<std::vector<std::string>> converter = session_.WriteSnapshot(bytes);
   Refresh();
-  if (!error.empty()) return;
-  // The outside converter makes a PNG of it (and removes the bitmap); it is not waited for.
-  startProgram_(QStringLiteral("nconvert"),
-                {QStringLiteral("-out"), QStringLiteral("png"), QStringLiteral("-transpcolor"),
-                 QStringLiteral("240"), QStringLiteral("240"), QStringLiteral("240"),
-                 QStringLiteral("-colors"), QStringLiteral("256"), QStringLiteral("-crop"),
-                 QStringLiteral("1"), QStringLiteral("10"), QStringLiteral("814"),
-                 QStringLiteral("810"), QStringLiteral("-quiet"), QStringLiteral("-D"),
-                 QFile::decodeName(QByteArray::fromStdString(path))});
+  if (!converter || converter->empty()) return;
+  // The outside converter makes a PNG of it; it is not waited for.
+  QStringList arguments;
+  for (std::size_t i = 1; i < converter->size(); ++i)
+    arguments << QFile::decodeName(QByteArray::fromStdString((*converter)[i]));
+  startProgram_(QString::fromStdString(converter->front()), arguments);
 }
 
 void MainWindow::ShowInfo() {
@@ -365,7 +365,7 @@ void MainWindow::Refresh() {
     shownGridRevision_ = screen.gridRevision;
     for (int c = 0; c < kChannelCount; ++c) {
       if (QLineEdit* box = values_[static_cast<std::size_t>(c)]) {
-        box->setText(QString::fromLatin1(screen.Text1[static_cast<std::size_t>(c)]));
+        box->setText(QString::fromLatin1(screen.valueTexts[static_cast<std::size_t>(c)]));
         box->setCursorPosition(0);
       }
     }
@@ -380,11 +380,11 @@ void MainWindow::Refresh() {
   }
   for (int c = 0; c < kChannelCount; ++c) {
     if (QRadioButton* selector = selectors_[static_cast<std::size_t>(c)]) {
-      const QString caption = QString::fromLatin1(screen.Option1[static_cast<std::size_t>(c)]);
+      const QString caption = QString::fromLatin1(screen.channelNames[static_cast<std::size_t>(c)]);
       if (selector->text() != caption) selector->setText(caption);
     }
     if (QLabel* unit = units_[static_cast<std::size_t>(c)]) {
-      const QString caption = QString::fromLatin1(screen.Label2[static_cast<std::size_t>(c)]);
+      const QString caption = QString::fromLatin1(screen.unitTexts[static_cast<std::size_t>(c)]);
       if (unit->text() != caption) unit->setText(caption);
     }
   }
@@ -401,22 +401,22 @@ void MainWindow::Refresh() {
   const auto setText = [](auto* widget, const QString& text) {
     if (widget->text() != text) widget->setText(text);
   };
-  setText(label1_, QString::fromLatin1(screen.Label1));
-  setText(label3_, QString::fromLatin1(screen.Label3));
-  setText(text2_, QString::fromLatin1(screen.Text2));
-  if (text4_->text() != QString::fromUtf8(screen.Text4)) {
-    text4_->setText(QString::fromUtf8(screen.Text4));
-    text4_->setCursorPosition(0);
+  setText(timeText_, QString::fromLatin1(screen.timeText));
+  setText(satelliteText_, QString::fromLatin1(screen.satelliteText));
+  setText(positionText_, QString::fromLatin1(screen.positionText));
+  if (statusText_->text() != QString::fromUtf8(screen.statusText)) {
+    statusText_->setText(QString::fromUtf8(screen.statusText));
+    statusText_->setCursorPosition(0);
   }
-  const QString caption = QString::fromLatin1(screen.Frame1);
-  if (frame1_->title() != caption) frame1_->setTitle(caption);
-  if (check1_->isChecked() != screen.Check1) check1_->setChecked(screen.Check1);
+  const QString caption = QString::fromLatin1(screen.chartCaption);
+  if (chartFrame_->title() != caption) chartFrame_->setTitle(caption);
+  if (barsCheck_->isChecked() != screen.showBars) barsCheck_->setChecked(screen.showBars);
 
   {
-    const QSignalBlocker blocker(hscroll1_);
-    hscroll1_->setEnabled(screen.scrollEnabled);
-    hscroll1_->setRange(std::min(1, screen.scrollMaximum), screen.scrollMaximum);
-    hscroll1_->setValue(screen.scrollValue);
+    const QSignalBlocker blocker(recordScroll_);
+    recordScroll_->setEnabled(screen.scrollEnabled);
+    recordScroll_->setRange(std::min(1, screen.scrollMaximum), screen.scrollMaximum);
+    recordScroll_->setValue(screen.scrollValue);
   }
 
   if (screen.busy) {
@@ -424,11 +424,12 @@ void MainWindow::Refresh() {
   } else {
     unsetCursor();
   }
-  openAction_->setEnabled(screen.commandsEnabled);
-  csvAction_->setEnabled(screen.commandsEnabled);
-  tlmAction_->setEnabled(screen.commandsEnabled);
-  command1_->setEnabled(screen.commandsEnabled);
-  command1_->setVisible(screen.snapshotVisible);
+  const bool allowed = session_.CommandsAllowed();
+  openAction_->setEnabled(allowed);
+  csvAction_->setEnabled(allowed);
+  tlmAction_->setEnabled(allowed);
+  snapshotButton_->setEnabled(allowed);
+  snapshotButton_->setVisible(screen.snapshotVisible);
 
   if (session_.chart().revision != shownChartRevision_) {
     shownChartRevision_ = session_.chart().revision;

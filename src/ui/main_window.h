@@ -1,4 +1,4 @@
-// Form1, the main window: the channel grid, the chart frame and the status row. It shows the
+// The main window: the channel grid, the chart frame and the status row. It shows the
 // session's state and passes the user's actions on; the rules live in the session.
 #pragma once
 
@@ -50,8 +50,8 @@ class MainWindow : public QMainWindow {
   void OpenLogs(const QStringList& paths);
   // What Exit does after stopping the run: quits the application unless a test says otherwise.
   void SetExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
-  // The snapshot surface follows the client area.
-  QSize Picture3Size() const { return picture3Size_; }
+  // The snapshot takes the client area; its size follows the window's.
+  QSize SnapshotSize() const { return snapshotSize_; }
   // How the snapshot starts the outside image converter (tests look at the arguments instead).
   using ProgramStarter = std::function<void(const QString& program, const QStringList& arguments)>;
   void SetProgramStarter(ProgramStarter starter) { startProgram_ = std::move(starter); }
@@ -90,15 +90,15 @@ class MainWindow : public QMainWindow {
   std::array<QLineEdit*, 92> values_{};
   std::array<QLabel*, 92> units_{};
   QButtonGroup* selectorGroup_ = nullptr;
-  QLabel* label1_ = nullptr;
-  QGroupBox* frame1_ = nullptr;
+  QLabel* timeText_ = nullptr;
+  QGroupBox* chartFrame_ = nullptr;
   ChartView* chart_ = nullptr;
-  QCheckBox* check1_ = nullptr;
-  QPushButton* command1_ = nullptr;
-  QLineEdit* text4_ = nullptr;
-  QLabel* label3_ = nullptr;
-  QLineEdit* text2_ = nullptr;
-  QScrollBar* hscroll1_ = nullptr;
+  QCheckBox* barsCheck_ = nullptr;
+  QPushButton* snapshotButton_ = nullptr;
+  QLineEdit* statusText_ = nullptr;
+  QLabel* satelliteText_ = nullptr;
+  QLineEdit* positionText_ = nullptr;
+  QScrollBar* recordScroll_ = nullptr;
   QAction* openAction_ = nullptr;
   QAction* csvAction_ = nullptr;
   QAction* tlmAction_ = nullptr;
@@ -108,7 +108,7 @@ class MainWindow : public QMainWindow {
   std::uint64_t shownChartRevision_ = ~std::uint64_t{0};
   int shownHighlight_ = -2;
   int shownChecked_ = -2;
-  QSize picture3Size_;
+  QSize snapshotSize_;
   std::int64_t longestSliceUs_ = 0;
   // The decoder gives the event loop a turn after at most this much work.
   std::chrono::microseconds sliceLength_{10000};

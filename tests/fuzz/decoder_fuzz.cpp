@@ -63,8 +63,8 @@ std::array<Range, kChannelCount> ChannelRanges() {
       }
       DecodeChannels(frame, record);
       for (std::size_t c = 0; c < kChannelCount; ++c) {
-        ranges[c].low = std::fmin(ranges[c].low, record.Value[c]);
-        ranges[c].high = std::fmax(ranges[c].high, record.Value[c]);
+        ranges[c].low = std::fmin(ranges[c].low, record.values[c]);
+        ranges[c].high = std::fmax(ranges[c].high, record.values[c]);
       }
     }
   }
@@ -90,7 +90,7 @@ const std::array<Range, kChannelCount>& Ranges() {
 void CheckRecord(const TelemetryRecord& record, int n) {
   const auto& ranges = Ranges();
   for (std::size_t c = 0; c < kChannelCount; ++c) {
-    const double v = record.Value[c];
+    const double v = record.values[c];
     Check(std::isfinite(v) && v >= ranges[c].low && v <= ranges[c].high, [&] {
       return "record " + std::to_string(n) + " channel " + std::to_string(c) + " = " +
              std::to_string(v) + " outside " + std::to_string(ranges[c].low) + ".." +
@@ -98,18 +98,18 @@ void CheckRecord(const TelemetryRecord& record, int n) {
     });
   }
   for (int c : kNamelessChannels) {
-    Check(record.Value[static_cast<std::size_t>(c)] == 0, [&] {
+    Check(record.values[static_cast<std::size_t>(c)] == 0, [&] {
       return "record " + std::to_string(n) + " nameless channel " + std::to_string(c) + " not 0";
     });
   }
   for (int c : kConstantOneChannels) {
-    Check(record.Value[static_cast<std::size_t>(c)] == 1, [&] {
+    Check(record.values[static_cast<std::size_t>(c)] == 1, [&] {
       return "record " + std::to_string(n) + " channel " + std::to_string(c) + " not 1";
     });
   }
-  Check(
-      std::isfinite(record.Extra1) && std::isfinite(record.Extra2) && std::isfinite(record.Extra3),
-      [&] { return "record " + std::to_string(n) + " timestamp number not finite"; });
+  Check(std::isfinite(record.timestampNumbers[0]) && std::isfinite(record.timestampNumbers[1]) &&
+            std::isfinite(record.timestampNumbers[2]),
+        [&] { return "record " + std::to_string(n) + " timestamp number not finite"; });
 }
 
 // Records first..RecordCount() of the run.
@@ -117,7 +117,7 @@ void CheckStore(const RecordStore& store, int first) {
   Check(store.RecordCount() >= 0 && store.RecordCount() <= kMaxRecords,
         [&] { return "RecordCount " + std::to_string(store.RecordCount()); });
   for (int n = first; n <= store.RecordCount(); ++n)
-    CheckRecord(store.Records(n), n);
+    CheckRecord(store.Record(n), n);
 }
 
 // CR LF ends every line and is the only CR or LF; every line holds 93 fields, each ended by ";".
@@ -192,7 +192,6 @@ void FeedFromOwnBlock(LogDecoder& decoder, std::span<const std::uint8_t> bytes) 
 
 struct RunResult {
   std::vector<LogCounts> counts;
-  std::vector<std::uint16_t> list4;
   std::string lastTimeText;
   std::array<double, 3> lastExtras{};
   std::string lastCallsign;
@@ -212,7 +211,7 @@ RunResult Decode(RecordStore& store, const fuzz::Input& input, Chunker* chunker,
         at += n;
         if (chunker->ReadTimestampNow()) {
           (void)decoder.LastTimeText();
-          (void)decoder.LastExtra2();
+          (void)decoder.LastTimestampNumbers()[1];
         }
       }
     }
@@ -225,18 +224,17 @@ RunResult Decode(RecordStore& store, const fuzz::Input& input, Chunker* chunker,
     CheckStore(store, first);
     first = store.RecordCount() + 1;  // stored records do not change
   }
-  result.list4 = decoder.List4();
   result.lastTimeText = decoder.LastTimeText();
-  result.lastExtras = {decoder.LastExtra1(), decoder.LastExtra2(), decoder.LastExtra3()};
+  result.lastExtras = decoder.LastTimestampNumbers();
   result.lastCallsign = decoder.LastSourceCallsign();
   return result;
 }
 
 bool SameRecord(const TelemetryRecord& a, const TelemetryRecord& b) {
-  return std::memcmp(a.Value.data(), b.Value.data(), sizeof a.Value) == 0 &&
-         a.TimeText == b.TimeText && std::memcmp(&a.Extra1, &b.Extra1, sizeof a.Extra1) == 0 &&
-         std::memcmp(&a.Extra2, &b.Extra2, sizeof a.Extra2) == 0 &&
-         std::memcmp(&a.Extra3, &b.Extra3, sizeof a.Extra3) == 0;
+  return std::memcmp(a.values.data(), b.values.data(), sizeof a.values) == 0 &&
+         a.satellite == b.satellite && a.timeText == b.timeText &&
+         std::memcmp(a.timestampNumbers.data(), b.timestampNumbers.data(),
+                     sizeof a.timestampNumbers) == 0;
 }
 
 bool SameCounts(const LogCounts& a, const LogCounts& b) {
@@ -273,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(stored == static_cast<std::uint64_t>(whole.RecordCount()) && notStored == whole.NotStored(),
         [&] { return "the logs' counts do not add up to the run's"; });
-  CheckCsv(CsvText(whole, SelectorCaptions(), '.'), whole.RecordCount());
+  CheckCsv(CsvText(whole, '.'), whole.RecordCount());
 
   chunked.StartRun();
   Chunker chunker(input.chunkSeed);
@@ -284,14 +282,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  " records, whole: " + std::to_string(whole.RecordCount());
         });
   for (int n = 1; n <= whole.RecordCount(); ++n) {
-    Check(SameRecord(whole.Records(n), chunked.Records(n)),
+    Check(SameRecord(whole.Record(n), chunked.Record(n)),
           [&] { return "record " + std::to_string(n) + " differs when fed in blocks"; });
   }
   for (std::size_t i = 0; i < a.counts.size(); ++i) {
     Check(SameCounts(a.counts[i], b.counts[i]),
           [&] { return "log " + std::to_string(i + 1) + " counts differ when fed in blocks"; });
   }
-  Check(a.list4 == b.list4 && a.lastTimeText == b.lastTimeText &&
+  Check(a.lastTimeText == b.lastTimeText &&
             std::memcmp(a.lastExtras.data(), b.lastExtras.data(), sizeof a.lastExtras) == 0 &&
             a.lastCallsign == b.lastCallsign,
         [&] { return "decoder state differs when fed in blocks"; });
@@ -313,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  std::to_string(telemetry);
         });
   for (int n = 1; n <= static_cast<int>(fit); ++n) {
-    Check(SameRecord(whole.Records(n), prefilled.Records(before + n)),
+    Check(SameRecord(whole.Record(n), prefilled.Record(before + n)),
           [&] { return "record " + std::to_string(n) + " differs near the limit"; });
   }
   std::uint64_t prefilledNotStored = 0;

@@ -46,7 +46,7 @@ void ApplyLine(std::string_view line, Settings& settings) {
   const std::string_view key = TrimBlanks(line.substr(0, equals));
   const std::string_view value = TrimBlanks(line.substr(equals + 1));
   if (EqualsIgnoringCase(key, "IMAGE_PATH")) {
-    settings.ImagePath = std::string(value);
+    settings.imagePath = std::string(value);
   } else if (EqualsIgnoringCase(key, "SCREENSHOT")) {
     settings.snapshotButtonVisible = EqualsIgnoringCase(value, "YES");
   }
@@ -66,9 +66,9 @@ Settings Documented(std::string_view text, Settings settings) {
 }
 
 void CheckSame(const Settings& got, const Settings& want, const char* how) {
-  if (got.ImagePath != want.ImagePath) {
-    Fail(std::string(how) + ": IMAGE_PATH is \"" + got.ImagePath + "\", documented \"" +
-         want.ImagePath + "\"");
+  if (got.imagePath != want.imagePath) {
+    Fail(std::string(how) + ": IMAGE_PATH is \"" + got.imagePath + "\", documented \"" +
+         want.imagePath + "\"");
   }
   if (got.snapshotButtonVisible != want.snapshotButtonVisible) {
     Fail(std::string(how) + ": SCREENSHOT is " + (got.snapshotButtonVisible ? "on" : "off") +
@@ -111,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckSame(fromText, want, "from the text");
     CheckSame(ReadSettingsFile(path, defaults), want, "from the file");
     // Whatever the bytes, a path never spans lines and never keeps blanks at its ends.
-    const std::string& image = fromText.ImagePath;
-    if (image != defaults.ImagePath &&
+    const std::string& image = fromText.imagePath;
+    if (image != defaults.imagePath &&
         (image.find_first_of("\r\n") != std::string::npos ||
          (!image.empty() && (image.front() == ' ' || image.front() == '\t' || image.back() == ' ' ||
                              image.back() == '\t')))) {
