@@ -31,7 +31,8 @@ class CaseDir {
  public:
   CaseDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("orvanel-") + info->test_suite_name() + "-" + info->name();
+    std::string name = std::string("orvanel-") + ProcessToken() + "-" + info->test_suite_name() +
+                       "-" + info->name();
     std::replace(name.begin(), name.end(), '/', '-');
     path_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::remove_all(path_);

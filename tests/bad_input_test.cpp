@@ -28,6 +28,9 @@
 namespace orvanel {
 namespace {
 
+// A bad log that is still read to its end is named for holding no telemetry.
+constexpr const char* kNoTelemetry = " holds no telemetry frame of XW-2E or XW-2F";
+
 using testing::BadLogCase;
 using testing::CaseDir;
 using testing::FailingFolder;
@@ -114,7 +117,7 @@ TEST_P(BadLogTest, SessionNamesItAndKeepsTheRestOfTheRun) {
   EXPECT_TRUE(outcomes[0].read && outcomes[2].read);
   const Screen& screen = f.session.screen();
   EXPECT_EQ(screen.statusText,
-            c.error.empty() ? dir / "c.kss" : bad + " could not be read: " + c.error);
+            c.error.empty() ? bad + kNoTelemetry : bad + " could not be read: " + c.error);
   const int records = testing::kRecordsBefore + testing::kRecordsAfter;
   ASSERT_EQ(f.session.store().RecordCount(), records);
   for (int n = 1; n <= records; ++n) {

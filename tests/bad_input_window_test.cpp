@@ -21,6 +21,9 @@
 namespace orvanel {
 namespace {
 
+// A bad log that is still read to its end is named for holding no telemetry.
+constexpr const char* kNoTelemetry = " holds no telemetry frame of XW-2E or XW-2F";
+
 using testing::BadLogCase;
 using testing::CaseDir;
 using testing::FailingFolder;
@@ -52,6 +55,8 @@ class Window {
     return widget;
   }
   std::string Text(const char* name) { return Find<QLineEdit>(name)->text().toStdString(); }
+  // The whole status text: the line itself may shorten a long path.
+  std::string StatusText() { return Find<QLineEdit>("Text4")->toolTip().toStdString(); }
   void Trigger(const char* action) { Find<QAction>(action)->trigger(); }
 
   // Chooses the logs in the dialog; `afterChoice` runs before the first turn of the run.
@@ -106,8 +111,8 @@ TEST_P(BadLogWindowTest, StatusLineNamesItAndTheRunKeepsTheRest) {
       if (c.deletedAfterChoice) std::filesystem::remove(bad);
     });
   }
-  EXPECT_EQ(w.Text("Text4"),
-            c.error.empty() ? dir / "c.kss" : bad + " could not be read: " + c.error);
+  EXPECT_EQ(w.StatusText(),
+            c.error.empty() ? bad + kNoTelemetry : bad + " could not be read: " + c.error);
   EXPECT_EQ(w.Text("Text2"), "#1 / 7");
   EXPECT_EQ(w.Find<QScrollBar>("HScroll1")->maximum(), 7);
   EXPECT_EQ(w.Find<QLabel>("Label1")->text().toStdString(), testing::ExpectedTimeText(1));
@@ -195,15 +200,15 @@ TEST_P(OutputFailureWindowTest, StatusLineSaysWhyAndTheRecordsStay) {
     folder.File("all_orvanel.csv");
     w.Trigger("WriteCSVFile");
     std::filesystem::current_path(previous);
-    EXPECT_EQ(w.Text("Text4"), "all_orvanel.csv could not be written: " + folder.Reason());
+    EXPECT_EQ(w.StatusText(), "all_orvanel.csv could not be written: " + folder.Reason());
 
     const std::string report = folder.File("pass.tlm");
     w.Trigger("WriteTLMFile");
-    EXPECT_EQ(w.Text("Text4"), report + " could not be written: " + folder.Reason());
+    EXPECT_EQ(w.StatusText(), report + " could not be written: " + folder.Reason());
 
     const std::string snapshot = folder.File("orvanel_pass.bmp");
     w.Find<QPushButton>("Command1")->click();
-    EXPECT_EQ(w.Text("Text4"), snapshot + " could not be written: " + folder.Reason());
+    EXPECT_EQ(w.StatusText(), snapshot + " could not be written: " + folder.Reason());
     EXPECT_FALSE(converterStarted);
   }
   EXPECT_EQ(w.Text("Text2"), "#3 / 5");
@@ -215,7 +220,7 @@ TEST_P(OutputFailureWindowTest, StatusLineSaysWhyAndTheRecordsStay) {
   std::filesystem::current_path(dir.path());
   w.Trigger("WriteCSVFile");
   std::filesystem::current_path(previous);
-  EXPECT_EQ(w.Text("Text4"), "all_orvanel.csv has been written");
+  EXPECT_EQ(w.StatusText(), "all_orvanel.csv has been written");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputFailureWindowTest,
@@ -265,7 +270,7 @@ TEST_P(ConfIniWindowTest, StartsWithTheDocumentedSettings) {
   if (!c.snapshotVisible) return;
 
   snapshot->click();
-  const std::string status = w.Text("Text4");
+  const std::string status = w.StatusText();
   if (c.snapshotFailure.empty()) {
     EXPECT_EQ(status, dir / "shots/orvanel_pass.bmp saved");
     EXPECT_TRUE(std::filesystem::exists(dir / "shots/orvanel_pass.bmp"));

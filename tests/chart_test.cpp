@@ -54,7 +54,7 @@ class ChartTest : public testing::WindowFixture {
     return window_->findChild<QLineEdit*>(QStringLiteral("Text1(%1)").arg(c));
   }
   QString Caption() { return Find<QGroupBox>(QStringLiteral("Frame1"))->title(); }
-  QString Status() { return Find<QLineEdit>(QStringLiteral("Text4"))->text(); }
+  QString Status() { return Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(); }
 
   // Decodes one log of these bytes through the open command and waits for the run's end.
   void Run(const std::vector<std::uint8_t>& log, const std::string& name = "a.kss") {

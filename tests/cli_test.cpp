@@ -159,3 +159,29 @@ TEST(Cli, DecimalMarkFollowsTheLocale) {
 
 }  // namespace
 }  // namespace orvanel
+
+namespace orvanel {
+namespace {
+
+// Under a locale whose decimal mark takes two bytes the CSV holds "." and stays valid text.
+TEST(Cli, MultiByteDecimalMarkBecomesAPoint) {
+  const char* locale = nullptr;
+  for (const char* name : {"ps_AF.UTF-8", "ps_AF.utf8"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+      locale = name;
+      break;
+    }
+  }
+  std::setlocale(LC_NUMERIC, "C");
+  if (locale == nullptr) {
+    GTEST_SKIP() << "the ps_AF.UTF-8 locale is not installed (scripts/deps.sh makes it)";
+  }
+  TempDir dir;
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 1, 50));
+  const CliResult r = RunCli(dir, "--csv - a.kss", std::string("LC_ALL=") + locale);
+  EXPECT_NE(r.out.find(";0.00;3.88;"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\xD9'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanel

@@ -73,3 +73,29 @@ TEST(GeneralNumberText, IsTheShortest15DigitText) {
 
 }  // namespace
 }  // namespace orvanel
+
+namespace orvanel {
+namespace {
+
+struct MarkCase {
+  const char* name;
+  std::string_view localeMark;
+  char expected;
+};
+
+class DecimalMarkTest : public ::testing::TestWithParam<MarkCase> {};
+
+// A mark of several bytes cannot stand in a one-byte field; half of it would be broken text.
+TEST_P(DecimalMarkTest, OneByteMarksAreKeptOthersBecomeAPoint) {
+  EXPECT_EQ(DecimalMarkFor(GetParam().localeMark), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecimalMarkTest,
+                         ::testing::Values(MarkCase{"Point", ".", '.'}, MarkCase{"Comma", ",", ','},
+                                           MarkCase{"ArabicSeparatorInUtf8", "\xD9\xAB", '.'},
+                                           MarkCase{"MomayyezInUtf8", "\xD9\xAC", '.'},
+                                           MarkCase{"Empty", "", '.'}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace orvanel

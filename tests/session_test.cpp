@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "test_files.h"
 
@@ -48,7 +52,9 @@ TEST(Session, RunOfSeveralLogsInSortedOrderShowsRecordOne) {
   EXPECT_EQ(f.screen().scrollValue, 1);
   EXPECT_TRUE(f.screen().scrollEnabled);
   EXPECT_EQ(f.screen().timeText, "2016-03-01 12:00:00");
-  EXPECT_EQ(f.screen().statusText, f.dir / "C.kss");
+  // The last log held no telemetry, and the status line says so instead of just naming it.
+  EXPECT_EQ(f.screen().statusText, f.dir / "C.kss" + " holds no telemetry frame of XW-2E or XW-2F");
+  EXPECT_EQ(f.screen().statusPathLength, (f.dir / "C.kss").size());
   EXPECT_EQ(f.session.CurrentFile(), f.dir / "C.kss");
   EXPECT_TRUE(f.session.CommandsAllowed());
   EXPECT_FALSE(f.session.Running());
@@ -210,5 +216,65 @@ TEST(Session, CaptionsAfterStartUp) {
   EXPECT_EQ(f.screen().unitTexts[0], "");
 }
 
+// Whoever calls them, the commands do nothing while a run is in progress: no file appears, the
+// status line and the records stay as they are.
+TEST(Session, RefusesTheCommandsWhileARunIsInProgress) {
+  Fixture f;
+  WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 3));
+  WriteBytes(f.dir / "b.kss", TelemetryLog("BJ1SG", 4));
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  f.session.ApplySettings({f.dir / "", true});
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(f.dir.path());
+
+  f.session.BeginOpen();
+  f.session.FinishOpen(std::vector<std::string>{f.dir / "b.kss"});
+  ASSERT_TRUE(f.session.Running());
+  const std::string status = f.screen().statusText;
+  f.session.WriteCsvFile();
+  f.session.WriteTlmFile();
+  EXPECT_EQ(f.session.WriteSnapshot(std::string_view("BM")), std::nullopt);
+  f.session.BeginOpen();
+  f.session.FinishOpen(std::vector<std::string>{f.dir / "a.kss"});
+  EXPECT_EQ(f.screen().statusText, status);
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "all_orvanel.csv"));
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "a.tlm"));
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "orvanel_a.bmp"));
+
+  f.session.RunToEnd();
+  std::filesystem::current_path(before);
+  // The run that was going on is the one that ended, not the refused one.
+  EXPECT_EQ(f.session.selectedLogs(), std::vector<std::string>{f.dir / "b.kss"});
+  EXPECT_EQ(f.session.store().RecordCount(), 4);
+}
+
+// A timestamp text with a line break shows it as a blank everywhere: the time label, and so the
+// report's third line, which must stay one line among its 49.
+TEST(Session, LineBreaksInATimeTextBecomeBlanksOnScreenAndInTheReport) {
+  Fixture f;
+  WriteBytes(f.dir / "a.kss", testing::Join({testing::TimestampFrame("2016-03-01\r12:00\n00;1;2;3"),
+                                             testing::TelemetryFrameWith({})}));
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  ASSERT_EQ(f.session.store().RecordCount(), 1);
+  EXPECT_EQ(f.screen().timeText, "2016-03-01 12:00 00");
+  const std::vector<std::string> lines = testing::CrLfLines(f.session.ReportText());
+  ASSERT_EQ(lines.size(), 49u);
+  EXPECT_NE(lines[2].find("2016-03-01 12:00 00"), std::string::npos) << lines[2];
+}
+
+// Decoding the same large log again and again must not make the program bigger: nothing that
+// grows with the frames read outlives its run.
+TEST(Session, MemoryIsBoundedByTheRunNotByTheFramesEverRead) {
+  Fixture f;
+  WriteBytes(f.dir / "big.kss", TelemetryLog("BJ1SF", 60000));
+  const auto heapInUse = [] { return mallinfo2().uordblks; };
+  f.Open(std::vector<std::string>{f.dir / "big.kss"});
+  const std::size_t afterFirst = heapInUse();
+  for (int i = 0; i < 4; ++i)
+    f.Open(std::nullopt);  // a cancelled dialog decodes the same selection again
+  ASSERT_EQ(f.session.store().NotStored(), 58000u);
+  // 240,000 more telemetry frames were read; a list of two bytes each would be 480 kB.
+  EXPECT_LT(heapInUse(), afterFirst + 64 * 1024);
+}
 }  // namespace
 }  // namespace orvanel

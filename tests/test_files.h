@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,21 @@
 
 namespace orvanel::testing {
 
+// Tells this test process's folders from those of another run of the same tests at the same time
+// (another build folder or worktree), which would otherwise empty them under its feet.
+inline const std::string& ProcessToken() {
+  static const std::string token = std::to_string(std::random_device{}());
+  return token;
+}
+
 // A fresh folder for the running test, removed afterwards.
 class TempDir {
  public:
   TempDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            (std::string("orvanel-") + info->test_suite_name() + "-" + info->name());
+    path_ =
+        std::filesystem::temp_directory_path() / (std::string("orvanel-") + ProcessToken() + "-" +
+                                                  info->test_suite_name() + "-" + info->name());
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

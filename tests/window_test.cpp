@@ -39,6 +39,8 @@ class WindowTest : public testing::WindowFixture {
 
   QString Text1(int c) { return Find<QLineEdit>(QStringLiteral("Text1(%1)").arg(c))->text(); }
   QString Text(const char* name) { return Find<QLineEdit>(QLatin1String(name))->text(); }
+  // The whole status text: the line itself may shorten a long path.
+  QString StatusText() { return Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(); }
   QAction* Action(const char* name) { return Find<QAction>(QLatin1String(name)); }
 
   int exits_ = 0;
@@ -49,7 +51,7 @@ TEST_F(WindowTest, RunOfSeveralLogsInSortedOrder) {
   WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 10, 0, "2016-03-01"));
   OpenAndWait(QStringList{Path("b.kss"), Path("a.kss")});
   EXPECT_EQ(Text("Text2"), "#1 / 15");
-  EXPECT_EQ(Text("Text4"), Path("b.kss"));
+  EXPECT_EQ(StatusText(), Path("b.kss"));
   auto* scroll = Find<QScrollBar>("HScroll1");
   EXPECT_TRUE(scroll->isEnabled());
   EXPECT_EQ(scroll->maximum(), 15);
@@ -82,7 +84,7 @@ TEST_F(WindowTest, LogDeletedBeforeItsTurnIsReportedAndTheOthersDecoded) {
   std::filesystem::remove(dir_ / "b.kss");
   OpenAndWait(QStringList{Path("c.kss"), Path("b.kss"), Path("a.kss")});
   EXPECT_EQ(Text("Text2"), "#1 / 6");
-  EXPECT_EQ(Text("Text4"), Path("b.kss") + " could not be read: No such file or directory");
+  EXPECT_EQ(StatusText(), Path("b.kss") + " could not be read: No such file or directory");
   EXPECT_EQ(window_->cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(OpenFilesIn(dir_.path()), 0);
 }
@@ -119,7 +121,7 @@ TEST_F(WindowTest, CommandsWaitForTheRunWhileTheControlsStayLive) {
   EXPECT_FALSE(Action("WriteTLMFile")->isEnabled());
   EXPECT_FALSE(Find<QPushButton>("Command1")->isEnabled());
   EXPECT_EQ(window_->cursor().shape(), Qt::WaitCursor);
-  EXPECT_EQ(Text("Text4"), Path("big.kss"));
+  EXPECT_EQ(StatusText(), Path("big.kss"));
   EXPECT_EQ(Find<QLabel>("Label3")->text(), "BJ1SF");
 
   // Selecting a channel mid-run plots the records decoded so far, all of them complete.
@@ -134,7 +136,7 @@ TEST_F(WindowTest, CommandsWaitForTheRunWhileTheControlsStayLive) {
   EXPECT_TRUE(Action("MenuFileOpen")->isEnabled());
   EXPECT_TRUE(Find<QPushButton>("Command1")->isEnabled());
   EXPECT_EQ(Text("Text2"), "#1 / 2000");
-  EXPECT_NE(Text("Text4").indexOf("telemetry frames beyond the 2000th were not stored"), -1);
+  EXPECT_NE(StatusText().indexOf("telemetry frames beyond the 2000th were not stored"), -1);
 }
 
 TEST_F(WindowTest, ExitEndsARunAtOnceAndLeavesNothingOpen) {
@@ -217,7 +219,7 @@ TEST_F(WindowTest, SnapshotIsABitmapOfTheClientAreaAndStartsTheConverter) {
 
   Find<QPushButton>("Command1")->click();
   const QString bitmap = Path("shots dir/orvanel_pass1.bmp");
-  EXPECT_EQ(Text("Text4"), bitmap + " saved");
+  EXPECT_EQ(StatusText(), bitmap + " saved");
   QImage image;
   ASSERT_TRUE(image.load(bitmap, "BMP"));
   EXPECT_EQ(image.size(), window_->SnapshotSize() * window_->devicePixelRatio());
@@ -234,7 +236,7 @@ TEST_F(WindowTest, SnapshotThatCannotBeWrittenIsReportedAndNotConverted) {
   settings.imagePath = dir_ / "missing/";
   session_.ApplySettings(settings);
   Find<QPushButton>("Command1")->click();
-  EXPECT_EQ(Text("Text4"),
+  EXPECT_EQ(StatusText(),
             Path("missing/orvanel_.bmp") + " could not be written: No such file or directory");
   EXPECT_FALSE(started);
 }
@@ -246,12 +248,12 @@ TEST_F(WindowTest, CsvAndReportCommandsWriteAndSayWhere) {
   std::filesystem::current_path(dir_.path());
   Action("WriteCSVFile")->trigger();
   std::filesystem::current_path(previous);
-  EXPECT_EQ(Text("Text4"), "all_orvanel.csv has been written");
+  EXPECT_EQ(StatusText(), "all_orvanel.csv has been written");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "all_orvanel.csv"));
 
   Find<QScrollBar>("HScroll1")->setValue(3);
   Action("WriteTLMFile")->trigger();
-  EXPECT_EQ(Text("Text4"), Path("pass1.tlm") + " has been written");
+  EXPECT_EQ(StatusText(), Path("pass1.tlm") + " has been written");
 
   // The command line writes the same report for the same logs and record.
   const std::string command = std::string("'") + ORVANEL_CLI_PATH + "' --report 3 --report-file '" +

@@ -3,31 +3,31 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
-#include <QFileInfo>
 #include <QStyleFactory>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/version.h"
 #include "telemetry/number_text.h"
+#include "ui/command_line.h"
 #include "ui/main_window.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  // Qt takes no options of its own from the command line (its QT_* environment variables still
+  // work): a log named "-reverse" or "-style" would otherwise vanish into Qt.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvanel"));
   QApplication::setApplicationVersion(QString::fromLatin1(orvanel::kVersion));
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-  // Qt takes its own options (-style, -reverse...) only before the program's arguments; after
-  // that, and after "--", every argument is a log, whatever it looks like.
   QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("Decodes the telemetry of XW-2E (BJ1SF) and XW-2F (BJ1SG) from KISS logs."));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  parser.addPositionalArgument(QStringLiteral("logs"), QStringLiteral("Logs to decode at start."),
-                               QStringLiteral("[LOG...]"));
-  parser.process(app);
+  const std::vector<std::string> logs =
+      orvanel::ParseWindowArguments(parser, arguments, std::filesystem::current_path().string());
 
   orvanel::Session session(orvanel::UserDecimalMark());
   session.InitChannelCaptions();
@@ -42,10 +42,6 @@ int main(int argc, char** argv) {
   orvanel::MainWindow window(session, orvanel::MakeDialogLogChooser());
   window.show();
 
-  QStringList logs;
-  for (const QString& argument : parser.positionalArguments()) {
-    logs << QFileInfo(argument).absoluteFilePath();  // as the file dialog would give them
-  }
-  if (!logs.isEmpty()) window.OpenLogs(logs);
+  if (!logs.empty()) window.OpenLogFiles(logs);
   return QApplication::exec();
 }

@@ -18,6 +18,8 @@ namespace {
 constexpr int kRowsLabelledOneByOne = 100;
 constexpr int kLabelsAlongTheAxis = 50;
 
+constexpr std::string_view kNoTelemetry = " holds no telemetry frame of XW-2E or XW-2F";
+
 std::string PositionText(int value, int count) {
   return "#" + std::to_string(value) + " / " + std::to_string(count);
 }
@@ -52,7 +54,7 @@ void Session::FinishOpen(const std::optional<std::vector<std::string>>& chosen) 
   std::vector<std::string> logs;
   for (const std::string& path : selectedLogs_) {
     if (path.empty()) {
-      screen_.statusText.clear();  // an empty entry is shown and skipped
+      SetStatus({}, {});  // an empty entry is shown and skipped
     } else {
       logs.push_back(path);
     }
@@ -95,7 +97,7 @@ void Session::AbortRun() {
 
 void Session::StartLog() {
   currentFile_ = run_->CurrentFile();
-  screen_.statusText = currentFile_;
+  SetStatus(currentFile_, {});
   for (const Channel& channel : ChannelTable()) {
     if (channel.blankedAtLogStart) SetValueText(channel.number, {});
   }
@@ -117,7 +119,11 @@ void Session::EndLog() {
   outcomes_.push_back(outcome);
   ShowCallsign();
   screen_.busy = false;
-  if (!outcome.read) screen_.statusText = outcome.path + " could not be read: " + outcome.error;
+  if (!outcome.read) {
+    SetStatus(outcome.path, " could not be read: " + outcome.error);
+  } else if (outcome.counts.recordsStored + outcome.counts.notStored == 0) {
+    SetStatus(outcome.path, kNoTelemetry);
+  }
 
   // The records so far, from the first: the thumb, the position text and the record shown agree,
   // and an empty run shows nothing rather than an earlier run's record.
@@ -138,19 +144,33 @@ void Session::EndRun() {
   run_.reset();
   screen_.busy = false;
 
-  std::string status;
+  // The first log that could not be read, else the first without telemetry, names the run's
+  // trouble; how many more there were follows.
+  const LogOutcome* named = nullptr;
+  std::string rest;
   int failed = 0;
+  int empty = 0;
   for (const LogOutcome& outcome : outcomes_) {
-    if (outcome.read) continue;
-    if (failed++ == 0) status = outcome.path + " could not be read: " + outcome.error;
+    if (!outcome.read) {
+      if (failed++ == 0) {
+        named = &outcome;
+        rest = " could not be read: " + outcome.error;
+      }
+    } else if (outcome.counts.recordsStored + outcome.counts.notStored == 0) {
+      if (empty++ == 0 && failed == 0) {
+        named = &outcome;
+        rest = kNoTelemetry;
+      }
+    }
   }
-  if (failed > 1) status += " (and " + std::to_string(failed - 1) + " more logs)";
+  const int more = (failed > 0 ? failed : empty) - 1;
+  if (more > 0) rest += " (and " + std::to_string(more) + " more logs)";
   if (store_.NotStored() > 0) {
-    if (!status.empty()) status += "; ";
-    status += std::to_string(store_.NotStored()) + " telemetry frames beyond the " +
-              std::to_string(kMaxRecords) + "th were not stored";
+    rest += named != nullptr ? "; " : "";
+    rest += std::to_string(store_.NotStored()) + " telemetry frames beyond the " +
+            std::to_string(kMaxRecords) + "th were not stored";
   }
-  if (!status.empty()) screen_.statusText = status;
+  if (named != nullptr || !rest.empty()) SetStatus(named != nullptr ? named->path : "", rest);
 }
 
 void Session::ScrollTo(int value) {
@@ -243,8 +263,7 @@ void Session::WriteCsvFile() {
   if (!CommandsAllowed()) return;
   const std::string name(kCsvFileName);
   const std::string error = WriteFileBytes(name, CsvText(store_, decimalMark_));
-  screen_.statusText =
-      error.empty() ? name + " has been written" : name + " could not be written: " + error;
+  SetStatus(name, error.empty() ? " has been written" : " could not be written: " + error);
 }
 
 std::string Session::ReportText() const {
@@ -255,17 +274,17 @@ std::string Session::ReportText() const {
 void Session::WriteTlmFile() {
   if (!CommandsAllowed()) return;
   if (currentFile_.empty()) {
-    screen_.statusText = "no input file";
+    SetStatus({}, "no input file");
     return;
   }
   const std::string path = ReportPath(currentFile_);
   const std::string error = WriteFileBytes(path, ReportText());
   if (!error.empty()) {
-    screen_.statusText = path + " could not be written: " + error;
+    SetStatus(path, " could not be written: " + error);
     return;
   }
   tlmPath_ = path;
-  screen_.statusText = path + " has been written";
+  SetStatus(path, " has been written");
 }
 
 std::string Session::SnapshotPath() const {
@@ -279,15 +298,21 @@ std::optional<std::vector<std::string>> Session::WriteSnapshot(
   const std::string error =
       bitmap ? WriteFileBytes(path, *bitmap) : std::string("the picture could not be made");
   if (!error.empty()) {
-    screen_.statusText = path + " could not be written: " + error;
+    SetStatus(path, " could not be written: " + error);
     return std::nullopt;
   }
-  screen_.statusText = path + " saved";
+  SetStatus(path, " saved");
   return SnapshotConverterCommand(path);
 }
 
 void Session::ShowStatus(const std::string& text) {
-  screen_.statusText = text;
+  SetStatus({}, text);
+}
+
+void Session::SetStatus(std::string path, std::string_view rest) {
+  screen_.statusPathLength = path.size();
+  screen_.statusText = std::move(path);
+  screen_.statusText += rest;
 }
 
 }  // namespace orvanel

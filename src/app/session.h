@@ -30,8 +30,11 @@ struct Screen {
   std::string satelliteText;                            // satellite name or source callsign
   std::string positionText;                             // "#n / N"
   std::string statusText;                               // the status line
-  std::string chartCaption;                             // caption of the chart's frame
-  bool showBars = true;                                 // bars (checked) or line
+  // How many bytes at the start of the status text name a file: a narrow status line shortens
+  // them in the middle and keeps what happened to the file in view.
+  std::size_t statusPathLength = 0;
+  std::string chartCaption;  // caption of the chart's frame
+  bool showBars = true;      // bars (checked) or line
   bool scrollEnabled = false;
   int scrollMaximum = 1;  // the minimum is 1, or 0 while the run holds no record
   int scrollValue = 1;
@@ -131,6 +134,7 @@ class Session {
   void ShowCallsign();
   void SetValueText(int channel, std::string text);
   void ClearRecordDisplay();
+  void SetStatus(std::string path, std::string_view rest);
 
   char decimalMark_;
   RecordStore store_;

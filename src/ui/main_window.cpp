@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QTimer>
@@ -85,6 +87,53 @@ class SelectorStyle : public QProxyStyle {
   }
 };
 
+// The record scroll bar takes the keyboard: arrows step one record, Page Up and Page Down ten,
+// Home and End go to the first and the last. (A scroll bar's controls are inverted for the
+// wheel, which would make the left arrow step forward.)
+class RecordScrollBar : public QScrollBar {
+ public:
+  explicit RecordScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    constexpr int kRecordsPerPage = 10;
+    int step = 0;
+    switch (event->key()) {
+      case Qt::Key_Right:
+      case Qt::Key_Down:
+        step = 1;
+        break;
+      case Qt::Key_Left:
+      case Qt::Key_Up:
+        step = -1;
+        break;
+      case Qt::Key_PageDown:
+        step = kRecordsPerPage;
+        break;
+      case Qt::Key_PageUp:
+        step = -kRecordsPerPage;
+        break;
+      default:
+        QScrollBar::keyPressEvent(event);
+        return;
+    }
+    setValue(value() + step);
+    event->accept();
+  }
+};
+
+// The status text as it fits `width` pixels: a path at its start is shortened in the middle, so
+// what happened to the file stays in view.
+QString FittedStatus(const QString& path, const QString& rest, const QFontMetrics& metrics,
+                     int width) {
+  if (metrics.horizontalAdvance(path + rest) <= width) return path + rest;
+  const int room =
+      std::max(width - metrics.horizontalAdvance(rest), metrics.averageCharWidth() * 6);
+  return metrics.elidedText(path, Qt::ElideMiddle, room) + rest;
+}
+
 class DialogLogChooser : public LogChooser {
  public:
   std::optional<QStringList> Choose(QWidget* parent) override {
@@ -148,6 +197,12 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
 
   Refresh();
   setFixedSize(sizeHint());
+  // Centred on the screen, also where no window manager places it; never above its top edge.
+  if (const QScreen* where = screen()) {
+    const QRect area = where->availableGeometry();
+    move(area.left() + (area.width() - width()) / 2,
+         std::max(area.top(), area.top() + (area.height() - height()) / 2));
+  }
 }
 
 MainWindow::~MainWindow() = default;
@@ -264,11 +319,15 @@ void MainWindow::BuildBottomRow(QWidget* client) {
   positionText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   SetBase(positionText_, kBackground);
 
-  recordScroll_ = new QScrollBar(Qt::Horizontal, client);
+  recordScroll_ = new RecordScrollBar(client);
   recordScroll_->setObjectName(ObjectName(layout::kRecordScroll));
   recordScroll_->setGeometry(Pixels(layout::kRecordScroll.rect));
   recordScroll_->setSingleStep(1);
   recordScroll_->setPageStep(1);
+  // A thumb that stands out from its track.
+  QPalette thumb = recordScroll_->palette();
+  thumb.setColor(QPalette::Button, QColor(150, 165, 190));
+  recordScroll_->setPalette(thumb);
   connect(recordScroll_, &QScrollBar::valueChanged, this, [this](int value) {
     session_.ScrollTo(value);
     Refresh();
@@ -291,8 +350,12 @@ void MainWindow::Open() {
 }
 
 void MainWindow::OpenLogs(const QStringList& paths) {
+  OpenLogFiles(FileSystemNames(paths));
+}
+
+void MainWindow::OpenLogFiles(const std::vector<std::string>& paths) {
   session_.BeginOpen();
-  StartDecoding(FileSystemNames(paths));
+  StartDecoding(paths);
 }
 
 void MainWindow::StartDecoding(const std::optional<std::vector<std::string>>& chosen) {
@@ -404,8 +467,15 @@ void MainWindow::Refresh() {
   setText(timeText_, QString::fromLatin1(screen.timeText));
   setText(satelliteText_, QString::fromLatin1(screen.satelliteText));
   setText(positionText_, QString::fromLatin1(screen.positionText));
-  if (statusText_->text() != QString::fromUtf8(screen.statusText)) {
-    statusText_->setText(QString::fromUtf8(screen.statusText));
+  const QString status = QString::fromUtf8(screen.statusText);
+  if (statusText_->toolTip() != status) {
+    statusText_->setToolTip(status);
+    const std::size_t split = std::min(screen.statusPathLength, screen.statusText.size());
+    const QString path = QString::fromUtf8(screen.statusText.data(), qsizetype(split));
+    const QString rest = QString::fromUtf8(screen.statusText.data() + split,
+                                           qsizetype(screen.statusText.size() - split));
+    const int width = statusText_->contentsRect().width() - 4;  // the line edit's own margins
+    statusText_->setText(FittedStatus(path, rest, statusText_->fontMetrics(), width));
     statusText_->setCursorPosition(0);
   }
   const QString caption = QString::fromLatin1(screen.chartCaption);

@@ -48,6 +48,8 @@ class MainWindow : public QMainWindow {
 
   // Decodes these logs as if they had been chosen in the file dialog.
   void OpenLogs(const QStringList& paths);
+  // The same for names as the file system spells them (bytes).
+  void OpenLogFiles(const std::vector<std::string>& paths);
   // What Exit does after stopping the run: quits the application unless a test says otherwise.
   void SetExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
   // The snapshot takes the client area; its size follows the window's.

@@ -1,0 +1,34 @@
+#include "ui/command_line.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <filesystem>
+
+namespace orvanel {
+
+std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
+                                              const std::vector<std::string>& arguments,
+                                              const std::string& currentFolder) {
+  parser.setApplicationDescription(
+      QStringLiteral("Decodes the telemetry of XW-2E (BJ1SF) and XW-2F (BJ1SG) from KISS logs."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addPositionalArgument(QStringLiteral("logs"), QStringLiteral("Logs to decode at start."),
+                               QStringLiteral("[--] [LOG...]"));
+  // Latin-1 maps every byte to one character and back, so names keep their exact bytes.
+  QStringList texts;
+  for (const std::string& argument : arguments)
+    texts << QString::fromLatin1(argument);
+  parser.process(texts);
+
+  std::vector<std::string> logs;
+  for (const QString& name : parser.positionalArguments()) {
+    const std::filesystem::path path(name.toLatin1().toStdString());
+    logs.push_back((path.is_absolute() ? path : std::filesystem::path(currentFolder) / path)
+                       .lexically_normal()
+                       .string());
+  }
+  return logs;
+}
+
+}  // namespace orvanel
