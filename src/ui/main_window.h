@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "app/recent_logs.h"
+
 class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
@@ -48,6 +51,9 @@ class MainWindow : public QMainWindow {
 
   // Decodes these logs as if they had been chosen in the file dialog.
   void OpenLogs(const QStringList& paths);
+  // Where File > Recent Logs is kept between runs (an INI file); without it the list lasts for
+  // this run only. The list is read from it at once.
+  void SetRecentLogsFile(const QString& path);
   // What Exit does after stopping the run: quits the application unless a test says otherwise.
   void SetExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
   // The snapshot takes the client area; its size follows the window's.
@@ -65,6 +71,8 @@ class MainWindow : public QMainWindow {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildMenus();
@@ -77,7 +85,10 @@ class MainWindow : public QMainWindow {
   void WriteTlmFile();
   void Snapshot();
   void ShowInfo();
+  void Reload();
   void StartDecoding(const std::optional<std::vector<std::string>>& chosen);
+  void ShowRecentLogs();
+  void SaveRecentLogs();
   void RunSlice();
   void Refresh();
 
@@ -85,6 +96,8 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<LogChooser> chooser_;
   std::function<void()> exitHandler_;
   ProgramStarter startProgram_;
+  RecentLogs recentLogs_;
+  QString recentLogsFile_;
 
   std::array<QRadioButton*, 92> selectors_{};
   std::array<QLineEdit*, 92> values_{};
@@ -100,6 +113,8 @@ class MainWindow : public QMainWindow {
   QLineEdit* positionText_ = nullptr;
   QScrollBar* recordScroll_ = nullptr;
   QAction* openAction_ = nullptr;
+  QAction* reloadAction_ = nullptr;
+  QMenu* recentMenu_ = nullptr;
   QAction* csvAction_ = nullptr;
   QAction* tlmAction_ = nullptr;
   QTimer* runTimer_ = nullptr;
