@@ -124,8 +124,8 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
       chooser_(std::move(chooser)),
       exitHandler_([] { QCoreApplication::quit(); }),
       startProgram_([](const QString& program, const QStringList& arguments) {
-        // Started without a shell and not waited for; a missing converter is no error.
-        QProcess::startDetached(program, arguments);
+        // Started without a shell and not waited for.
+        return QProcess::startDetached(program, arguments);
       }) {
   setObjectName(QString::fromLatin1(layout::kMainWindowName));
   setWindowTitle(QStringLiteral("Orvanel  (Tamsik)"));
@@ -438,7 +438,16 @@ void MainWindow::Snapshot() {
   QStringList arguments;
   for (std::size_t i = 1; i < converter->size(); ++i)
     arguments << QFile::decodeName(QByteArray::fromStdString((*converter)[i]));
-  startProgram_(QString::fromStdString(converter->front()), arguments);
+  if (startProgram_(QString::fromStdString(converter->front()), arguments)) return;
+  QByteArray png;
+  QBuffer pngBuffer(&png);
+  pngBuffer.open(QIODevice::WriteOnly);
+  std::optional<std::string_view> pngBytes;
+  if (picture.save(&pngBuffer, "PNG")) {
+    pngBytes.emplace(png.constData(), static_cast<std::size_t>(png.size()));
+  }
+  session_.WriteSnapshotPng(pngBytes);
+  Refresh();
 }
 
 void MainWindow::ShowInfo() {

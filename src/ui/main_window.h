@@ -59,7 +59,8 @@ class MainWindow : public QMainWindow {
   // The snapshot takes the client area; its size follows the window's.
   QSize SnapshotSize() const { return snapshotSize_; }
   // How the snapshot starts the outside image converter (tests look at the arguments instead).
-  using ProgramStarter = std::function<void(const QString& program, const QStringList& arguments)>;
+  // It returns false when the program cannot be started; the window then writes the PNG itself.
+  using ProgramStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
   void SetProgramStarter(ProgramStarter starter) { startProgram_ = std::move(starter); }
   // How much decoding runs between two turns of the event loop (tests make it one block).
   void SetSliceLength(std::chrono::microseconds length) { sliceLength_ = length; }
