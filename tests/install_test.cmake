@@ -38,17 +38,18 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed files differ\n  missing: ${missing}\n  not expected: ${extra}")
 endif()
 
-# The installed programs run from where they were put (nothing points back into the build).
+# The installed programs run from where they were put (nothing points back into the build) and
+# say the version set in project().
 set(programs orvanel-cli)
 if(GUI)
   list(APPEND programs orvanel)
 endif()
-foreach(program IN ITEMS orvanel-cli)
+foreach(program IN LISTS programs)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-                          ${STAGE}/usr/bin/${program} --help
+                          ${STAGE}/usr/bin/${program} --version
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "installed ${program} --help failed (${result}):\n${output}")
+  if(NOT result EQUAL 0 OR NOT output MATCHES " ${VERSION}\n")
+    message(FATAL_ERROR "installed ${program} --version failed (${result}):\n${output}")
   endif()
 endforeach()
 
