@@ -4,7 +4,7 @@
 ORVANEL_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache clang-format
   libgtest-dev libbenchmark-dev libcli11-dev
-  qt6-base-dev libgl-dev qt6-qpa-plugins libqcustomplot-dev
+  qt6-base-dev qt6-svg-dev libgl-dev qt6-qpa-plugins libqcustomplot-dev
   fonts-liberation2 fonts-dejavu-core locales
 )
 

@@ -374,10 +374,9 @@ TEST_P(OutputFailureTest, SessionSaysWhyAndKeepsItsRecords) {
   {
     NoPermissionOverride guard;
     InFolder in(folder.path());
-    folder.File("all_orvanel.csv");
+    const std::string csv = folder.File("all_orvanel.csv");
     f.session.WriteCsvFile();
-    EXPECT_EQ(f.session.screen().statusText,
-              "all_orvanel.csv could not be written: " + folder.Reason());
+    EXPECT_EQ(f.session.screen().statusText, csv + " could not be written: " + folder.Reason());
     const std::string report = folder.File("pass.tlm");
     f.session.WriteTlmFile();
     EXPECT_EQ(f.session.screen().statusText, report + " could not be written: " + folder.Reason());
@@ -390,7 +389,7 @@ TEST_P(OutputFailureTest, SessionSaysWhyAndKeepsItsRecords) {
   // Somewhere else the same records can still be written.
   InFolder in(dir.path());
   f.session.WriteCsvFile();
-  EXPECT_EQ(f.session.screen().statusText, "all_orvanel.csv has been written");
+  EXPECT_EQ(f.session.screen().statusText, dir / "all_orvanel.csv" + " has been written");
   EXPECT_EQ(CsvLines(ReadText(dir / "all_orvanel.csv")).size(), 6u);
 }
 
@@ -407,8 +406,8 @@ TEST_P(OutputFailureTest, FailedCsvWriteKeepsThePreviousFile) {
   f.Open({dir / "pass.kss"});
   InFolder in(folder.path());
   f.session.WriteCsvFile();
-  EXPECT_EQ(f.session.screen().statusText,
-            "all_orvanel.csv could not be written: " + folder.Reason());
+  EXPECT_EQ(f.session.screen().statusText, (folder.path() / "all_orvanel.csv").string() +
+                                               " could not be written: " + folder.Reason());
   EXPECT_EQ(ReadText((folder.path() / "all_orvanel.csv").string()), previous)
       << "a write that failed has destroyed the file it was to replace";
 }

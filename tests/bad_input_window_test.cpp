@@ -189,7 +189,7 @@ TEST_P(OutputFailureWindowTest, StatusLineSaysWhyAndTheRecordsStay) {
   w.session().ApplySettings(settings);
   bool converterStarted = false;
   w.window().SetProgramStarter(
-      [&](const QString&, const QStringList&) { converterStarted = true; });
+      [&](const QString&, const QStringList&) { return converterStarted = true; });
   w.Open({(folder.path() / "pass.kss").string()});
   ASSERT_EQ(w.Text("Text2"), "#1 / 5");
   w.Find<QScrollBar>("HScroll1")->setValue(3);
@@ -197,10 +197,10 @@ TEST_P(OutputFailureWindowTest, StatusLineSaysWhyAndTheRecordsStay) {
   {
     NoPermissionOverride guard;
     std::filesystem::current_path(folder.path());
-    folder.File("all_orvanel.csv");
+    const std::string csv = folder.File("all_orvanel.csv");
     w.Trigger("WriteCSVFile");
     std::filesystem::current_path(previous);
-    EXPECT_EQ(w.StatusText(), "all_orvanel.csv could not be written: " + folder.Reason());
+    EXPECT_EQ(w.StatusText(), csv + " could not be written: " + folder.Reason());
 
     const std::string report = folder.File("pass.tlm");
     w.Trigger("WriteTLMFile");
@@ -220,7 +220,7 @@ TEST_P(OutputFailureWindowTest, StatusLineSaysWhyAndTheRecordsStay) {
   std::filesystem::current_path(dir.path());
   w.Trigger("WriteCSVFile");
   std::filesystem::current_path(previous);
-  EXPECT_EQ(w.StatusText(), "all_orvanel.csv has been written");
+  EXPECT_EQ(w.StatusText(), (dir.path() / "all_orvanel.csv").string() + " has been written");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputFailureWindowTest,
@@ -262,7 +262,7 @@ TEST_P(ConfIniWindowTest, StartsWithTheDocumentedSettings) {
   w.session().ApplySettings(ReadSettingsFile(dir / "conf.ini", defaults));
   bool converterStarted = false;
   w.window().SetProgramStarter(
-      [&](const QString&, const QStringList&) { converterStarted = true; });
+      [&](const QString&, const QStringList&) { return converterStarted = true; });
   w.Open({dir / "pass.kss"});
   EXPECT_EQ(w.Text("Text2"), "#1 / 2");
   auto* snapshot = w.Find<QPushButton>("Command1");

@@ -123,7 +123,7 @@ TEST(WriteCommands, CsvGoesToTheCurrentFolder) {
   Decoded d;
   WorkingFolder here(d.dir.path());
   d.session.WriteCsvFile();
-  EXPECT_EQ(d.session.screen().statusText, "all_orvanel.csv has been written");
+  EXPECT_EQ(d.session.screen().statusText, d.dir / "all_orvanel.csv" + " has been written");
   const auto lines = testing::CrLfLines(ReadText(d.dir / "all_orvanel.csv"));
   EXPECT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[2].starts_with("2016-03-01 12:00:05;0.00;19.80;"));
@@ -135,7 +135,7 @@ TEST(WriteCommands, CsvThatCannotBeWrittenIsNeverReportedAsWritten) {
   std::filesystem::create_directory(d.dir / "all_orvanel.csv");
   d.session.WriteCsvFile();
   EXPECT_EQ(d.session.screen().statusText,
-            "all_orvanel.csv could not be written: a folder of that name exists");
+            d.dir / "all_orvanel.csv" + " could not be written: a folder of that name exists");
 }
 
 TEST(WriteCommands, ReportBesideTheLog) {
@@ -164,6 +164,29 @@ TEST(WriteCommands, ReportBeforeAnyLogSaysNoInputFile) {
   EXPECT_EQ(session.screen().statusText, "no input file");
   EXPECT_EQ(session.TlmPath(), "");
 }
+
+struct PngPathCase {
+  const char* name;
+  std::string bitmap;
+  std::string png;
+};
+
+void PrintTo(const PngPathCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SnapshotPng : public ::testing::TestWithParam<PngPathCase> {};
+
+TEST_P(SnapshotPng, TakesTheBitmapsNameWithPng) {
+  EXPECT_EQ(PngPath(GetParam().bitmap), GetParam().png);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SnapshotPng,
+    ::testing::Values(PngPathCase{"Bitmap", "/shots/orvanel_pass1.bmp", "/shots/orvanel_pass1.png"},
+                      PngPathCase{"OtherExtension", "/s/orvanel_pass1.KSS", "/s/orvanel_pass1.png"},
+                      PngPathCase{"NoExtension", "/s/orvanel_", "/s/orvanel_.png"},
+                      PngPathCase{"DotInFolderOnly", "/s.d/orvanel_c", "/s.d/orvanel_c.png"}));
 
 }  // namespace
 }  // namespace orvanel

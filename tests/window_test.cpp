@@ -209,6 +209,7 @@ TEST_F(WindowTest, SnapshotIsABitmapOfTheClientAreaAndStartsTheConverter) {
   QStringList started;
   window_->SetProgramStarter([&](const QString& program, const QStringList& arguments) {
     started = QStringList{program} + arguments;
+    return true;
   });
   Settings settings;
   settings.imagePath = dir_ / "shots dir/";
@@ -229,9 +230,28 @@ TEST_F(WindowTest, SnapshotIsABitmapOfTheClientAreaAndStartsTheConverter) {
                          "256", "-crop", "1", "10", "814", "810", "-quiet", "-D", bitmap}));
 }
 
+TEST_F(WindowTest, SnapshotWithoutTheConverterIsAPngOfTheSamePicture) {
+  window_->SetProgramStarter([](const QString&, const QStringList&) { return false; });
+  // As start-up sets it for an installed program: a folder in the pictures folder, not there yet.
+  Settings settings;
+  settings.imagePath = dir_ / "Pictures/Orvanel/";
+  settings.createImageFolder = true;
+  session_.ApplySettings(settings);
+  WriteBytes(dir_ / "pass1.kss", TelemetryLog("BJ1SF", 3));
+  OpenAndWait(QStringList{Path("pass1.kss")});
+
+  Find<QPushButton>("Command1")->click();
+  const QString png = Path("Pictures/Orvanel/orvanel_pass1.png");
+  EXPECT_EQ(StatusText(), png + " saved");
+  QImage image;
+  ASSERT_TRUE(image.load(png, "PNG"));
+  EXPECT_EQ(image.size(), window_->SnapshotSize() * window_->devicePixelRatio());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Pictures/Orvanel/orvanel_pass1.bmp"));
+}
+
 TEST_F(WindowTest, SnapshotThatCannotBeWrittenIsReportedAndNotConverted) {
   bool started = false;
-  window_->SetProgramStarter([&](const QString&, const QStringList&) { started = true; });
+  window_->SetProgramStarter([&](const QString&, const QStringList&) { return started = true; });
   Settings settings;
   settings.imagePath = dir_ / "missing/";
   session_.ApplySettings(settings);
@@ -248,7 +268,7 @@ TEST_F(WindowTest, CsvAndReportCommandsWriteAndSayWhere) {
   std::filesystem::current_path(dir_.path());
   Action("WriteCSVFile")->trigger();
   std::filesystem::current_path(previous);
-  EXPECT_EQ(StatusText(), "all_orvanel.csv has been written");
+  EXPECT_EQ(StatusText(), Path("all_orvanel.csv") + " has been written");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "all_orvanel.csv"));
 
   Find<QScrollBar>("HScroll1")->setValue(3);

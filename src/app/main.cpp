@@ -2,12 +2,16 @@
 // file dialog (that is how file managers open files with a program).
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/version.h"
@@ -23,6 +27,7 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvanel"));
   QApplication::setApplicationVersion(QString::fromLatin1(orvanel::kVersion));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.orvanel.Orvanel"));
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
   QCommandLineParser parser;
@@ -32,16 +37,37 @@ int main(int argc, char** argv) {
   orvanel::Session session(orvanel::UserDecimalMark());
   session.InitChannelCaptions();
 
-  // Snapshots go beside the program unless conf.ini, also beside it, says otherwise.
-  const std::string folder =
-      QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+  const auto encode = [](const QString& text) { return QFile::encodeName(text).toStdString(); };
+  orvanel::StartupFolders folders;
+  folders.programFolder = encode(QCoreApplication::applicationDirPath());
+  folders.configHome = encode(qEnvironmentVariable("XDG_CONFIG_HOME"));
+  folders.configDirs = encode(qEnvironmentVariable("XDG_CONFIG_DIRS"));
+  folders.home = encode(QDir::homePath());
+
+  // Snapshots go beside the program, or to the pictures folder when the program's folder cannot
+  // be written, unless conf.ini says otherwise.
+  const bool programFolderWritable = QFileInfo(QCoreApplication::applicationDirPath()).isWritable();
+  const std::string pictures =
+      encode(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
   orvanel::Settings defaults;
-  defaults.imagePath = folder + "/";
-  session.ApplySettings(orvanel::ReadSettingsFile(folder + "/conf.ini", defaults));
+  defaults.imagePath =
+      orvanel::DefaultImagePath(folders.programFolder, programFolderWritable, pictures);
+  defaults.createImageFolder = !programFolderWritable && !pictures.empty();
+  const std::string settingsFile = orvanel::FindSettingsFile(folders);
+  orvanel::Settings settings =
+      settingsFile.empty() ? defaults : orvanel::ReadSettingsFile(settingsFile, defaults);
+  if (settings.imagePath != defaults.imagePath) settings.createImageFolder = false;
+  session.ApplySettings(settings);
+
+  // The logs named are full paths by now. The CSV goes to the current folder: a start from the desktop menu may leave that at "/".
+  const std::string start = orvanel::StartFolder(
+      encode(QDir::currentPath()), QFileInfo(QStringLiteral(".")).isWritable(), folders.home);
+  if (!start.empty()) QDir::setCurrent(QFile::decodeName(QByteArray::fromStdString(start)));
 
   orvanel::MainWindow window(session, orvanel::MakeDialogLogChooser());
+  window.SetRecentLogsFile(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QStringLiteral("/orvanel/recent.ini"));
   window.show();
-
   if (!logs.empty()) window.OpenLogFiles(logs);
   return QApplication::exec();
 }

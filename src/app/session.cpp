@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "output/csv_writer.h"
 #include "output/file_names.h"
@@ -37,6 +39,7 @@ void Session::InitChannelCaptions() {
 
 void Session::ApplySettings(const Settings& settings) {
   imagePath_ = settings.imagePath;
+  createImageFolder_ = settings.createImageFolder;
   screen_.snapshotVisible = settings.snapshotButtonVisible;
 }
 
@@ -263,7 +266,9 @@ void Session::WriteCsvFile() {
   if (!CommandsAllowed()) return;
   const std::string name(kCsvFileName);
   const std::string error = WriteFileBytes(name, CsvText(store_, decimalMark_));
-  SetStatus(name, error.empty() ? " has been written" : " could not be written: " + error);
+  // The whole path: the current folder is not always where the user thinks it is.
+  SetStatus(AbsolutePath(name),
+            error.empty() ? " has been written" : " could not be written: " + error);
 }
 
 std::string Session::ReportText() const {
@@ -295,14 +300,36 @@ std::optional<std::vector<std::string>> Session::WriteSnapshot(
     const std::optional<std::string_view>& bitmap) {
   if (!CommandsAllowed()) return std::nullopt;
   const std::string path = SnapshotPath();
-  const std::string error =
-      bitmap ? WriteFileBytes(path, *bitmap) : std::string("the picture could not be made");
+  std::string error;
+  if (createImageFolder_) {
+    // The default folder in the user's pictures folder is made by the first snapshot.
+    std::error_code made;
+    std::filesystem::create_directories(imagePath_, made);
+    if (made) error = imagePath_ + " could not be created: " + made.message();
+  }
+  if (error.empty()) {
+    error = bitmap ? WriteFileBytes(path, *bitmap) : std::string("the picture could not be made");
+  }
   if (!error.empty()) {
-    SetStatus(path, " could not be written: " + error);
+    SetStatus(AbsolutePath(path), " could not be written: " + error);
     return std::nullopt;
   }
-  SetStatus(path, " saved");
+  SetStatus(AbsolutePath(path), " saved");
   return SnapshotConverterCommand(path);
+}
+
+void Session::WriteSnapshotPng(const std::optional<std::string_view>& png) {
+  const std::string bitmapPath = SnapshotPath();
+  const std::string path = PngPath(bitmapPath);
+  const std::string error =
+      png ? WriteFileBytes(path, *png) : std::string("the picture could not be made");
+  if (!error.empty()) {
+    SetStatus(AbsolutePath(path), " could not be written: " + error);
+    return;
+  }
+  std::error_code ignored;  // a bitmap left behind is no loss
+  std::filesystem::remove(bitmapPath, ignored);
+  SetStatus(AbsolutePath(path), " saved");
 }
 
 void Session::ShowStatus(const std::string& text) {

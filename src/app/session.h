@@ -112,6 +112,10 @@ class Session {
   // progress.
   std::optional<std::vector<std::string>> WriteSnapshot(
       const std::optional<std::string_view>& bitmap);
+  // The converter could not be started (it is rarely installed on Linux): the same picture as PNG
+  // (made by the window, or nullopt) goes to PngPath() of the bitmap, which is then removed, as
+  // the converter would have done. The bitmap stays when the PNG cannot be written.
+  void WriteSnapshotPng(const std::optional<std::string_view>& png);
   // A message of the window's own (the chart saved as a picture, or why it was not) for the status
   // line.
   void ShowStatus(const std::string& text);
@@ -143,6 +147,7 @@ class Session {
   std::vector<std::string> selectedLogs_;
   std::string currentFile_;
   std::string imagePath_;
+  bool createImageFolder_ = false;
   std::string tlmPath_;
   int selectedChannel_ = 0;
   std::uint64_t framesShown_ = 0;

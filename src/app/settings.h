@@ -9,6 +9,9 @@ namespace orvanel {
 struct Settings {
   std::string imagePath;              // folder prefix of snapshot files
   bool snapshotButtonVisible = true;  // SCREENSHOT
+  // Not from the file: start-up sets it when imagePath is the folder in the user's pictures
+  // folder, which the first snapshot creates.
+  bool createImageFolder = false;
 };
 
 // Applies the lines of a settings text to `settings`, in order, so the last occurrence of a key

@@ -1,5 +1,8 @@
 #include "output/file_names.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace orvanel {
 namespace {
 
@@ -25,6 +28,19 @@ std::vector<std::string> SnapshotConverterCommand(const std::string& bitmapPath)
   // off; -D removes the bitmap once the PNG is made.
   return {"nconvert", "-out", "png", "-transpcolor", "240", "240",    "240", "-colors", "256",
           "-crop",    "1",    "10",  "814",          "810", "-quiet", "-D",  bitmapPath};
+}
+
+std::string PngPath(const std::string& bitmapPath) {
+  const auto slash = bitmapPath.find_last_of('/');
+  const auto dot = bitmapPath.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExtension ? bitmapPath.substr(0, dot) : bitmapPath) + ".png";
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  return error || path.empty() ? path : absolute.string();
 }
 
 }  // namespace orvanel

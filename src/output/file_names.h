@@ -20,4 +20,12 @@ std::string SnapshotPath(const std::string& imagePath, const std::string& logPat
 // program first, then its arguments (started without a shell).
 std::vector<std::string> SnapshotConverterCommand(const std::string& bitmapPath);
 
+// The PNG made from a snapshot when the converter cannot be started: the same name with ".png"
+// for the extension of its file name (appended when the file name has none).
+std::string PngPath(const std::string& bitmapPath);
+
+// `path` made absolute against the current folder, for messages that name a file written; the
+// path as given when that fails.
+std::string AbsolutePath(const std::string& path);
+
 }  // namespace orvanel

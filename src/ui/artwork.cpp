@@ -230,15 +230,18 @@ void PaintSpace(QPainter& p, const QSizeF& size) {
 
 }  // namespace
 
+void PaintApplicationIcon(QPainter& painter, const QRectF& target) {
+  const double margin = std::min(target.width(), target.height()) * 0.02;
+  PaintSatellite(painter, target.adjusted(margin, margin, -margin, -margin), Pose{1.95, false, 30});
+}
+
 QIcon ApplicationIcon() {
   QIcon icon;
   for (int side : {16, 24, 32, 48, 64, 128, 256}) {
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    const double margin = side * 0.02;
-    PaintSatellite(p, QRectF(margin, margin, side - 2 * margin, side - 2 * margin),
-                   Pose{1.95, false, 30});
+    PaintApplicationIcon(p, QRectF(0, 0, side, side));
     p.end();
     icon.addPixmap(pixmap);
   }

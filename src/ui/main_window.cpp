@@ -4,6 +4,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProcess>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -19,8 +22,11 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -73,6 +79,7 @@ QLineEdit* ReadOnlyBox(QWidget* parent, const QString& name, const QRect& rect) 
   box->setReadOnly(true);
   box->setGeometry(rect);
   box->setTextMargins(0, 0, 0, 0);
+  box->setAcceptDrops(false);  // files dropped on a box go to the window
   return box;
 }
 
@@ -166,8 +173,8 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
       chooser_(std::move(chooser)),
       exitHandler_([] { QCoreApplication::quit(); }),
       startProgram_([](const QString& program, const QStringList& arguments) {
-        // Started without a shell and not waited for; a missing converter is no error.
-        QProcess::startDetached(program, arguments);
+        // Started without a shell and not waited for.
+        return QProcess::startDetached(program, arguments);
       }) {
   setObjectName(QString::fromLatin1(layout::kMainWindowName));
   setWindowTitle(QStringLiteral("Orvanel  (Tamsik)"));
@@ -185,6 +192,7 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
   client->setFixedSize(Pixels(layout::kClient).size());
   client->setAutoFillBackground(true);
   setCentralWidget(client);
+  setAcceptDrops(true);
 
   BuildMenus();
   BuildGrid(client);
@@ -208,22 +216,33 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
 MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildMenus() {
-  QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("MnuFile"));
-  openAction_ = file->addAction(QStringLiteral("Open Kiss File"), this, &MainWindow::Open);
+  openAction_ = file->addAction(QStringLiteral("&Open Kiss File"), QKeySequence::Open, this,
+                                &MainWindow::Open);
   openAction_->setObjectName(QStringLiteral("MenuFileOpen"));
-  QAction* exit = file->addAction(QStringLiteral("Exit"), this, &MainWindow::Exit);
+  recentMenu_ = file->addMenu(QStringLiteral("Recent &Logs"));
+  recentMenu_->setObjectName(QStringLiteral("MenuFileRecent"));
+  recentMenu_->setToolTipsVisible(true);
+  connect(recentMenu_, &QMenu::aboutToShow, this, &MainWindow::ShowRecentLogs);
+  reloadAction_ =
+      file->addAction(QStringLiteral("&Reload"), QKeySequence::Refresh, this, &MainWindow::Reload);
+  reloadAction_->setObjectName(QStringLiteral("MenuFileReload"));
+  file->addSeparator();
+  QAction* exit =
+      file->addAction(QStringLiteral("E&xit"), QKeySequence::Quit, this, &MainWindow::Exit);
   exit->setObjectName(QStringLiteral("MenuFileExit"));
 
-  QMenu* tlm = menuBar()->addMenu(QStringLiteral("TLM File"));
+  QMenu* tlm = menuBar()->addMenu(QStringLiteral("&TLM File"));
   tlm->setObjectName(QStringLiteral("MnuSettings"));
-  csvAction_ = tlm->addAction(QStringLiteral("Write CSV File"), this, &MainWindow::WriteCsvFile);
+  csvAction_ = tlm->addAction(QStringLiteral("Write &CSV File"), this, &MainWindow::WriteCsvFile);
   csvAction_->setObjectName(QStringLiteral("WriteCSVFile"));
-  tlmAction_ = tlm->addAction(QStringLiteral("Write TLM File"), this, &MainWindow::WriteTlmFile);
+  tlmAction_ = tlm->addAction(QStringLiteral("Write T&LM File"), this, &MainWindow::WriteTlmFile);
   tlmAction_->setObjectName(QStringLiteral("WriteTLMFile"));
 
-  QAction* info = menuBar()->addAction(QStringLiteral("Info"), this, &MainWindow::ShowInfo);
+  QAction* info = menuBar()->addAction(QStringLiteral("&Info"), this, &MainWindow::ShowInfo);
   info->setObjectName(QStringLiteral("MnuInfo"));
+  info->setShortcut(QKeySequence::HelpContents);
 }
 
 void MainWindow::BuildGrid(QWidget* client) {
@@ -358,13 +377,87 @@ void MainWindow::OpenLogFiles(const std::vector<std::string>& paths) {
   StartDecoding(paths);
 }
 
+void MainWindow::Reload() {
+  if (!session_.CommandsAllowed() || session_.selectedLogs().empty()) return;
+  session_.BeginOpen();
+  StartDecoding(std::nullopt);  // the current selection again, as a cancelled dialog does
+}
+
 void MainWindow::StartDecoding(const std::optional<std::vector<std::string>>& chosen) {
   session_.FinishOpen(chosen);
+  recentLogs_.Add(session_.selectedLogs());
+  SaveRecentLogs();
   Refresh();
   if (session_.Running()) {
     runTimer_->start();
   } else {
     emit runFinished();
+  }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  const bool files = !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& url) {
+    return url.isLocalFile();
+  });
+  if (files && session_.CommandsAllowed()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  if (paths.isEmpty() || !session_.CommandsAllowed()) return;
+  event->acceptProposedAction();
+  OpenLogs(paths);
+}
+
+void MainWindow::SetRecentLogsFile(const QString& path) {
+  recentLogsFile_ = path;
+  QSettings store(path, QSettings::IniFormat);
+  std::vector<LogSelection> entries;
+  const int count = store.beginReadArray(QStringLiteral("RecentLogs"));
+  for (int i = 0; i < count; ++i) {
+    store.setArrayIndex(i);
+    LogSelection selection;
+    for (const QString& log : store.value(QStringLiteral("logs")).toStringList())
+      selection.push_back(QFile::encodeName(log).toStdString());
+    entries.push_back(std::move(selection));
+  }
+  store.endArray();
+  recentLogs_.Load(std::move(entries));
+  Refresh();
+}
+
+void MainWindow::SaveRecentLogs() {
+  if (recentLogsFile_.isEmpty()) return;
+  QSettings store(recentLogsFile_, QSettings::IniFormat);
+  store.remove(QStringLiteral("RecentLogs"));
+  store.beginWriteArray(QStringLiteral("RecentLogs"));
+  int i = 0;
+  for (const LogSelection& selection : recentLogs_.Entries()) {
+    store.setArrayIndex(i++);
+    QStringList logs;
+    for (const std::string& log : selection)
+      logs << QFile::decodeName(QByteArray::fromStdString(log));
+    store.setValue(QStringLiteral("logs"), logs);
+  }
+  store.endArray();
+}
+
+void MainWindow::ShowRecentLogs() {
+  if (recentLogs_.DropGone(FileExists)) SaveRecentLogs();
+  recentMenu_->clear();
+  const auto& entries = recentLogs_.Entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    QStringList logs;
+    for (const std::string& log : entries[i])
+      logs << QFile::decodeName(QByteArray::fromStdString(log));
+    QAction* entry = recentMenu_->addAction(
+        QFile::decodeName(QByteArray::fromStdString(recentLogs_.MenuText(i, FileExists))), this,
+        [this, logs] { OpenLogs(logs); });
+    entry->setToolTip(logs.join(QLatin1Char('\n')));
   }
 }
 
@@ -408,7 +501,16 @@ void MainWindow::Snapshot() {
   QStringList arguments;
   for (std::size_t i = 1; i < converter->size(); ++i)
     arguments << QFile::decodeName(QByteArray::fromStdString((*converter)[i]));
-  startProgram_(QString::fromStdString(converter->front()), arguments);
+  if (startProgram_(QString::fromStdString(converter->front()), arguments)) return;
+  QByteArray png;
+  QBuffer pngBuffer(&png);
+  pngBuffer.open(QIODevice::WriteOnly);
+  std::optional<std::string_view> pngBytes;
+  if (picture.save(&pngBuffer, "PNG")) {
+    pngBytes.emplace(png.constData(), static_cast<std::size_t>(png.size()));
+  }
+  session_.WriteSnapshotPng(pngBytes);
+  Refresh();
 }
 
 void MainWindow::ShowInfo() {
@@ -496,6 +598,8 @@ void MainWindow::Refresh() {
   }
   const bool allowed = session_.CommandsAllowed();
   openAction_->setEnabled(allowed);
+  reloadAction_->setEnabled(allowed && !session_.selectedLogs().empty());
+  recentMenu_->setEnabled(allowed && !recentLogs_.Entries().empty());
   csvAction_->setEnabled(allowed);
   tlmAction_->setEnabled(allowed);
   snapshotButton_->setEnabled(allowed);

@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "app/recent_logs.h"
+
 class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
@@ -50,12 +53,16 @@ class MainWindow : public QMainWindow {
   void OpenLogs(const QStringList& paths);
   // The same for names as the file system spells them (bytes).
   void OpenLogFiles(const std::vector<std::string>& paths);
+  // Where File > Recent Logs is kept between runs (an INI file); without it the list lasts for
+  // this run only. The list is read from it at once.
+  void SetRecentLogsFile(const QString& path);
   // What Exit does after stopping the run: quits the application unless a test says otherwise.
   void SetExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
   // The snapshot takes the client area; its size follows the window's.
   QSize SnapshotSize() const { return snapshotSize_; }
   // How the snapshot starts the outside image converter (tests look at the arguments instead).
-  using ProgramStarter = std::function<void(const QString& program, const QStringList& arguments)>;
+  // It returns false when the program cannot be started; the window then writes the PNG itself.
+  using ProgramStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
   void SetProgramStarter(ProgramStarter starter) { startProgram_ = std::move(starter); }
   // How much decoding runs between two turns of the event loop (tests make it one block).
   void SetSliceLength(std::chrono::microseconds length) { sliceLength_ = length; }
@@ -67,6 +74,8 @@ class MainWindow : public QMainWindow {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildMenus();
@@ -79,7 +88,10 @@ class MainWindow : public QMainWindow {
   void WriteTlmFile();
   void Snapshot();
   void ShowInfo();
+  void Reload();
   void StartDecoding(const std::optional<std::vector<std::string>>& chosen);
+  void ShowRecentLogs();
+  void SaveRecentLogs();
   void RunSlice();
   void Refresh();
 
@@ -87,6 +99,8 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<LogChooser> chooser_;
   std::function<void()> exitHandler_;
   ProgramStarter startProgram_;
+  RecentLogs recentLogs_;
+  QString recentLogsFile_;
 
   std::array<QRadioButton*, 92> selectors_{};
   std::array<QLineEdit*, 92> values_{};
@@ -102,6 +116,8 @@ class MainWindow : public QMainWindow {
   QLineEdit* positionText_ = nullptr;
   QScrollBar* recordScroll_ = nullptr;
   QAction* openAction_ = nullptr;
+  QAction* reloadAction_ = nullptr;
+  QMenu* recentMenu_ = nullptr;
   QAction* csvAction_ = nullptr;
   QAction* tlmAction_ = nullptr;
   QTimer* runTimer_ = nullptr;
