@@ -1,10 +1,12 @@
 #include "output/file_names.h"
 
+#include "platform/files.h"
+
 namespace orvanel {
 namespace {
 
 std::size_t FileNameStart(const std::string& path) {
-  const auto slash = path.find_last_of('/');
+  const auto slash = path.find_last_of(platform::kFolderSeparators);
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
