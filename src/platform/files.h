@@ -45,7 +45,7 @@ unsigned FileMode(const std::string& path);
 std::string WriteRefusal(const std::string& path);
 
 // Renames `from` to `to`, replacing `to`; the system's reason on failure.
-std::string ReplaceFile(const std::string& from, const std::string& to);
+std::string RenameReplacing(const std::string& from, const std::string& to);
 
 // Marks the temporary being written through `fd` as in use, so that RemoveIfAbandoned leaves it
 // to its writer.
@@ -58,5 +58,11 @@ void RemoveIfAbandoned(const std::string& path);
 // free or the system cannot remove files from a signal handler).
 int RememberTemporary(const std::string& path);
 void ForgetTemporary(int slot);
+
+// Makes `argv` hold the program's arguments as text: unchanged on Linux; on Windows, where `argv`
+// holds only what the code page can say, UTF-8 from the wide command line.
+void UseTextArguments(int& argc, char**& argv);
+// Standard output passes bytes unchanged (Windows would write CR LF for every LF).
+void UseBinaryStandardOutput();
 
 }  // namespace orvanel::platform

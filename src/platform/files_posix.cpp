@@ -91,7 +91,7 @@ std::string WriteRefusal(const std::string& path) {
   return {};
 }
 
-std::string ReplaceFile(const std::string& from, const std::string& to) {
+std::string RenameReplacing(const std::string& from, const std::string& to) {
   errno = 0;
   if (std::rename(from.c_str(), to.c_str()) == 0) return {};
   return errno != 0 ? std::strerror(errno) : "cannot be replaced";
@@ -166,5 +166,9 @@ int RememberTemporary(const std::string& path) {
 void ForgetTemporary(int slot) {
   if (slot >= 0 && slot < kSlots) slots[static_cast<std::size_t>(slot)].state.store(0);
 }
+
+void UseTextArguments(int&, char**&) {}
+
+void UseBinaryStandardOutput() {}
 
 }  // namespace orvanel::platform

@@ -1,13 +1,18 @@
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
 #include <sys/stat.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -112,7 +117,7 @@ std::string WriteRefusal(const std::string& path) {
   return {};
 }
 
-std::string ReplaceFile(const std::string& from, const std::string& to) {
+std::string RenameReplacing(const std::string& from, const std::string& to) {
   if (::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return {};
@@ -134,5 +139,26 @@ int RememberTemporary(const std::string&) {
 }
 
 void ForgetTemporary(int) {}
+
+void UseTextArguments(int& argc, char**& argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return;
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  for (int i = 0; i < count; ++i)
+    texts.push_back(PathText(std::filesystem::path(wide[i])));
+  ::LocalFree(wide);
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  argc = count;
+  argv = pointers.data();
+}
+
+void UseBinaryStandardOutput() {
+  std::fflush(stdout);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+}
 
 }  // namespace orvanel::platform
