@@ -111,8 +111,10 @@ std::string WriteFileBytes(const std::string& path, std::string_view bytes) {
   std::error_code ec;
   if (fs::is_directory(platform::FsPath(path), ec)) return "a folder of that name exists";
   // A link stays a link: the file it ends at is replaced, beside itself.
+  const fs::path absolute = fs::absolute(platform::FsPath(path), ec);
+  if (ec) return ec.message();
   std::string error;
-  const fs::path target = FinalTarget(fs::absolute(platform::FsPath(path), ec), error);
+  const fs::path target = FinalTarget(absolute, error);
   if (target.empty()) return error;
   const std::string targetText = platform::PathText(target);
   // Devices and pipes are written as they are.
@@ -134,7 +136,7 @@ std::string WriteFileBytes(const std::string& path, std::string_view bytes) {
   platform::HoldWhileWriting(fd);
   if (exists) platform::SetMode(fd, platform::FileMode(targetText));
   error = platform::WriteAndClose(fd, bytes);
-  if (error.empty()) error = platform::ReplaceFile(temporary, targetText);
+  if (error.empty()) error = platform::RenameReplacing(temporary, targetText);
   if (!error.empty()) fs::remove(platform::FsPath(temporary), ec);
   platform::ForgetTemporary(slot);
   return error;
