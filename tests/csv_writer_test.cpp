@@ -8,7 +8,9 @@
 #include <sstream>
 #include <string>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include "decoder/log_decoder.h"
 #include "logsynth/logsynth.h"
@@ -96,11 +98,13 @@ TEST_F(FileOutputTest, ReportsWhyAFileCannotBeWritten) {
   std::filesystem::create_directory(dir_ / "taken.csv");
   EXPECT_NE(WriteFileBytes((dir_ / "taken.csv").string(), "x"), "");
   EXPECT_NE(WriteFileBytes((dir_ / "missing" / "a.csv").string(), "x"), "");
+#if !defined(_WIN32)       // a folder without write permission is a POSIX notion
   if (::geteuid() != 0) {  // root writes anywhere
     std::filesystem::permissions(
         dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_EQ(WriteFileBytes((dir_ / "b.csv").string(), "x"), "Permission denied");
   }
+#endif
   if (std::filesystem::exists("/dev/full")) {
     EXPECT_EQ(WriteFileBytes("/dev/full", "x"), "No space left on device");
   }

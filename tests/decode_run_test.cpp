@@ -19,6 +19,60 @@ TEST(SortPathsIgnoringCase, SortsLikeTheSelectionList) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/d/a.kss", "/D/B.kss", "/d/b.kss", "/d/C.kss"}));
 }
 
+struct SortCase {
+  const char* label;
+  std::vector<std::string> given;
+  std::vector<std::string> sorted;
+};
+
+void PrintTo(const SortCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class SortInEveryScriptTest : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(SortInEveryScriptTest, IgnoresCaseOfEveryLetter) {
+  std::vector<std::string> paths = GetParam().given;
+  SortPathsIgnoringCase(paths);
+  EXPECT_EQ(paths, GetParam().sorted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SortInEveryScriptTest,
+    ::testing::Values(
+        SortCase{"Cyrillic", {"Яa.kss", "жb.kss"}, {"жb.kss", "Яa.kss"}},
+        SortCase{"CyrillicBeyondTheAlphabet",
+                 {"Ёж.kss", "ёa.kss", "Ђ.kss"},
+                 {"ёa.kss", "Ёж.kss", "Ђ.kss"}},
+        SortCase{"LatinWithMarks",
+                 {"ÄB.kss", "äa.kss", "Ça.kss", "cz.kss"},
+                 {"cz.kss", "äa.kss", "ÄB.kss", "Ça.kss"}},
+        SortCase{"LatinExtended", {"Ōb.kss", "ōa.kss", "Ŵ.kss"}, {"ōa.kss", "Ōb.kss", "Ŵ.kss"}},
+        SortCase{"Greek",
+                 {"Ωmega.kss", "αlpha.kss", "Βeta.kss"},
+                 {"αlpha.kss", "Βeta.kss", "Ωmega.kss"}},
+        SortCase{"Fullwidth", {"Ｂ.kss", "ａ.kss"}, {"ａ.kss", "Ｂ.kss"}},
+        SortCase{"SameButCaseKeepsAFixedOrder",
+                 {"жA.kss", "Жa.kss", "жa.kss"},
+                 {"Жa.kss", "жA.kss", "жa.kss"}},
+        // Bytes that are not UTF-8 (Latin-1 names, a cut-off sequence) compare as bytes, and the
+        // letters around them still ignore case.
+        SortCase{"NotUtf8",
+                 {"\xC4"
+                  "b.kss",
+                  "\xE4"
+                  "a.kss",
+                  "\xC4"
+                  "A.kss"},
+                 {"\xC4"
+                  "A.kss",
+                  "\xC4"
+                  "b.kss",
+                  "\xE4"
+                  "a.kss"}},
+        SortCase{"CutOffSequence", {"x\xD0", "X", "x\xD0\x90"}, {"X", "x\xD0", "x\xD0\x90"}}),
+    [](const auto& row) { return std::string(row.param.label); });
+
 struct RunResult {
   RecordStore store;
   LogDecoder decoder{store};

@@ -15,6 +15,7 @@
 #include "app/version.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
+#include "platform/files.h"
 #include "telemetry/number_text.h"
 
 namespace {
@@ -100,6 +101,8 @@ void ReportLog(const orvanel::LogOutcome& outcome) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvanel::platform::UseTextArguments(argc, argv);
+  orvanel::platform::UseBinaryStandardOutput();
   CLI::App app("orvanel-cli", "orvanel-cli");
   CliOptions options;
   DefineOptions(app, options);

@@ -1,36 +1,31 @@
 #include "decoder/decode_run.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "decoder/name_order.h"
+#include "platform/files.h"
 
 namespace orvanel {
-namespace {
-
-int CompareIgnoringCase(const std::string& a, const std::string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-    const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return 0;
-}
-
-}  // namespace
 
 void SortPathsIgnoringCase(std::vector<std::string>& paths) {
-  std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-    const int order = CompareIgnoringCase(a, b);
-    return order != 0 ? order < 0 : a < b;
+  std::vector<std::string> keys;
+  keys.reserve(paths.size());
+  for (const std::string& path : paths)
+    keys.push_back(CaseFoldedKey(path));
+  std::vector<std::size_t> order(paths.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return keys[a] != keys[b] ? keys[a] < keys[b] : paths[a] < paths[b];
   });
+  std::vector<std::string> sorted;
+  sorted.reserve(paths.size());
+  for (const std::size_t i : order)
+    sorted.push_back(std::move(paths[i]));
+  paths = std::move(sorted);
 }
 
 LogFile::LogFile(const std::string& path) {
@@ -39,33 +34,13 @@ LogFile::LogFile(const std::string& path) {
     return;
   }
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  if (std::filesystem::is_directory(platform::FsPath(path), ec)) {
     error_ = "it is a folder, not a log file";
     return;
   }
-  // Without blocking, so that a pipe nobody writes to cannot stop the program in open(); and only
-  // regular files, as a device such as /dev/zero never ends.
-  errno = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error_ = std::strerror(errno);
-    return;
-  }
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    error_ = "it is not a regular file";
-    ::close(fd);
-    return;
-  }
-  file_.reset(::fdopen(fd, "rb"));
-  if (!file_) {
-    error_ = std::strerror(errno);
-    ::close(fd);
-    return;
-  }
+  file_.reset(platform::OpenRegularFileForReading(path, size_, error_));
   // We read in large blocks ourselves; a second buffer would only copy.
-  std::setvbuf(file_.get(), nullptr, _IONBF, 0);
-  size_ = static_cast<std::uint64_t>(status.st_size);
+  if (file_) std::setvbuf(file_.get(), nullptr, _IONBF, 0);
 }
 
 std::size_t LogFile::Read(std::uint8_t* buffer, std::size_t capacity) {

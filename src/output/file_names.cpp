@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace orvanel {
 namespace {
 
 std::size_t FileNameStart(const std::string& path) {
-  const auto slash = path.find_last_of('/');
+  const auto slash = path.find_last_of(platform::kFolderSeparators);
   return slash == std::string::npos ? 0 : slash + 1;
 }
 

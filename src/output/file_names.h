@@ -8,7 +8,8 @@ namespace orvanel {
 
 // The report beside the log: the log's path up to the first "." of its file name, then ".tlm"
 // (/logs/pass1.2015.kss gives /logs/pass1.tlm). Dots in folder names do not count, so the report
-// stays in the log's folder; a file name without a dot gets ".tlm" appended.
+// stays in the log's folder (on Windows "\" ends a folder's name as well as "/"); a file name
+// without a dot gets ".tlm" appended.
 std::string ReportPath(const std::string& logPath);
 
 // The snapshot: `imagePath` (used as given, it is a prefix), "orvanel_", the log's file name up

@@ -1,17 +1,17 @@
 #include "output/file_output.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
+
+#include "platform/files.h"
 
 namespace orvanel {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string SystemError(const char* fallback) {
   return errno != 0 ? std::strerror(errno) : fallback;
@@ -20,7 +20,7 @@ std::string SystemError(const char* fallback) {
 // Writes through the file at `path` itself, emptying it first.
 std::string WriteInPlace(const std::string& path, std::string_view bytes) {
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wbe");
+  std::FILE* file = platform::OpenStream(path, "wb");
   if (file == nullptr) return SystemError("cannot be created");
   std::string error;
   errno = 0;
@@ -32,32 +32,113 @@ std::string WriteInPlace(const std::string& path, std::string_view bytes) {
   return error;
 }
 
+// The file a chain of symbolic links ends at (`path` itself if it is none), which may not exist
+// yet; empty with `error` set when the chain does not end.
+fs::path FinalTarget(fs::path path, std::string& error) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) {
+      error = ec.message();
+      return {};
+    }
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  error = std::strerror(ELOOP);
+  return {};
+}
+
+// Temporaries are named after the target's file name, so that one left by a killed program is
+// found and removed on the next write of the same target: ".orvanel-HHHHHHHH-RRRRRR.tmp", with
+// HHHHHHHH a hash of the target's name and RRRRRR random. Short, whatever the target's length.
+constexpr std::string_view kTemporaryStart = ".orvanel-";
+constexpr std::string_view kTemporaryEnd = ".tmp";
+constexpr std::size_t kRandomLength = 6;
+
+std::string TemporaryPrefix(const fs::path& target) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : platform::PathText(target.filename())) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string prefix(kTemporaryStart);
+  for (int shift = 28; shift >= 0; shift -= 4)
+    prefix.push_back(kHex[(hash >> shift) & 0xFu]);
+  prefix.push_back('-');
+  return prefix;
+}
+
+bool IsTemporaryOf(const std::string& name, const std::string& prefix) {
+  return name.size() == prefix.size() + kRandomLength + kTemporaryEnd.size() &&
+         name.starts_with(prefix) && name.ends_with(kTemporaryEnd);
+}
+
+void RemoveAbandonedTemporaries(const fs::path& folder, const std::string& prefix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (IsTemporaryOf(platform::PathText(it->path().filename()), prefix)) {
+      platform::RemoveIfAbandoned(platform::PathText(it->path()));
+    }
+  }
+}
+
+// Creates a new temporary for `target` in its folder; -1 and errno when none can be created.
+int CreateTemporary(const fs::path& target, bool keepPrivate, std::string& temporary) {
+  thread_local std::mt19937 random{std::random_device{}()};
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string prefix = TemporaryPrefix(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (std::size_t i = 0; i < kRandomLength; ++i)
+      name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    name += kTemporaryEnd;
+    temporary = platform::PathText(target.parent_path() / platform::FsPath(name));
+    errno = 0;
+    const int fd = platform::CreateNewFile(temporary, keepPrivate);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::string WriteFileBytes(const std::string& path, std::string_view bytes) {
   // The system would cut the name at a NUL byte and write some other file.
   if (path.find('\0') != std::string::npos) return std::strerror(EINVAL);
+  if (path.empty()) return std::strerror(ENOENT);
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return "a folder of that name exists";
-  // Devices, pipes and links are written as they are.
-  const auto type = std::filesystem::symlink_status(path, ec).type();
-  if (!ec && type != std::filesystem::file_type::regular) return WriteInPlace(path, bytes);
-
-  // A new file beside the old one replaces it only once it is whole, so a full disk never leaves
-  // the previous file cut off.
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return WriteInPlace(path, bytes);  // e.g. a writable file in a read-only folder
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  std::string error = WriteInPlace(temporary, bytes);
-  errno = 0;
-  if (error.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = SystemError("cannot be replaced");
+  if (fs::is_directory(platform::FsPath(path), ec)) return "a folder of that name exists";
+  // A link stays a link: the file it ends at is replaced, beside itself.
+  const fs::path absolute = fs::absolute(platform::FsPath(path), ec);
+  if (ec) return ec.message();
+  std::string error;
+  const fs::path target = FinalTarget(absolute, error);
+  if (target.empty()) return error;
+  const std::string targetText = platform::PathText(target);
+  // Devices and pipes are written as they are.
+  const auto status = fs::status(target, ec);
+  const bool exists = fs::exists(status);
+  if (exists && !fs::is_regular_file(status)) return WriteInPlace(targetText, bytes);
+  if (exists) {
+    error = platform::WriteRefusal(targetText);
+    if (!error.empty()) return error;
   }
-  if (!error.empty()) std::remove(temporary.c_str());
+
+  // A new file beside the old one replaces it only once it is whole, so a full disk or a killed
+  // program never leaves the previous file cut off.
+  RemoveAbandonedTemporaries(target.parent_path(), TemporaryPrefix(target));
+  std::string temporary;
+  const int fd = CreateTemporary(target, exists, temporary);
+  if (fd < 0) return WriteInPlace(targetText, bytes);  // e.g. a writable file in a read-only folder
+  const int slot = platform::RememberTemporary(temporary);
+  platform::HoldWhileWriting(fd);
+  if (exists) platform::SetMode(fd, platform::FileMode(targetText));
+  error = platform::WriteAndClose(fd, bytes);
+  if (error.empty()) error = platform::RenameReplacing(temporary, targetText);
+  if (!error.empty()) fs::remove(platform::FsPath(temporary), ec);
+  platform::ForgetTemporary(slot);
   return error;
 }
 

@@ -1,0 +1,68 @@
+// The few file operations that differ between Linux and Windows. The program holds paths as text:
+// bytes as the system gives them on Linux, UTF-8 on Windows, where the system's names are wide.
+// files_posix.cpp and files_windows.cpp implement this; everything else uses the standard library.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvanel::platform {
+
+// The characters that end a folder's name in a path.
+#ifdef _WIN32
+inline constexpr std::string_view kFolderSeparators = "\\/";
+#else
+inline constexpr std::string_view kFolderSeparators = "/";
+#endif
+
+// The path the file system knows for a path the program holds as text, and back.
+std::filesystem::path FsPath(const std::string& path);
+std::string PathText(const std::filesystem::path& path);
+
+// Opens a regular file for reading without waiting for a writer (a pipe) and without passing it to
+// child programs. Returns nullptr with `error` set for anything else; `size` is its size now.
+std::FILE* OpenRegularFileForReading(const std::string& path, std::uint64_t& size,
+                                     std::string& error);
+
+// Opens `path` with std::fopen's `mode` ("wb", "rb"); not passed to child programs.
+std::FILE* OpenStream(const std::string& path, const char* mode);
+
+// Creates `path`, which must not exist yet, for writing; -1 and errno on failure. `keepPrivate`
+// makes it readable by its owner only until the caller sets its mode.
+int CreateNewFile(const std::string& path, bool keepPrivate);
+// Writes all of `bytes` and closes `fd`; the system's reason on failure, empty on success.
+std::string WriteAndClose(int fd, std::string_view bytes);
+// Sets the permission bits of the file open as `fd` (no-op where files have none).
+void SetMode(int fd, unsigned mode);
+
+// The permission bits of an existing file.
+unsigned FileMode(const std::string& path);
+// Why the user may not write the existing file `path` (empty if they may): the system's own
+// answer, and "Permission denied" for a file that nobody may write, even for an administrator.
+std::string WriteRefusal(const std::string& path);
+
+// Renames `from` to `to`, replacing `to`; the system's reason on failure.
+std::string RenameReplacing(const std::string& from, const std::string& to);
+
+// Marks the temporary being written through `fd` as in use, so that RemoveIfAbandoned leaves it
+// to its writer.
+void HoldWhileWriting(int fd);
+// Removes a temporary that no writer holds any more (one left by a killed program).
+void RemoveIfAbandoned(const std::string& path);
+
+// Temporaries in flight: removed if SIGINT or SIGTERM ends the program while they are written,
+// before the signal takes its usual course. Remember returns a slot for Forget (-1 when none is
+// free or the system cannot remove files from a signal handler).
+int RememberTemporary(const std::string& path);
+void ForgetTemporary(int slot);
+
+// Makes `argv` hold the program's arguments as text: unchanged on Linux; on Windows, where `argv`
+// holds only what the code page can say, UTF-8 from the wide command line.
+void UseTextArguments(int& argc, char**& argv);
+// Standard output passes bytes unchanged (Windows would write CR LF for every LF).
+void UseBinaryStandardOutput();
+
+}  // namespace orvanel::platform
