@@ -90,9 +90,20 @@ class DialogLogChooser : public LogChooser {
   std::optional<QStringList> Choose(QWidget* parent) override {
     const QStringList paths = QFileDialog::getOpenFileNames(
         parent, QStringLiteral("Open Kiss File"), QString(),
-        QStringLiteral("Log Files (*.kss);;Text Files (*.txt);;All Files (*)"));
+        QStringLiteral("Log Files (*.kss);;Frame exports (*.csv *.txt);;Text Files (*.txt);;All "
+                       "Files (*)"));
     if (paths.isEmpty()) return std::nullopt;
     return paths;
+  }
+};
+
+class DialogSavePathChooser : public SavePathChooser {
+ public:
+  std::optional<QString> Choose(QWidget* parent, const QString& title, const QString& suggestedName,
+                                const QString& filter) override {
+    const QString path = QFileDialog::getSaveFileName(parent, title, suggestedName, filter);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
   }
 };
 
@@ -111,10 +122,15 @@ std::unique_ptr<LogChooser> MakeDialogLogChooser() {
   return std::make_unique<DialogLogChooser>();
 }
 
+std::unique_ptr<SavePathChooser> MakeDialogSavePathChooser() {
+  return std::make_unique<DialogSavePathChooser>();
+}
+
 MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QWidget* parent)
     : QMainWindow(parent),
       session_(session),
       chooser_(std::move(chooser)),
+      saveChooser_(MakeDialogSavePathChooser()),
       exitHandler_([] { QCoreApplication::quit(); }),
       startProgram_([](const QString& program, const QStringList& arguments) {
         // Started without a shell and not waited for; a missing converter is no error.
@@ -164,6 +180,9 @@ void MainWindow::BuildMenus() {
   tlm->setObjectName(QStringLiteral("MnuSettings"));
   csvAction_ = tlm->addAction(QStringLiteral("Write CSV File"), this, &MainWindow::WriteCsvFile);
   csvAction_->setObjectName(QStringLiteral("WriteCSVFile"));
+  plotCsvAction_ = tlm->addAction(QStringLiteral("Export CSV for Plotting..."), this,
+                                  &MainWindow::WritePlotCsvFile);
+  plotCsvAction_->setObjectName(QStringLiteral("ExportPlotCSV"));
   tlmAction_ = tlm->addAction(QStringLiteral("Write TLM File"), this, &MainWindow::WriteTlmFile);
   tlmAction_->setObjectName(QStringLiteral("WriteTLMFile"));
 
@@ -322,6 +341,16 @@ void MainWindow::WriteCsvFile() {
   Refresh();
 }
 
+void MainWindow::WritePlotCsvFile() {
+  if (!session_.CommandsAllowed()) return;
+  const std::optional<QString> path =
+      saveChooser_->Choose(this, QStringLiteral("Export CSV for Plotting"),
+                           QStringLiteral("orvanel_plot.csv"), QStringLiteral("CSV Files (*.csv)"));
+  if (!path) return;
+  session_.WritePlotCsvFile(QFile::encodeName(*path).toStdString());
+  Refresh();
+}
+
 void MainWindow::WriteTlmFile() {
   session_.WriteTlmFile();
   Refresh();
@@ -427,6 +456,7 @@ void MainWindow::Refresh() {
   const bool allowed = session_.CommandsAllowed();
   openAction_->setEnabled(allowed);
   csvAction_->setEnabled(allowed);
+  plotCsvAction_->setEnabled(allowed);
   tlmAction_->setEnabled(allowed);
   snapshotButton_->setEnabled(allowed);
   snapshotButton_->setVisible(screen.snapshotVisible);
