@@ -22,10 +22,12 @@ int main(int argc, char** argv) {
   // that, and after "--", every argument is a log, whatever it looks like.
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      QStringLiteral("Decodes the telemetry of XW-2E (BJ1SF) and XW-2F (BJ1SG) from KISS logs."));
+      QStringLiteral("Decodes the telemetry of XW-2E (BJ1SF) and XW-2F (BJ1SG) from KISS logs and "
+                     "frame exports (SatNOGS DB exports, hex frames one a line)."));
   parser.addHelpOption();
   parser.addVersionOption();
-  parser.addPositionalArgument(QStringLiteral("logs"), QStringLiteral("Logs to decode at start."),
+  parser.addPositionalArgument(QStringLiteral("logs"),
+                               QStringLiteral("Logs or frame exports to decode at start."),
                                QStringLiteral("[LOG...]"));
   parser.process(app);
 
