@@ -7,6 +7,10 @@
 #include "decoder/log_decoder.h"
 #include "decoder/time_text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvanel {
 namespace {
 
@@ -45,12 +49,31 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// "YYYY-MM-DD hh:mm:ss" of an export's time, or false.
+// True when text[at], text[at + 1] are digits forming a number up to `maximum`.
+bool TwoDigits(std::string_view text, std::size_t at, int maximum) {
+  if (!IsDigit(text[at]) || !IsDigit(text[at + 1])) return false;
+  return (text[at] - '0') * 10 + (text[at + 1] - '0') <= maximum;
+}
+
+// "YYYY-MM-DD hh:mm:ss" of an export's time, or false. The lines of an export share a few dates,
+// so the last date found good is remembered and only the time of day is checked again.
 bool ReadTime(std::string_view text, std::array<char, 19>& out) {
+  thread_local std::array<char, 10> lastGoodDate{};
+  thread_local bool haveGoodDate = false;
   if (text.size() < 19) return false;
   std::memcpy(out.data(), text.data(), 19);
   if (out[10] == 'T') out[10] = ' ';
-  if (!UtcSeconds(std::string_view(out.data(), out.size()))) return false;
+  const std::string_view time(out.data(), out.size());
+  if (haveGoodDate && std::memcmp(out.data(), lastGoodDate.data(), lastGoodDate.size()) == 0) {
+    if (out[10] != ' ' || out[13] != ':' || out[16] != ':' || !TwoDigits(time, 11, 23) ||
+        !TwoDigits(time, 14, 59) || !TwoDigits(time, 17, 59)) {
+      return false;
+    }
+  } else {
+    if (!UtcSeconds(time)) return false;
+    std::memcpy(lastGoodDate.data(), out.data(), lastGoodDate.size());
+    haveGoodDate = true;
+  }
   std::string_view rest = text.substr(19);
   if (!rest.empty() && rest.front() == '.') {
     rest.remove_prefix(1);
@@ -62,13 +85,56 @@ bool ReadTime(std::string_view text, std::array<char, 19>& out) {
   return rest.empty();
 }
 
-// The bytes of a hex text into `frame`; an error text, or empty.
-std::string_view ReadHex(std::string_view text, std::vector<std::uint8_t>& frame) {
-  frame.resize(text.size() / 2);
-  std::uint8_t* out = frame.data();
+#if defined(__SSE2__)
+// Decodes 16 hex digits at p into 8 bytes at out; false (nothing written) when any of the 16
+// characters is no hex digit.
+inline bool DecodeSixteen(const unsigned char* p, std::uint8_t* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  // Signed compares: bytes from 0x80 on are below '0' and fail both ranges.
+  const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i isLetter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
+  const __m128i value =
+      _mm_or_si128(_mm_and_si128(isDigit, _mm_sub_epi8(v, _mm_set1_epi8('0'))),
+                   _mm_and_si128(isLetter, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+  // Each 16-bit lane holds a high digit in its low byte and a low digit in its high byte.
+  const __m128i high = _mm_and_si128(value, _mm_set1_epi16(0x00FF));
+  const __m128i low = _mm_srli_epi16(value, 8);
+  const __m128i bytes = _mm_or_si128(_mm_slli_epi16(high, 4), low);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(bytes, bytes));
+  return true;
+}
+#endif
+
+// The bytes of a hex text into `frame` from index 1 on; an error text, or empty. `frame` must
+// hold room for them.
+std::string_view ReadHex(std::string_view text, std::vector<std::uint8_t>& frame,
+                         std::size_t& count) {
+  std::uint8_t* const first = frame.data() + 1;
+  std::uint8_t* out = first;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   while (p < end) {
+#if defined(__SSE2__)
+    // Sixteen digits at a time while the text holds nothing else: most lines are digits alone.
+    const auto* const run = p;
+    while (end - p >= 16 && DecodeSixteen(p, out)) {
+      out += 8;
+      p += 16;
+    }
+    // The rest of a line of digits alone: once more over the last 16, which overlap digits
+    // already decoded (and write the same bytes again).
+    const auto rest = end - p;
+    if (rest > 0 && rest < 16 && rest % 2 == 0 && p - run >= 16 - rest &&
+        DecodeSixteen(end - 16, out - (16 - rest) / 2)) {
+      out += rest / 2;
+      p = end;
+      break;
+    }
+#endif
     // Two digits at a time while the text holds nothing else.
     while (end - p >= 2) {
       const std::uint8_t high = kHex[p[0]];
@@ -88,8 +154,8 @@ std::string_view ReadHex(std::string_view text, std::vector<std::uint8_t>& frame
     if (p + 1 == end || kHex[p[1]] == kBlank) return "an odd number of hexadecimal digits";
     return "a character that is not a hexadecimal digit";
   }
-  frame.resize(static_cast<std::size_t>(out - frame.data()));
-  if (frame.empty()) return "no frame";
+  count = static_cast<std::size_t>(out - first);
+  if (count == 0) return "no frame";
   return {};
 }
 
@@ -129,8 +195,18 @@ ExportLine ParseExportLine(std::string_view line, std::vector<std::uint8_t>& fra
     result.hasTime = true;
     hex = line.substr(bar + 1);
   }
-  result.error = ReadHex(hex, frame);
-  result.kind = result.error.empty() ? ExportLine::Kind::Frame : ExportLine::Kind::Bad;
+  // Room for the command byte, every byte the digits can make, and the closing FEND.
+  if (frame.size() < hex.size() / 2 + 2) frame.resize(hex.size() / 2 + 2);
+  std::size_t count = 0;
+  result.error = ReadHex(hex, frame, count);
+  if (!result.error.empty()) {
+    result.kind = ExportLine::Kind::Bad;
+    return result;
+  }
+  result.kind = ExportLine::Kind::Frame;
+  frame[0] = 0x00;
+  frame[count + 1] = kFend;
+  result.positions = count + 2;
   return result;
 }
 
@@ -165,7 +241,7 @@ void FrameExportReader::TakeLine(std::string_view line, bool tooLong, LogDecoder
       if (parsed.hasTime) {
         decoder.SetTimeText(std::string_view(parsed.timeText.data(), parsed.timeText.size()));
       }
-      decoder.TakeExportFrame(frame_);
+      decoder.TakeWholeFrame(std::span<const std::uint8_t>(frame_.data(), parsed.positions));
       return;
   }
 }

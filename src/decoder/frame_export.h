@@ -31,9 +31,11 @@ struct ExportLine {
   bool hasTime = false;
   std::array<char, 19> timeText{};  // "YYYY-MM-DD hh:mm:ss" when hasTime
   std::string_view error;           // why the line is bad
+  std::size_t positions = 0;        // of the frame in `frame`, when the line holds one
 };
 
-// Reads `line`; the frame's bytes go to `frame` (replacing what it held). A time is
+// Reads `line`. A frame goes to the start of `frame` as a KISS data frame's positions: command
+// byte 0, the line's bytes, a closing FEND; `frame` keeps its size when that is larger. A time is
 // "YYYY-MM-DD hh:mm:ss" (a "T" instead of the blank, fractions of a second and a closing "Z" are
 // accepted and dropped) before a "|"; blanks and tabs around the time and between the bytes are
 // allowed, upper and lower case alike. Bad: an odd number of digits in a run of digits, any other

@@ -259,12 +259,8 @@ bool LogDecoder::IsMergedDuplicate(const Frame& frame) {
   return duplicates_->IsDuplicate(bytes, UtcSeconds(lastTimeText_));
 }
 
-void LogDecoder::TakeExportFrame(std::span<const std::uint8_t> ax25) {
-  exportFrame_.resize(ax25.size() + 2);
-  exportFrame_.front() = 0;
-  std::memcpy(exportFrame_.data() + 1, ax25.data(), ax25.size());
-  exportFrame_.back() = kFend;
-  OnFrame(reader_.WholeFrame(exportFrame_.data(), exportFrame_.size()), false);
+void LogDecoder::TakeWholeFrame(std::span<const std::uint8_t> positions) {
+  OnFrame(reader_.WholeFrame(positions.data(), positions.size()), false);
 }
 
 void LogDecoder::SetTimeText(std::string_view text) {

@@ -82,10 +82,10 @@ class LogDecoder final : public FrameSink {
 
   void OnFrame(const Frame& frame, bool atEndOfFile) override;
 
-  // A frame that comes whole from a frame export, `ax25` being the bytes of its AX.25 frame. It
-  // takes the frame step as a KISS data frame: command byte 0 at position 1, the bytes from
-  // position 2, then the closing FEND, which the length counts.
-  void TakeExportFrame(std::span<const std::uint8_t> ax25);
+  // A frame that arrives whole and unescaped rather than from a KISS log, such as a line of a
+  // frame export: `positions` from position 1 (the KISS command byte) to the closing FEND, which
+  // the length counts. It takes the frame step as if read from a log.
+  void TakeWholeFrame(std::span<const std::uint8_t> positions);
   // Sets the time text as a binary timestamp frame does; the three numbers stay.
   void SetTimeText(std::string_view text);
 
@@ -125,7 +125,6 @@ class LogDecoder final : public FrameSink {
 
   DuplicateFilter* duplicates_ = nullptr;
   FrameTap* tap_ = nullptr;
-  std::vector<std::uint8_t> exportFrame_;  // the frame an export line is made into
 };
 
 }  // namespace orvanel
