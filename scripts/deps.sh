@@ -6,6 +6,7 @@ ORVANEL_PACKAGES=(
   libgtest-dev libbenchmark-dev libcli11-dev
   qt6-base-dev qt6-svg-dev libgl-dev qt6-qpa-plugins libqcustomplot-dev
   fonts-liberation2 fonts-dejavu-core locales
+  python3 python3-numpy
 )
 
 orvanel_ensure_packages() {

@@ -15,6 +15,8 @@
 #include "app/version.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
+#include "output/kiss_writer.h"
+#include "output/plot_csv.h"
 #include "platform/files.h"
 #include "telemetry/number_text.h"
 
@@ -25,6 +27,9 @@ constexpr int kUsageError = 2;
 // What the command line asks for.
 struct CliOptions {
   std::optional<std::string> csvPath;
+  std::string csvStyle = "classic";
+  std::optional<std::string> kissOutPath;
+  bool dedupe = false;
   std::optional<int> reportRecord;
   std::string reportPath = "-";
   std::vector<std::string> logs;
@@ -49,14 +54,27 @@ CLI::Validator RecordNumber() {
 // The options and their help texts; the help the user sees is made from these definitions.
 void DefineOptions(CLI::App& app, CliOptions& options) {
   app.description(
-      "Decodes the KISS logs of XW-2E (BJ1SF) and XW-2F (BJ1SG) as one run, in the order the "
-      "window uses (sorted by path, ignoring case).\n"
+      "Decodes the KISS logs and frame exports (SatNOGS DB exports, hex frames one a line) of "
+      "XW-2E (BJ1SF) and XW-2F (BJ1SG) as one run, in the order the window uses (sorted by path, "
+      "ignoring case). Frame exports are told from KISS logs by their content.\n"
       "Exit status: 0 all logs read, 1 a log could not be read or a file not written, 2 usage.");
   app.set_version_flag("--version", "orvanel-cli " + std::string(orvanel::kVersion));
   app.add_option("--csv", options.csvPath,
-                 "write all records as CSV to FILE ('-' for standard output); without --csv and "
-                 "--report: all_orvanel.csv in the current folder")
+                 "write all records as CSV to FILE ('-' for standard output); without --csv, "
+                 "--report and --kiss-out: all_orvanel.csv in the current folder")
       ->type_name("FILE");
+  app.add_option("--csv-style", options.csvStyle,
+                 "classic: the window's CSV (';', the locale's decimal mark, CR LF); plot: "
+                 "RFC 4180 CSV for plotting tools (',', '.', ISO 8601 times, units in the header)")
+      ->check(CLI::IsMember({"classic", "plot"}))
+      ->capture_default_str();
+  app.add_option("--kiss-out", options.kissOutPath,
+                 "also write every frame of the run as one KISS log to FILE, with a binary "
+                 "timestamp frame before each frame of known time")
+      ->type_name("FILE");
+  app.add_flag("--dedupe", options.dedupe,
+               "merge identical telemetry frames whose times lie within 60 s of each other, "
+               "keeping the first (as DEDUPE=YES in conf.ini)");
   app.add_option("--report", options.reportRecord,
                  "write the TLM report of record N, as the window shows it after the scroll bar "
                  "was moved to N, to standard output")
@@ -95,7 +113,14 @@ void ReportLog(const orvanel::LogOutcome& outcome) {
             << " telemetry records stored, " << c.shortFrames + c.cutOffFrames
             << " short or cut-off frames and " << c.malformedEscapes
             << " malformed escapes skipped, " << c.notStored << " telemetry frames over the "
-            << orvanel::kMaxRecords << "-record limit\n";
+            << orvanel::kMaxRecords << "-record limit";
+  if (c.mergedDuplicates > 0) std::cerr << ", " << c.mergedDuplicates << " duplicates merged";
+  std::cerr << "\n";
+  if (outcome.badLines > 0) {
+    std::cerr << outcome.path << ": " << outcome.badLines
+              << " lines without a frame skipped, the first is line " << outcome.firstBadLine
+              << " (" << outcome.firstBadLineError << ")\n";
+  }
 }
 
 }  // namespace
@@ -116,12 +141,15 @@ int main(int argc, char** argv) {
     std::cerr << "orvanel-cli: " << e.what() << "\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
   }
-  if (!options.csvPath && !options.reportRecord) {
+  if (!options.csvPath && !options.reportRecord && !options.kissOutPath) {
     options.csvPath = std::string(orvanel::kCsvFileName);
   }
 
   orvanel::Session session(orvanel::UserDecimalMark());
   session.InitChannelCaptions();
+  session.SetDedupe(options.dedupe);
+  orvanel::KissRunWriter kissOut;
+  if (options.kissOutPath) session.SetFrameTap(&kissOut);
   session.BeginOpen();
   session.FinishOpen(options.logs);
   session.RunToEnd();
@@ -137,11 +165,18 @@ int main(int argc, char** argv) {
     std::cerr << ", " << store.NotStored() << " telemetry frames not stored (limit "
               << orvanel::kMaxRecords << ")";
   }
+  if (session.MergedDuplicates() > 0) {
+    std::cerr << ", " << session.MergedDuplicates() << " duplicate telemetry frames merged";
+  }
   std::cerr << "\n";
 
   if (options.csvPath) {
-    ok = Output(*options.csvPath, orvanel::CsvText(store, session.decimalMark()), "CSV") && ok;
+    const std::string csv = options.csvStyle == "plot"
+                                ? orvanel::PlotCsvText(store)
+                                : orvanel::CsvText(store, session.decimalMark());
+    ok = Output(*options.csvPath, csv, "CSV") && ok;
   }
+  if (options.kissOutPath) ok = Output(*options.kissOutPath, kissOut.Bytes(), "KISS log") && ok;
   if (options.reportRecord) {
     const int record = *options.reportRecord;
     if (record > store.RecordCount()) {

@@ -8,6 +8,7 @@
 #include "output/csv_writer.h"
 #include "output/file_names.h"
 #include "output/file_output.h"
+#include "output/plot_csv.h"
 #include "output/tlm_report.h"
 #include "telemetry/channel_table.h"
 #include "telemetry/number_text.h"
@@ -41,6 +42,7 @@ void Session::ApplySettings(const Settings& settings) {
   imagePath_ = settings.imagePath;
   createImageFolder_ = settings.createImageFolder;
   screen_.snapshotVisible = settings.snapshotButtonVisible;
+  dedupe_ = settings.dedupe;
 }
 
 void Session::BeginOpen() {
@@ -63,6 +65,8 @@ void Session::FinishOpen(const std::optional<std::vector<std::string>>& chosen) 
     }
   }
   outcomes_.clear();
+  duplicates_.Clear();
+  decoder_.SetDuplicateFilter(dedupe_ ? &duplicates_ : nullptr);
   if (logs.empty()) return;
   run_ = std::make_unique<DecodeRun>(decoder_, std::move(logs));
 }
@@ -173,7 +177,38 @@ void Session::EndRun() {
     rest += std::to_string(store_.NotStored()) + " telemetry frames beyond the " +
             std::to_string(kMaxRecords) + "th were not stored";
   }
+  const std::string archive = ArchiveSummary();
+  if (!archive.empty()) {
+    rest += named != nullptr || !rest.empty() ? "; " : "";
+    rest += archive;
+  }
   if (named != nullptr || !rest.empty()) SetStatus(named != nullptr ? named->path : "", rest);
+}
+
+std::uint64_t Session::MergedDuplicates() const {
+  std::uint64_t merged = 0;
+  for (const LogOutcome& outcome : outcomes_)
+    merged += outcome.counts.mergedDuplicates;
+  return merged;
+}
+
+std::string Session::ArchiveSummary() const {
+  std::string summary;
+  std::uint64_t badLines = 0;
+  for (const LogOutcome& outcome : outcomes_) {
+    if (outcome.badLines == 0) continue;
+    if (badLines == 0) {
+      summary = outcome.path + ": line " + std::to_string(outcome.firstBadLine) +
+                " holds no frame (" + outcome.firstBadLineError + ")";
+    }
+    badLines += outcome.badLines;
+  }
+  if (badLines > 0) summary += ", " + std::to_string(badLines) + " bad lines skipped in all";
+  if (const std::uint64_t merged = MergedDuplicates(); merged > 0) {
+    if (!summary.empty()) summary += "; ";
+    summary += std::to_string(merged) + " duplicate telemetry frames merged";
+  }
+  return summary;
 }
 
 void Session::ScrollTo(int value) {
@@ -268,6 +303,13 @@ void Session::WriteCsvFile() {
   const std::string error = WriteFileBytes(name, CsvText(store_, decimalMark_));
   // The whole path: the current folder is not always where the user thinks it is.
   SetStatus(AbsolutePath(name),
+            error.empty() ? " has been written" : " could not be written: " + error);
+}
+
+void Session::WritePlotCsvFile(const std::string& path) {
+  if (!CommandsAllowed()) return;
+  const std::string error = WriteFileBytes(path, PlotCsvText(store_));
+  SetStatus(AbsolutePath(path),
             error.empty() ? " has been written" : " could not be written: " + error);
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/settings.h"
 #include "decoder/decode_run.h"
+#include "decoder/duplicate_filter.h"
 #include "decoder/log_decoder.h"
 #include "telemetry/record_store.h"
 
@@ -99,6 +100,19 @@ class Session {
 
   // "Write CSV File": every record of the run to all_orvanel.csv in the current folder.
   void WriteCsvFile();
+  // "Export CSV for Plotting...": every record of the run as the plotting CSV, to `path`.
+  void WritePlotCsvFile(const std::string& path);
+
+  // Merging of duplicate telemetry frames (conf.ini's DEDUPE, the command line's --dedupe); takes
+  // effect with the next run.
+  void SetDedupe(bool on) { dedupe_ = on; }
+  // Telemetry frames of the current (or last) run merged into an identical earlier one.
+  std::uint64_t MergedDuplicates() const;
+  // Every frame the runs take goes to `tap` as well (nullptr: to nobody).
+  void SetFrameTap(FrameTap* tap) { decoder_.SetFrameTap(tap); }
+  // What the status line says of the run's frame exports and merged duplicates; empty when there
+  // is nothing to say.
+  std::string ArchiveSummary() const;
   // "Write TLM File": the record on screen as a report beside the log.
   void WriteTlmFile();
   // The report of what the screen shows now.
@@ -143,6 +157,8 @@ class Session {
   char decimalMark_;
   RecordStore store_;
   LogDecoder decoder_{store_};
+  DuplicateFilter duplicates_;
+  bool dedupe_ = false;
   std::unique_ptr<DecodeRun> run_;
   std::vector<std::string> selectedLogs_;
   std::string currentFile_;

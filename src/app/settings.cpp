@@ -34,6 +34,8 @@ void ApplyLine(std::string_view line, Settings& settings) {
     settings.imagePath = std::string(value);
   } else if (key == "SCREENSHOT") {
     settings.snapshotButtonVisible = Upper(value) == "YES";
+  } else if (key == "DEDUPE") {
+    settings.dedupe = Upper(value) == "YES";
   }
   // HEXFILE is a setting of older versions; it is accepted and changes nothing.
 }

@@ -9,6 +9,7 @@ namespace orvanel {
 struct Settings {
   std::string imagePath;              // folder prefix of snapshot files
   bool snapshotButtonVisible = true;  // SCREENSHOT
+  bool dedupe = false;                // DEDUPE: merge identical telemetry frames of one minute
   // Not from the file: start-up sets it when imagePath is the folder in the user's pictures
   // folder, which the first snapshot creates.
   bool createImageFolder = false;
@@ -18,8 +19,8 @@ struct Settings {
 // wins. Lines end in LF, CR LF or CR. An empty line, or one whose very first character is "#",
 // is ignored; otherwise the key is the text before the first "=" and the value the rest, both
 // trimmed of blanks. Keys and the value "YES" are compared ignoring case; the value of IMAGE_PATH
-// keeps its case, as folder names here are case-sensitive. HEXFILE is accepted and has no effect;
-// other keys and lines without "=" are ignored.
+// keeps its case, as folder names here are case-sensitive. DEDUPE=YES merges duplicate telemetry
+// frames. HEXFILE is accepted and has no effect; other keys and lines without "=" are ignored.
 void ApplySettingsText(std::string_view text, Settings& settings);
 
 // The settings that start-up uses: `defaults` changed by the file at `path`. A file that is

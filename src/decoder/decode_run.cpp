@@ -69,7 +69,9 @@ DecodeRun::Event DecodeRun::Step(std::chrono::steady_clock::time_point deadline)
   if (!file_) {
     file_ = std::make_unique<LogFile>(path);
     bytesDone_ = 0;
-    outcome_ = LogOutcome{path, false, {}, {}};
+    outcome_ = LogOutcome{};
+    outcome_.path = path;
+    kindKnown_ = false;
     decoder_.BeginLog();
     if (block_.empty()) block_.resize(kBlockSize);
   }
@@ -82,13 +84,31 @@ DecodeRun::Event DecodeRun::Step(std::chrono::steady_clock::time_point deadline)
       break;
     }
     bytesDone_ += n;
-    decoder_.Feed(std::span<const std::uint8_t>(block_.data(), n));
+    const std::span<const std::uint8_t> bytes(block_.data(), n);
+    if (!kindKnown_) {
+      kindKnown_ = true;
+      outcome_.frameExport = IsFrameExport(path, bytes);
+      if (outcome_.frameExport) exportReader_.BeginLog();
+    }
+    if (outcome_.frameExport) {
+      exportReader_.Feed(bytes, decoder_);
+    } else {
+      decoder_.Feed(bytes);
+    }
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
   if (!ended) return Event::Working;
 
   // Whatever was read of a log that failed half-way is kept, like the rest of the run.
-  if (file_->IsOpen()) decoder_.EndLog();
+  if (file_->IsOpen()) {
+    if (outcome_.frameExport) {
+      exportReader_.EndLog(decoder_);
+      outcome_.badLines = exportReader_.BadLines();
+      outcome_.firstBadLine = exportReader_.FirstBadLine();
+      outcome_.firstBadLineError = exportReader_.FirstBadLineError();
+    }
+    decoder_.EndLog();
+  }
   outcome_.error = file_->Error();
   outcome_.read = outcome_.error.empty();
   outcome_.counts = decoder_.Counts();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/frame_export.h"
 #include "decoder/log_decoder.h"
 
 namespace orvanel {
@@ -45,6 +46,11 @@ struct LogOutcome {
   bool read = false;  // read to its end
   std::string error;  // why it could not be read
   LogCounts counts;
+  // A frame export rather than a KISS log, and its lines that held no frame.
+  bool frameExport = false;
+  std::uint64_t badLines = 0;
+  std::uint64_t firstBadLine = 0;  // line number, from 1
+  std::string firstBadLineError;
 };
 
 class DecodeRun {
@@ -88,6 +94,8 @@ class DecodeRun {
   std::size_t current_ = 0;
   bool announced_ = false;
   std::unique_ptr<LogFile> file_;
+  bool kindKnown_ = false;  // whether the log is a KISS log or a frame export, once read
+  FrameExportReader exportReader_;
   std::vector<std::uint8_t> block_;
   std::uint64_t bytesDone_ = 0;
   LogOutcome outcome_;

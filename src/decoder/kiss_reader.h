@@ -153,6 +153,13 @@ class KissReader {
   // The log has no more bytes: hands over a frame that was cut off.
   void EndLog(FrameSink& sink);
 
+  // A frame that arrives whole and unescaped from elsewhere (`positions` bytes from position 1,
+  // closing FEND included), laid over the kept positions as a frame read from a log is. The bytes
+  // must stay in place while the sink handles the frame.
+  Frame WholeFrame(const std::uint8_t* first, std::size_t positions) {
+    return View(first, positions);
+  }
+
   // Escape sequences dropped as protocol errors since BeginLog.
   std::uint64_t MalformedEscapes() const { return malformedEscapes_; }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decoder/duplicate_filter.h"
+#include "decoder/time_text.h"
 #include "telemetry/channel_table.h"
 
 #if defined(__SSE2__)
@@ -85,31 +87,6 @@ Satellite SatelliteOf(const std::uint8_t* address) {
   char text[16];
   const std::size_t length = DecodeSource(address, text);
   return length > 0 && text[length - 1] == 'G' ? Satellite::Xw2F : Satellite::Xw2E;
-}
-
-// "YYYY-MM-DD hh:mm:ss" of a count of milliseconds since 1970-01-01 UTC.
-std::string UtcText(std::uint64_t milliseconds) {
-  const auto seconds = static_cast<std::int64_t>(milliseconds / 1000);
-  std::int64_t days = seconds / 86400;
-  const std::int64_t secondOfDay = seconds % 86400;
-  // Civil date from a day count (proleptic Gregorian calendar).
-  days += 719468;
-  const std::int64_t era = days / 146097;
-  const std::int64_t dayOfEra = days - era * 146097;
-  const std::int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-  const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(secondOfDay / 3600),
-                static_cast<long long>(secondOfDay / 60 % 60),
-                static_cast<long long>(secondOfDay % 60));
-  return text;
 }
 
 // The number of ';' in text, but at most 3: a text with all three numbers replaces every field.
@@ -211,21 +188,26 @@ const std::array<double, 3>& LogDecoder::LastTimestampNumbers() {
 
 // The parts of the frame step come before it, so that it takes them in; the rare cases stay out
 // of line.
-inline void LogDecoder::TakeTelemetry(const Frame& frame, bool atEndOfFile) {
+inline bool LogDecoder::TakeTelemetry(const Frame& frame, bool atEndOfFile) {
   if (atEndOfFile) {
     ++counts_.cutOffFrames;
-    return;
+    return true;
   }
   if (frame.length < kMinTelemetryFrameLength) {
     ++counts_.shortFrames;
-    return;
+    return true;
+  }
+  if (duplicates_ != nullptr && IsMergedDuplicate(frame)) {
+    ++counts_.mergedDuplicates;
+    return false;
   }
   TelemetryRecord* record = store_.Append();
   if (record == nullptr) {
     ++counts_.notStored;
-    return;
+    return true;
   }
   StoreRecord(frame, *record);
+  return true;
 }
 
 inline void LogDecoder::TakeTimestamp(const Frame& frame) {
@@ -259,12 +241,31 @@ void LogDecoder::OnFrame(const Frame& frame, bool atEndOfFile) {
   if (frame.At(1) == kTimestampCommand) {
     ++counts_.timestampFrames;
     TakeTimestamp(frame);
+    if (tap_ != nullptr) tap_->OnFrameTaken(frame, atEndOfFile, LastTimeText());
     return;
   }
   // Timestamp frames carry no address: the satellite label keeps the last station heard.
   hasFrame_ = true;
   std::memcpy(lastAddress_.data(), frame.bytes + 8, lastAddress_.size());
-  if (IsSatelliteSource(frame.bytes + 8)) TakeTelemetry(frame, atEndOfFile);
+  const bool taken = !IsSatelliteSource(frame.bytes + 8) || TakeTelemetry(frame, atEndOfFile);
+  if (tap_ != nullptr && taken) tap_->OnFrameTaken(frame, atEndOfFile, LastTimeText());
+}
+
+bool LogDecoder::IsMergedDuplicate(const Frame& frame) {
+  ApplyPendingTimestamp();
+  // The AX.25 bytes: the command byte and the closing FEND are no part of what was received.
+  const int end = std::min(frame.length - 1, kFrameBufferSize);
+  const std::span<const std::uint8_t> bytes(frame.bytes + 1, static_cast<std::size_t>(end - 1));
+  return duplicates_->IsDuplicate(bytes, UtcSeconds(lastTimeText_));
+}
+
+void LogDecoder::TakeWholeFrame(std::span<const std::uint8_t> positions) {
+  OnFrame(reader_.WholeFrame(positions.data(), positions.size()), false);
+}
+
+void LogDecoder::SetTimeText(std::string_view text) {
+  ApplyPendingTimestamp();  // its numbers still count
+  lastTimeText_.assign(text);
 }
 
 void LogDecoder::Feed(std::span<const std::uint8_t> bytes) {

@@ -32,7 +32,21 @@ struct LogCounts {
   std::uint64_t shortFrames = 0;       // satellite frames too short to hold the telemetry
   std::uint64_t cutOffFrames = 0;      // satellite frames cut off by the end of the log
   std::uint64_t malformedEscapes = 0;  // escape sequences dropped as protocol errors
+  std::uint64_t mergedDuplicates = 0;  // telemetry frames merged into an identical earlier one
 };
+
+// Sees every frame the frame step takes, for writing the run out again.
+class FrameTap {
+ public:
+  // `timeText` is the time text a record made from the frame carries. Telemetry frames merged as
+  // duplicates are not passed on.
+  virtual void OnFrameTaken(const Frame& frame, bool atEndOfFile, const std::string& timeText) = 0;
+
+ protected:
+  ~FrameTap() = default;
+};
+
+class DuplicateFilter;
 
 // Undoes the AX.25 address encoding of one character: a logical right shift by `count` bits.
 std::uint8_t ShiftRight(std::uint8_t value, int count);
@@ -68,10 +82,24 @@ class LogDecoder final : public FrameSink {
 
   void OnFrame(const Frame& frame, bool atEndOfFile) override;
 
+  // A frame that arrives whole and unescaped rather than from a KISS log, such as a line of a
+  // frame export: `positions` from position 1 (the KISS command byte) to the closing FEND, which
+  // the length counts. It takes the frame step as if read from a log.
+  void TakeWholeFrame(std::span<const std::uint8_t> positions);
+  // Sets the time text as a binary timestamp frame does; the three numbers stay.
+  void SetTimeText(std::string_view text);
+
+  // Telemetry frames that `filter` finds to be duplicates are counted, not stored (nullptr: every
+  // telemetry frame is stored).
+  void SetDuplicateFilter(DuplicateFilter* filter) { duplicates_ = filter; }
+  void SetFrameTap(FrameTap* tap) { tap_ = tap; }
+
  private:
+  bool IsMergedDuplicate(const Frame& frame);
   void TakeTimestamp(const Frame& frame);
   void TakeBinaryTimestamp(const Frame& frame);
-  void TakeTelemetry(const Frame& frame, bool atEndOfFile);
+  // False when the frame was merged as a duplicate.
+  bool TakeTelemetry(const Frame& frame, bool atEndOfFile);
   void StoreRecord(const Frame& frame, TelemetryRecord& record);
   void ApplyPendingTimestamp();
 
@@ -94,6 +122,9 @@ class LogDecoder final : public FrameSink {
   std::array<std::uint8_t, 7> lastAddress_{};               // positions 9..15 of the last frame
   std::array<std::uint8_t, kFrameBufferSize> telemetry_{};  // the frame a record is made from
   bool hasFrame_ = false;
+
+  DuplicateFilter* duplicates_ = nullptr;
+  FrameTap* tap_ = nullptr;
 };
 
 }  // namespace orvanel

@@ -10,10 +10,11 @@ std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
                                               const std::vector<std::string>& arguments,
                                               const std::string& currentFolder) {
   parser.setApplicationDescription(
-      QStringLiteral("Decodes the telemetry of XW-2E (BJ1SF) and XW-2F (BJ1SG) from KISS logs."));
+      QStringLiteral("Decodes the telemetry of XW-2E (BJ1SF) and XW-2F (BJ1SG) from KISS logs and "
+                     "frame exports (SatNOGS DB exports, hex frames one a line)."));
   parser.addHelpOption();
   parser.addVersionOption();
-  parser.addPositionalArgument(QStringLiteral("logs"), QStringLiteral("Logs to decode at start."),
+  parser.addPositionalArgument(QStringLiteral("logs"), QStringLiteral("Logs or frame exports to decode at start."),
                                QStringLiteral("[--] [LOG...]"));
   // Latin-1 maps every byte to one character and back, so names keep their exact bytes.
   QStringList texts;

@@ -146,9 +146,20 @@ class DialogLogChooser : public LogChooser {
   std::optional<QStringList> Choose(QWidget* parent) override {
     const QStringList paths = QFileDialog::getOpenFileNames(
         parent, QStringLiteral("Open Kiss File"), QString(),
-        QStringLiteral("Log Files (*.kss);;Text Files (*.txt);;All Files (*)"));
+        QStringLiteral("Log Files (*.kss);;Frame exports (*.csv *.txt);;Text Files (*.txt);;All "
+                       "Files (*)"));
     if (paths.isEmpty()) return std::nullopt;
     return paths;
+  }
+};
+
+class DialogSavePathChooser : public SavePathChooser {
+ public:
+  std::optional<QString> Choose(QWidget* parent, const QString& title, const QString& suggestedName,
+                                const QString& filter) override {
+    const QString path = QFileDialog::getSaveFileName(parent, title, suggestedName, filter);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
   }
 };
 
@@ -167,10 +178,15 @@ std::unique_ptr<LogChooser> MakeDialogLogChooser() {
   return std::make_unique<DialogLogChooser>();
 }
 
+std::unique_ptr<SavePathChooser> MakeDialogSavePathChooser() {
+  return std::make_unique<DialogSavePathChooser>();
+}
+
 MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QWidget* parent)
     : QMainWindow(parent),
       session_(session),
       chooser_(std::move(chooser)),
+      saveChooser_(MakeDialogSavePathChooser()),
       exitHandler_([] { QCoreApplication::quit(); }),
       startProgram_([](const QString& program, const QStringList& arguments) {
         // Started without a shell and not waited for.
@@ -237,6 +253,9 @@ void MainWindow::BuildMenus() {
   tlm->setObjectName(QStringLiteral("MnuSettings"));
   csvAction_ = tlm->addAction(QStringLiteral("Write &CSV File"), this, &MainWindow::WriteCsvFile);
   csvAction_->setObjectName(QStringLiteral("WriteCSVFile"));
+  plotCsvAction_ = tlm->addAction(QStringLiteral("&Export CSV for Plotting..."), this,
+                                  &MainWindow::WritePlotCsvFile);
+  plotCsvAction_->setObjectName(QStringLiteral("ExportPlotCSV"));
   tlmAction_ = tlm->addAction(QStringLiteral("Write T&LM File"), this, &MainWindow::WriteTlmFile);
   tlmAction_->setObjectName(QStringLiteral("WriteTLMFile"));
 
@@ -478,6 +497,16 @@ void MainWindow::WriteCsvFile() {
   Refresh();
 }
 
+void MainWindow::WritePlotCsvFile() {
+  if (!session_.CommandsAllowed()) return;
+  const std::optional<QString> path =
+      saveChooser_->Choose(this, QStringLiteral("Export CSV for Plotting"),
+                           QStringLiteral("orvanel_plot.csv"), QStringLiteral("CSV Files (*.csv)"));
+  if (!path) return;
+  session_.WritePlotCsvFile(QFile::encodeName(*path).toStdString());
+  Refresh();
+}
+
 void MainWindow::WriteTlmFile() {
   session_.WriteTlmFile();
   Refresh();
@@ -601,6 +630,7 @@ void MainWindow::Refresh() {
   reloadAction_->setEnabled(allowed && !session_.selectedLogs().empty());
   recentMenu_->setEnabled(allowed && !recentLogs_.Entries().empty());
   csvAction_->setEnabled(allowed);
+  plotCsvAction_->setEnabled(allowed);
   tlmAction_->setEnabled(allowed);
   snapshotButton_->setEnabled(allowed);
   snapshotButton_->setVisible(screen.snapshotVisible);

@@ -42,6 +42,17 @@ class LogChooser {
 
 std::unique_ptr<LogChooser> MakeDialogLogChooser();
 
+// Where a command that writes a file asks for its path: the save dialog, or a test.
+class SavePathChooser {
+ public:
+  virtual ~SavePathChooser() = default;
+  // The chosen path, or nullopt when the user cancelled.
+  virtual std::optional<QString> Choose(QWidget* parent, const QString& title,
+                                        const QString& suggestedName, const QString& filter) = 0;
+};
+
+std::unique_ptr<SavePathChooser> MakeDialogSavePathChooser();
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -64,6 +75,11 @@ class MainWindow : public QMainWindow {
   // It returns false when the program cannot be started; the window then writes the PNG itself.
   using ProgramStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
   void SetProgramStarter(ProgramStarter starter) { startProgram_ = std::move(starter); }
+  // Where "Export CSV for Plotting..." asks for its file (the save dialog unless a test says
+  // otherwise).
+  void SetSavePathChooser(std::unique_ptr<SavePathChooser> chooser) {
+    saveChooser_ = std::move(chooser);
+  }
   // How much decoding runs between two turns of the event loop (tests make it one block).
   void SetSliceLength(std::chrono::microseconds length) { sliceLength_ = length; }
   // The longest time the decoding kept the event loop waiting, for the benchmark.
@@ -85,6 +101,7 @@ class MainWindow : public QMainWindow {
   void Open();
   void Exit();
   void WriteCsvFile();
+  void WritePlotCsvFile();
   void WriteTlmFile();
   void Snapshot();
   void ShowInfo();
@@ -97,6 +114,7 @@ class MainWindow : public QMainWindow {
 
   Session& session_;
   std::unique_ptr<LogChooser> chooser_;
+  std::unique_ptr<SavePathChooser> saveChooser_;
   std::function<void()> exitHandler_;
   ProgramStarter startProgram_;
   RecentLogs recentLogs_;
@@ -119,6 +137,7 @@ class MainWindow : public QMainWindow {
   QAction* reloadAction_ = nullptr;
   QMenu* recentMenu_ = nullptr;
   QAction* csvAction_ = nullptr;
+  QAction* plotCsvAction_ = nullptr;
   QAction* tlmAction_ = nullptr;
   QTimer* runTimer_ = nullptr;
 

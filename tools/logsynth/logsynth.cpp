@@ -196,3 +196,43 @@ std::vector<std::uint8_t> TelemetryFrame(std::string_view source, const Telemetr
 }
 
 }  // namespace orvanel::logsynth
+
+namespace orvanel::logsynth {
+
+std::string ExportFromLog(std::span<const std::uint8_t> log) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  std::string time;
+  std::vector<std::uint8_t> frame;
+  bool escaped = false;
+  const auto finish = [&] {
+    if (frame.empty()) return;
+    if (frame.front() == kTimestampCommand) {
+      const std::string text(frame.begin() + 1, frame.end());
+      time = text.substr(0, text.find(';'));
+    } else {
+      if (!time.empty()) out += time + "|";
+      for (std::size_t i = 1; i < frame.size(); ++i) {
+        out += kDigits[frame[i] >> 4];
+        out += kDigits[frame[i] & 0x0F];
+      }
+      out += "\r\n";
+    }
+    frame.clear();
+  };
+  for (const std::uint8_t byte : log) {
+    if (byte == kFend) {
+      finish();
+    } else if (escaped) {
+      frame.push_back(byte == kTfend ? kFend : kFesc);
+      escaped = false;
+    } else if (byte == kFesc) {
+      escaped = true;
+    } else {
+      frame.push_back(byte);
+    }
+  }
+  return out;
+}
+
+}  // namespace orvanel::logsynth

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -157,5 +158,13 @@ std::vector<std::uint8_t> MakeDemoLog();
 // Passes of BJ1SF and BJ1SG in turn, built like the demo log, until the log holds at least
 // minimumBytes. Deterministic as well.
 std::vector<std::uint8_t> MakeBenchmarkLog(std::size_t minimumBytes);
+
+// The frames of a KISS log as a frame export in the SatNOGS DB layout: one line per frame that is
+// not a timestamp frame, "YYYY-MM-DD hh:mm:ss|" and the frame's bytes after the command byte in
+// upper-case hex, CR LF at the end. The time is field 0 of the latest text timestamp frame before
+// the frame; a frame before any timestamp frame gets a line of hex alone. The numbers after the
+// time have no place in an export and are lost. The log must be framed cleanly (a FEND before
+// every frame, no malformed escapes), as the logs made here are.
+std::string ExportFromLog(std::span<const std::uint8_t> log);
 
 }  // namespace orvanel::logsynth

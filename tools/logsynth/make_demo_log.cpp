@@ -1,22 +1,33 @@
-// Writes the synthetic demo log (samples/demo.kss) to the given path.
+// Writes the synthetic demo log (samples/demo.kss) to the given path; with --export, the same
+// frames as a SatNOGS-style frame export.
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
 #include "logsynth/logsynth.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: make-demo-log OUTPUT.kss\n";
+  const bool asExport = argc == 3 && std::string_view(argv[1]) == "--export";
+  if (argc != 2 && !asExport) {
+    std::cerr << "usage: make-demo-log [--export] OUTPUT\n";
     return 2;
   }
+  const char* path = argv[argc - 1];
   const auto log = orvanel::logsynth::MakeDemoLog();
-  std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::size_t size = log.size();
+  if (asExport) {
+    const std::string text = orvanel::logsynth::ExportFromLog(log);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    size = text.size();
+  } else {
+    file.write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
+  }
   file.close();
   if (!file) {
-    std::cerr << "make-demo-log: cannot write " << argv[1] << '\n';
+    std::cerr << "make-demo-log: cannot write " << path << '\n';
     return 1;
   }
-  std::cout << argv[1] << ": " << log.size() << " bytes\n";
+  std::cout << path << ": " << size << " bytes\n";
   return 0;
 }

@@ -1,0 +1,281 @@
+#include "decoder/frame_export.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decoder/kiss_reader.h"
+#include "decoder/log_decoder.h"
+#include "decoder/time_text.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace orvanel {
+namespace {
+
+constexpr std::uint8_t kNotHex = 0xFF;
+constexpr std::uint8_t kBlank = 0xFE;
+
+constexpr std::array<std::uint8_t, 256> MakeHexTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (auto& entry : table)
+    entry = kNotHex;
+  for (int c = '0'; c <= '9'; ++c)
+    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c)
+    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c)
+    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
+  table[' '] = kBlank;
+  table['\t'] = kBlank;
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kHex = MakeHexTable();
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// True when text[at], text[at + 1] are digits forming a number up to `maximum`.
+bool TwoDigits(std::string_view text, std::size_t at, int maximum) {
+  if (!IsDigit(text[at]) || !IsDigit(text[at + 1])) return false;
+  return (text[at] - '0') * 10 + (text[at + 1] - '0') <= maximum;
+}
+
+// "YYYY-MM-DD hh:mm:ss" of an export's time, or false. The lines of an export share a few dates,
+// so the last date found good is remembered and only the time of day is checked again.
+bool ReadTime(std::string_view text, std::array<char, 19>& out) {
+  thread_local std::array<char, 10> lastGoodDate{};
+  thread_local bool haveGoodDate = false;
+  if (text.size() < 19) return false;
+  std::memcpy(out.data(), text.data(), 19);
+  if (out[10] == 'T') out[10] = ' ';
+  const std::string_view time(out.data(), out.size());
+  if (haveGoodDate && std::memcmp(out.data(), lastGoodDate.data(), lastGoodDate.size()) == 0) {
+    if (out[10] != ' ' || out[13] != ':' || out[16] != ':' || !TwoDigits(time, 11, 23) ||
+        !TwoDigits(time, 14, 59) || !TwoDigits(time, 17, 59)) {
+      return false;
+    }
+  } else {
+    if (!UtcSeconds(time)) return false;
+    std::memcpy(lastGoodDate.data(), out.data(), lastGoodDate.size());
+    haveGoodDate = true;
+  }
+  std::string_view rest = text.substr(19);
+  if (!rest.empty() && rest.front() == '.') {
+    rest.remove_prefix(1);
+    if (rest.empty() || !IsDigit(rest.front())) return false;
+    while (!rest.empty() && IsDigit(rest.front()))
+      rest.remove_prefix(1);
+  }
+  if (rest == "Z") rest = {};
+  return rest.empty();
+}
+
+#if defined(__SSE2__)
+// Decodes 16 hex digits at p into 8 bytes at out; false (nothing written) when any of the 16
+// characters is no hex digit.
+inline bool DecodeSixteen(const unsigned char* p, std::uint8_t* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  // Signed compares: bytes from 0x80 on are below '0' and fail both ranges.
+  const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i isLetter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
+  const __m128i value =
+      _mm_or_si128(_mm_and_si128(isDigit, _mm_sub_epi8(v, _mm_set1_epi8('0'))),
+                   _mm_and_si128(isLetter, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+  // Each 16-bit lane holds a high digit in its low byte and a low digit in its high byte.
+  const __m128i high = _mm_and_si128(value, _mm_set1_epi16(0x00FF));
+  const __m128i low = _mm_srli_epi16(value, 8);
+  const __m128i bytes = _mm_or_si128(_mm_slli_epi16(high, 4), low);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(bytes, bytes));
+  return true;
+}
+#endif
+
+// The bytes of a hex text into `frame` from index 1 on; an error text, or empty. `frame` must
+// hold room for them.
+std::string_view ReadHex(std::string_view text, std::vector<std::uint8_t>& frame,
+                         std::size_t& count) {
+  std::uint8_t* const first = frame.data() + 1;
+  std::uint8_t* out = first;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+#if defined(__SSE2__)
+    // Sixteen digits at a time while the text holds nothing else: most lines are digits alone.
+    const auto* const run = p;
+    while (end - p >= 16 && DecodeSixteen(p, out)) {
+      out += 8;
+      p += 16;
+    }
+    // The rest of a line of digits alone: once more over the last 16, which overlap digits
+    // already decoded (and write the same bytes again).
+    const auto rest = end - p;
+    if (rest > 0 && rest < 16 && rest % 2 == 0 && p - run >= 16 - rest &&
+        DecodeSixteen(end - 16, out - (16 - rest) / 2)) {
+      out += rest / 2;
+      p = end;
+      break;
+    }
+#endif
+    // Two digits at a time while the text holds nothing else.
+    while (end - p >= 2) {
+      const std::uint8_t high = kHex[p[0]];
+      const std::uint8_t low = kHex[p[1]];
+      if ((high | low) >= 16) break;
+      *out++ = static_cast<std::uint8_t>(high << 4 | low);
+      p += 2;
+    }
+    if (p == end) break;
+    const std::uint8_t c = kHex[*p];
+    if (c == kBlank) {
+      ++p;
+      continue;
+    }
+    if (c == kNotHex) return *p == 0 ? "a NUL byte" : "a character that is not a hexadecimal digit";
+    // A digit whose partner is missing: the end, a blank or another character.
+    if (p + 1 == end || kHex[p[1]] == kBlank) return "an odd number of hexadecimal digits";
+    return "a character that is not a hexadecimal digit";
+  }
+  count = static_cast<std::size_t>(out - first);
+  if (count == 0) return "no frame";
+  return {};
+}
+
+}  // namespace
+
+bool IsFrameExport(std::string_view path, std::span<const std::uint8_t> firstBlock) {
+  if (path.size() >= 4) {
+    std::string extension(path.substr(path.size() - 4));
+    for (char& c : extension) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (extension == ".kss") return false;
+  }
+  if (firstBlock.empty()) return false;
+  return std::memchr(firstBlock.data(), kFend, firstBlock.size()) == nullptr;
+}
+
+constexpr std::string_view kLineTooLong = "a line longer than 4096 characters";
+
+ExportLine ParseExportLine(std::string_view line, std::vector<std::uint8_t>& frame) {
+  ExportLine result;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() > kMaxExportLineLength) {
+    result.kind = ExportLine::Kind::Bad;
+    result.error = kLineTooLong;
+    return result;
+  }
+  if (Trim(line).empty()) return result;
+
+  std::string_view hex = line;
+  if (const std::size_t bar = line.find('|'); bar != std::string_view::npos) {
+    if (!ReadTime(Trim(line.substr(0, bar)), result.timeText)) {
+      result.kind = ExportLine::Kind::Bad;
+      result.error = "a time that is not YYYY-MM-DD hh:mm:ss";
+      return result;
+    }
+    result.hasTime = true;
+    hex = line.substr(bar + 1);
+  }
+  // Room for the command byte, every byte the digits can make, and the closing FEND.
+  if (frame.size() < hex.size() / 2 + 2) frame.resize(hex.size() / 2 + 2);
+  std::size_t count = 0;
+  result.error = ReadHex(hex, frame, count);
+  if (!result.error.empty()) {
+    result.kind = ExportLine::Kind::Bad;
+    return result;
+  }
+  result.kind = ExportLine::Kind::Frame;
+  frame[0] = 0x00;
+  frame[count + 1] = kFend;
+  result.positions = count + 2;
+  return result;
+}
+
+void FrameExportReader::BeginLog() {
+  partial_.clear();
+  partialTooLong_ = false;
+  lineNumber_ = 0;
+  badLines_ = 0;
+  firstBadLine_ = 0;
+  firstBadLineError_.clear();
+}
+
+void FrameExportReader::TakeLine(std::string_view line, bool tooLong, LogDecoder& decoder) {
+  ++lineNumber_;
+  ExportLine parsed;
+  if (tooLong) {
+    parsed.kind = ExportLine::Kind::Bad;
+    parsed.error = kLineTooLong;
+  } else {
+    parsed = ParseExportLine(line, frame_);
+  }
+  switch (parsed.kind) {
+    case ExportLine::Kind::Blank:
+      return;
+    case ExportLine::Kind::Bad:
+      if (badLines_++ == 0) {
+        firstBadLine_ = lineNumber_;
+        firstBadLineError_ = parsed.error;
+      }
+      return;
+    case ExportLine::Kind::Frame:
+      if (parsed.hasTime) {
+        decoder.SetTimeText(std::string_view(parsed.timeText.data(), parsed.timeText.size()));
+      }
+      decoder.TakeWholeFrame(std::span<const std::uint8_t>(frame_.data(), parsed.positions));
+      return;
+  }
+}
+
+void FrameExportReader::Feed(std::span<const std::uint8_t> bytes, LogDecoder& decoder) {
+  const char* p = reinterpret_cast<const char*>(bytes.data());
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    const auto* lf =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* stop = lf != nullptr ? lf : end;
+    const auto length = static_cast<std::size_t>(stop - p);
+    if (partial_.empty() && !partialTooLong_ && lf != nullptr) {
+      TakeLine(std::string_view(p, length), false, decoder);
+    } else {
+      // The line began in an earlier block or goes on in the next one: keep no more of it than
+      // a line may hold, plus its CR.
+      const std::size_t room = kMaxExportLineLength + 1 - partial_.size();
+      if (length > room) partialTooLong_ = true;
+      partial_.append(p, std::min(length, room));
+      if (lf != nullptr) {
+        TakeLine(partial_, partialTooLong_, decoder);
+        partial_.clear();
+        partialTooLong_ = false;
+      }
+    }
+    p = lf != nullptr ? lf + 1 : end;
+  }
+}
+
+void FrameExportReader::EndLog(LogDecoder& decoder) {
+  if (!partial_.empty() || partialTooLong_) TakeLine(partial_, partialTooLong_, decoder);
+  partial_.clear();
+  partialTooLong_ = false;
+}
+
+}  // namespace orvanel

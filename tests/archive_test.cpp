@@ -1,0 +1,419 @@
+// Frame exports in, plotting CSV and KISS logs out, and the merging of duplicate frames.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/session.h"
+#include "app/settings.h"
+#include "decoder/duplicate_filter.h"
+#include "decoder/frame_export.h"
+#include "decoder/time_text.h"
+#include "output/kiss_writer.h"
+#include "output/plot_csv.h"
+#include "telemetry/channel_table.h"
+#include "test_files.h"
+
+namespace orvanel {
+namespace {
+
+using testing::ReadText;
+using testing::TelemetryLog;
+using testing::TempDir;
+using testing::WriteBytes;
+
+std::string Hex(std::span<const std::uint8_t> bytes, bool lower = false, bool blanks = false) {
+  const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  for (const std::uint8_t byte : bytes) {
+    if (blanks && !out.empty()) out += ' ';
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+  }
+  return out;
+}
+
+// The AX.25 bytes of a telemetry frame (no command byte) whose channel 1 byte is `channel1Byte`.
+std::vector<std::uint8_t> TelemetryAx25(std::string_view source = "BJ1SF",
+                                        std::uint8_t channel1Byte = 0x80) {
+  logsynth::TelemetryValues values;
+  values.primaryPowerVoltage = channel1Byte * ((6 * 3.3) / 255);
+  const std::vector<std::uint8_t> body = logsynth::TelemetryFrame(source, values);
+  return {body.begin() + 1, body.end()};
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteBytes(path, {text.begin(), text.end()});
+}
+
+// Decodes `logs` as one run of a session and hands the session back.
+std::unique_ptr<Session> Decode(const std::vector<std::string>& logs, bool dedupe = false,
+                                FrameTap* tap = nullptr) {
+  auto session = std::make_unique<Session>();
+  session->InitChannelCaptions();
+  session->SetDedupe(dedupe);
+  session->SetFrameTap(tap);
+  session->BeginOpen();
+  session->FinishOpen(logs);
+  session->RunToEnd();
+  return session;
+}
+
+void ExpectSameRecords(const RecordStore& a, const RecordStore& b, bool withNumbers = true) {
+  ASSERT_EQ(a.RecordCount(), b.RecordCount());
+  for (int n = 1; n <= a.RecordCount(); ++n) {
+    const TelemetryRecord& x = a.Record(n);
+    const TelemetryRecord& y = b.Record(n);
+    EXPECT_EQ(x.values, y.values) << "record " << n;
+    EXPECT_EQ(x.timeText, y.timeText) << "record " << n;
+    EXPECT_EQ(x.satellite, y.satellite) << "record " << n;
+    if (withNumbers) {
+      EXPECT_EQ(x.timestampNumbers, y.timestampNumbers) << "record " << n;
+    }
+  }
+}
+
+// One line of an export after a line that set the time 2015-01-01 00:00:00 (with a frame of
+// another station, which adds no record).
+struct ExportLineCase {
+  std::string name;
+  std::string line;
+  int records;
+  std::string timeText;  // of the record, when there is one
+  int badLines;
+  std::uint64_t shortFrames = 0;
+};
+
+class ExportLineTable : public ::testing::TestWithParam<ExportLineCase> {};
+
+TEST_P(ExportLineTable, GivesTheRecordOrTheBadLineItShould) {
+  const ExportLineCase& c = GetParam();
+  RecordStore store;
+  LogDecoder decoder(store);
+  FrameExportReader reader;
+  decoder.BeginLog();
+  reader.BeginLog();
+  const std::string text =
+      "2015-01-01 00:00:00|" + Hex(TelemetryAx25("DL1ABC")) + "\n" + c.line + "\n";
+  reader.Feed({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, decoder);
+  reader.EndLog(decoder);
+  decoder.EndLog();
+
+  EXPECT_EQ(store.RecordCount(), c.records);
+  if (c.records == 1) {
+    EXPECT_EQ(store.Record(1).timeText, c.timeText);
+  }
+  EXPECT_EQ(reader.BadLines(), static_cast<std::uint64_t>(c.badLines));
+  EXPECT_EQ(reader.FirstBadLine(), c.badLines > 0 ? 2u : 0u);
+  EXPECT_EQ(decoder.Counts().shortFrames, c.shortFrames);
+}
+
+const std::string kFrame = Hex(TelemetryAx25());
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ExportLineTable,
+    ::testing::Values(
+        ExportLineCase{"Good", "2016-03-01 08:14:22|" + kFrame, 1, "2016-03-01 08:14:22", 0},
+        ExportLineCase{"LowerCase", "2016-03-01 08:14:22|" + Hex(TelemetryAx25(), true), 1,
+                       "2016-03-01 08:14:22", 0},
+        ExportLineCase{"CrLf", "2016-03-01 08:14:22|" + kFrame + "\r", 1, "2016-03-01 08:14:22", 0},
+        ExportLineCase{"IsoTimeWithFraction", " 2016-03-01T08:14:22.250Z | " + kFrame, 1,
+                       "2016-03-01 08:14:22", 0},
+        ExportLineCase{"HexWithBlanksKeepsTheTime", Hex(TelemetryAx25(), false, true), 1,
+                       "2015-01-01 00:00:00", 0},
+        ExportLineCase{"BlankLine", " \t\r", 0, "", 0},
+        ExportLineCase{"OddDigits", "2016-03-01 08:14:22|" + kFrame + "A", 0, "", 1},
+        ExportLineCase{"OddDigitsBetweenBlanks", "A0 8 4", 0, "", 1},
+        ExportLineCase{"NotHex", "2016-03-01 08:14:22|" + kFrame.substr(2) + "G0", 0, "", 1},
+        ExportLineCase{"BadTime", "2016-02-30 08:14:22|" + kFrame, 0, "", 1},
+        ExportLineCase{"TimeWithoutFrame", "2016-03-01 08:14:22|", 0, "", 1},
+        ExportLineCase{"HeaderLine", "timestamp|frame", 0, "", 1},
+        ExportLineCase{"TooShortForTelemetry", "2016-03-01 08:14:22|" + kFrame.substr(0, 80), 0, "",
+                       0, 1},
+        ExportLineCase{"OtherStation", "2016-03-01 08:14:22|" + Hex(TelemetryAx25("BJ1SH")), 0, "",
+                       0},
+        ExportLineCase{"TenThousandCharacters", std::string(10000, 'A'), 0, "", 1},
+        ExportLineCase{"NulByte",
+                       "2016-03-01 08:14:22|" + kFrame.substr(0, 20) + std::string(1, '\0') +
+                           kFrame.substr(20),
+                       0, "", 1}),
+    [](const auto& param) { return param.param.name; });
+
+TEST(FrameExport, FrameStepIsThatOfTheSameKissFrameWithCommandByteZero) {
+  TempDir dir;
+  const auto ax25 = TelemetryAx25("BJ1SG", 0x91);
+  std::vector<std::uint8_t> body{0x00};
+  body.insert(body.end(), ax25.begin(), ax25.end());
+  std::vector<std::uint8_t> log = testing::TimestampFrame("2016-03-02 10:00:00");
+  logsynth::AppendKissFrame(log, body);
+  WriteBytes(dir / "a.kss", log);
+  WriteText(dir / "b.csv", "2016-03-02 10:00:00|" + Hex(ax25) + "\r\n");
+  const auto kiss = Decode({dir / "a.kss"});
+  const auto exported = Decode({dir / "b.csv"});
+  ASSERT_EQ(exported->store().RecordCount(), 1);
+  ExpectSameRecords(kiss->store(), exported->store(), false);
+  EXPECT_EQ(exported->store().Record(1).satellite, Satellite::Xw2F);
+  EXPECT_TRUE(exported->outcomes()[0].frameExport);
+  EXPECT_FALSE(kiss->outcomes()[0].frameExport);
+}
+
+TEST(FrameExport, LineSplitAcrossBlocksAndLastLineWithoutLineEnd) {
+  RecordStore store;
+  LogDecoder decoder(store);
+  FrameExportReader reader;
+  decoder.BeginLog();
+  reader.BeginLog();
+  const std::string text = "2016-03-01 08:14:22|" + kFrame + "\r\n" + std::string(5000, '0') +
+                           "\n2016-03-01 08:14:23|" + kFrame;
+  for (std::size_t i = 0; i < text.size(); i += 7) {
+    const std::string_view piece = std::string_view(text).substr(i, 7);
+    reader.Feed({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()}, decoder);
+  }
+  reader.EndLog(decoder);
+  decoder.EndLog();
+  ASSERT_EQ(store.RecordCount(), 2);
+  EXPECT_EQ(store.Record(2).timeText, "2016-03-01 08:14:23");
+  EXPECT_EQ(reader.BadLines(), 1u);
+  EXPECT_EQ(reader.FirstBadLine(), 2u);
+  EXPECT_EQ(reader.FirstBadLineError(), "a line longer than 4096 characters");
+}
+
+TEST(FrameExport, RecognisedByContentWhateverTheExtension) {
+  TempDir dir;
+  const std::string line = "2016-03-01 08:14:22|" + kFrame + "\n";
+  WriteText(dir / "export.bin", line);
+  WriteText(dir / "export.KSS", line);  // a .kss file is a KISS log, whatever it holds
+  WriteBytes(dir / "log.txt", TelemetryLog("BJ1SF", 2));
+  const auto session = Decode({dir / "export.bin", dir / "export.KSS", dir / "log.txt"});
+  ASSERT_EQ(session->outcomes().size(), 3u);
+  EXPECT_TRUE(session->outcomes()[0].frameExport);
+  EXPECT_EQ(session->outcomes()[0].counts.recordsStored, 1u);
+  EXPECT_FALSE(session->outcomes()[1].frameExport);
+  EXPECT_EQ(session->outcomes()[1].counts.recordsStored, 0u);
+  EXPECT_FALSE(session->outcomes()[2].frameExport);
+  EXPECT_EQ(session->outcomes()[2].counts.recordsStored, 2u);
+}
+
+TEST(FrameExport, MixedRunTakesKissLogsAndExportsInSortedOrder) {
+  TempDir dir;
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 2, 0, "2016-03-01"));
+  WriteText(dir / "B.csv", "2016-03-02 09:00:00|" + Hex(TelemetryAx25("BJ1SG")) + "\r\n" +
+                               "zz\r\n" + Hex(TelemetryAx25("BJ1SG")) + "\r\n");
+  WriteBytes(dir / "c.kss", TelemetryLog("BJ1SF", 1, 0, "2016-03-03"));
+  const auto session = Decode({dir / "c.kss", dir / "B.csv", dir / "a.kss"});
+  const RecordStore& store = session->store();
+  ASSERT_EQ(store.RecordCount(), 5);
+  EXPECT_EQ(store.Record(1).timeText, "2016-03-01 12:00:00");
+  EXPECT_EQ(store.Record(2).timeText, "2016-03-01 12:00:01");
+  EXPECT_EQ(store.Record(3).timeText, "2016-03-02 09:00:00");
+  EXPECT_EQ(store.Record(4).timeText, "2016-03-02 09:00:00");  // a line without time keeps it
+  EXPECT_EQ(store.Record(4).satellite, Satellite::Xw2F);
+  EXPECT_EQ(store.Record(5).timeText, "2016-03-03 12:00:00");
+  // The numbers of the last text timestamp carry over into the export's records.
+  EXPECT_EQ(store.Record(3).timestampNumbers, (std::array<double, 3>{1, 2, 3}));
+  EXPECT_EQ(session->screen().statusText,
+            dir / "B.csv" +
+                ": line 2 holds no frame (a character that is not a hexadecimal digit), 1 bad "
+                "lines skipped in all");
+}
+
+TEST(FrameExport, GeneratorExportGivesTheRecordsOfTheLog) {
+  TempDir dir;
+  const std::vector<std::uint8_t> log = logsynth::MakeDemoLog();
+  WriteBytes(dir / "demo.kss", log);
+  WriteText(dir / "demo.csv", logsynth::ExportFromLog(log));
+  const auto fromLog = Decode({dir / "demo.kss"});
+  const auto fromExport = Decode({dir / "demo.csv"});
+  EXPECT_EQ(fromLog->store().RecordCount(), 296);
+  EXPECT_EQ(fromExport->outcomes()[0].badLines, 0u);
+  // An export has no place for the timestamp numbers; all else is the same.
+  ExpectSameRecords(fromLog->store(), fromExport->store(), false);
+}
+
+TEST(KissWriter, TimestampFrameIsBigEndianMillisecondsWithEscapes) {
+  std::string out;
+  AppendTimestampFrame(out, 0x0000'0153'2C0C'DBC0ull);
+  EXPECT_EQ(out, std::string("\xC0\x09\x00\x00\x01\x53\x2C\x0C\xDB\xDD\xDB\xDC\xC0", 13));
+  RecordStore store;
+  LogDecoder decoder(store);
+  decoder.BeginLog();
+  decoder.Feed({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
+  decoder.EndLog();
+  EXPECT_EQ(decoder.LastTimeText(), UtcText(0x0000'0153'2C0C'DBC0ull));
+}
+
+TEST(KissWriter, RunWrittenOutReadsBackAsTheSameRecordsAndTimeTexts) {
+  TempDir dir;
+  // A KISS log with text timestamps and their numbers; a log whose first frame has no time and
+  // whose later timestamp is no date; an export with and without times and a bad line.
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 3, 7));
+  WriteBytes(dir / "b.kss", testing::Join({testing::TelemetryFrameWith({{20, 0x33}}),
+                                           testing::TimestampFrame("pass 2;4;5;6"),
+                                           testing::TelemetryFrameWith({{20, 0xC0}}, "BJ1SG")}));
+  WriteText(dir / "c.txt", "2016-03-05 01:02:03|" + Hex(TelemetryAx25("BJ1SG", 0xDB)) + "\nbad\n" +
+                               Hex(TelemetryAx25("BJ1SF", 0x11)) + "\n");
+  const std::vector<std::string> logs{dir / "a.kss", dir / "b.kss", dir / "c.txt"};
+  KissRunWriter writer;
+  const auto original = Decode(logs, false, &writer);
+  ASSERT_EQ(original->store().RecordCount(), 7);
+  EXPECT_EQ(original->store().Record(4).timeText, "");
+
+  WriteText(dir / "out.kss", writer.Bytes());
+  const auto readBack = Decode({dir / "out.kss"});
+  ExpectSameRecords(original->store(), readBack->store());
+}
+
+TEST(KissWriter, CliWritesTheKissLogOfAnExport) {
+  TempDir dir;
+  const std::vector<std::uint8_t> log = logsynth::MakeDemoLog();
+  WriteText(dir / "demo.csv", logsynth::ExportFromLog(log));
+  const std::string command = "cd '" + dir.path().string() + "' && '" + ORVANEL_CLI_PATH +
+                              "' --kiss-out out.kss demo.csv 2>err.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(dir / "err.txt");
+  EXPECT_FALSE(std::filesystem::exists(dir / "all_orvanel.csv"));
+  const auto exported = Decode({dir / "demo.csv"});
+  const auto readBack = Decode({dir / "out.kss"});
+  EXPECT_EQ(readBack->store().RecordCount(), 296);
+  ExpectSameRecords(exported->store(), readBack->store());
+}
+
+TEST(PlotCsv, FieldsAreQuotedAsRfc4180Says) {
+  EXPECT_EQ(CsvField("plain 1.5"), "plain 1.5");
+  EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
+  EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(CsvField("two\nlines"), "\"two\nlines\"");
+}
+
+TEST(PlotCsv, TimeIsIso8601OnlyForADateAndTime) {
+  EXPECT_EQ(IsoTimeText("2016-03-01 08:14:22"), "2016-03-01T08:14:22Z");
+  EXPECT_EQ(IsoTimeText("2016-03-01 08:14:22;1"), "");
+  EXPECT_EQ(IsoTimeText("2016-02-30 08:14:22"), "");
+  EXPECT_EQ(IsoTimeText("abc"), "");
+  EXPECT_EQ(IsoTimeText(""), "");
+}
+
+TEST(PlotCsv, HeaderValuesAndSatelliteOfARecord) {
+  TempDir dir;
+  WriteBytes(dir / "a.kss",
+             testing::Join(
+                 {testing::TimestampFrame("2016-03-01 08:14:22;1;2;3"),
+                  testing::TelemetryFrameWith({{20, 0x80}, {27, 0x20}, {43, 0xA0}}, "BJ1SG"),
+                  testing::TimestampFrame("no date"), testing::TelemetryFrameWith({{20, 0x01}})}));
+  const auto session = Decode({dir / "a.kss"});
+  const std::string csv = PlotCsvText(session->store());
+  EXPECT_EQ(csv.find('\r'), std::string::npos);
+  EXPECT_TRUE(
+      csv.starts_with("time_utc,satellite,Primary Power Voltage [V],Primary Power "
+                      "Current [mA],"));
+  EXPECT_NE(csv.find(",Battery Voltage [V],"), std::string::npos);
+  EXPECT_EQ(csv.find("Option1"), std::string::npos);
+  // Channel 1 of 0x80, the operation mode 8 (bits 5..2 of 0x20), the AX.25 RX counter 0xA.
+  EXPECT_NE(csv.find("\n2016-03-01T08:14:22Z,XW-2F,9.93882352941176,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",Mode 8,"), std::string::npos);
+  EXPECT_NE(csv.find("\n,XW-2E,0.0776470588235294,"), std::string::npos) << csv;
+}
+
+TEST(PlotCsv, CliWritesItWithADecimalPointUnderACommaLocaleAndPlottingToolsReadIt) {
+  TempDir dir;
+  WriteBytes(dir / "demo.kss", logsynth::MakeDemoLog());
+  const std::string command = "cd '" + dir.path().string() + "' && LC_ALL=de_DE.UTF-8 '" +
+                              ORVANEL_CLI_PATH +
+                              "' --csv plot.csv --csv-style plot demo.kss 2>err.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(dir / "err.txt");
+  const std::string csv = ReadText(dir / "plot.csv");
+  EXPECT_NE(csv.find(",15.5"), std::string::npos);
+  EXPECT_EQ(csv.find(",15,5"), std::string::npos);
+
+  // Every column of numbers, as the channel table says, read by Python's csv and numpy.
+  std::string numeric;
+  int numericColumns = 0;
+  for (const Channel& channel : ChannelTable()) {
+    if (channel.name.empty()) continue;
+    switch (channel.display) {
+      case DisplayClass::TwoDecimals:
+      case DisplayClass::WholeNumber:
+      case DisplayClass::Hexadecimal:
+      case DisplayClass::Satellite: {
+        std::string header(channel.name);
+        if (!channel.unit.empty()) header += " [" + std::string(channel.unit) + "]";
+        numeric += " '" + header + "'";
+        ++numericColumns;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  // Debian's interpreter, the one python3-numpy is installed for (another python3 may come first
+  // on the PATH).
+  const std::string check = "/usr/bin/python3 '" + std::string(ORVANEL_TEST_SOURCE_DIR) +
+                            "/check_plot_csv.py' '" + (dir / "plot.csv") + "'" + numeric + " >'" +
+                            (dir / "check.txt") + "' 2>&1";
+  const int status = std::system(check.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadText(dir / "check.txt");
+  EXPECT_NE(ReadText(dir / "check.txt")
+                .find("296 rows, " + std::to_string(numericColumns) + " numeric columns"),
+            std::string::npos)
+      << ReadText(dir / "check.txt");
+}
+
+TEST(Dedupe, KeepsTheFirstOfIdenticalFramesWithinAMinute) {
+  DuplicateFilter filter;
+  const std::vector<std::uint8_t> a{1, 2, 3};
+  const std::vector<std::uint8_t> b{1, 2, 4};
+  EXPECT_FALSE(filter.IsDuplicate(a, 1000));
+  EXPECT_FALSE(filter.IsDuplicate(b, 1001));          // other bytes
+  EXPECT_TRUE(filter.IsDuplicate(a, 1060));           // 60 s after the kept one
+  EXPECT_TRUE(filter.IsDuplicate(a, 940));            // before it, as a later log may be
+  EXPECT_FALSE(filter.IsDuplicate(a, 1061));          // beyond the minute: kept anew
+  EXPECT_FALSE(filter.IsDuplicate(a, std::nullopt));  // no time: always kept
+  EXPECT_FALSE(filter.IsDuplicate(a, 5000));          // long after: the window moved on
+  EXPECT_EQ(filter.Remembered(), 1u);                 // only the frames of the last minute
+}
+
+TEST(Dedupe, MergesAcrossKissLogsAndExportsOnlyWhenSwitchedOn) {
+  TempDir dir;
+  const auto frame = TelemetryAx25("BJ1SF", 0x42);
+  std::vector<std::uint8_t> body{0x00};
+  body.insert(body.end(), frame.begin(), frame.end());
+  std::vector<std::uint8_t> log = testing::TimestampFrame("2016-03-01 08:00:00;1;2;3");
+  logsynth::AppendKissFrame(log, body);
+  WriteBytes(dir / "a.kss", log);
+  WriteText(dir / "b.csv", "2016-03-01 08:00:20|" + Hex(frame) + "\n2016-03-01 08:00:21|" +
+                               Hex(TelemetryAx25("BJ1SF", 0x43)) + "\n2016-03-01 08:02:00|" +
+                               Hex(frame) + "\n");
+  EXPECT_EQ(Decode({dir / "a.kss", dir / "b.csv"})->store().RecordCount(), 4);
+  const auto merged = Decode({dir / "a.kss", dir / "b.csv"}, true);
+  EXPECT_EQ(merged->store().RecordCount(), 3);
+  EXPECT_EQ(merged->MergedDuplicates(), 1u);
+  EXPECT_EQ(merged->store().Record(2).timeText, "2016-03-01 08:00:21");
+  EXPECT_EQ(merged->screen().statusText, "1 duplicate telemetry frames merged");
+}
+
+TEST(Dedupe, SwitchedOnByTheSettingsFile) {
+  Settings settings;
+  ApplySettingsText("dedupe = yes\n", settings);
+  EXPECT_TRUE(settings.dedupe);
+  ApplySettingsText("DEDUPE=NO\n", settings);
+  EXPECT_FALSE(settings.dedupe);
+}
+
+TEST(Dedupe, CliSummarySaysHowManyWereMerged) {
+  TempDir dir;
+  const std::string line = "2016-03-01 08:00:20|" + kFrame + "\n";
+  WriteText(dir / "b.csv", line + line + "x\n" + line);
+  const std::string command = "cd '" + dir.path().string() + "' && '" + ORVANEL_CLI_PATH +
+                              "' --dedupe --csv out.csv b.csv 2>err.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string err = ReadText(dir / "err.txt");
+  EXPECT_NE(err.find("run: 1 records, 2 duplicate telemetry frames merged"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("b.csv: 1 lines without a frame skipped, the first is line 3"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace orvanel
