@@ -182,8 +182,10 @@ ChartPlan ChartPlanner::Finish() {
       const Satellite satellite = side == 0 ? Satellite::Xw2E : Satellite::Xw2F;
       const bool shown = request_.satellites == SatelliteFilter::Both ||
                          (request_.satellites == SatelliteFilter::Xw2E) == (side == 0);
-      // One series per satellite the run holds; a run of one satellite (or none) has one series.
-      if (plan_.bothSatellites ? !shown : side == 1) continue;
+      // One series per satellite the run holds; a run of one satellite (or none) has one series,
+      // of the satellite it holds.
+      const std::size_t heard = seen_[1] ? 1 : 0;
+      if (plan_.bothSatellites ? !shown : side != heard) continue;
       ChartSeries series;
       series.channel = request_.channels[i];
       series.axis = axisOf_[i];
