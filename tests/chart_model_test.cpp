@@ -264,7 +264,7 @@ TEST(ChartSessionTest, CtrlClickAddsAndRemovesChannelsPlainClickGoesBackToOne) {
   EXPECT_EQ(s.screen().checkedSelector, 1);
   EXPECT_FALSE(s.chart().bars);  // several channels are lines, whatever "B" says
   EXPECT_TRUE(s.screen().showBars);
-  EXPECT_EQ(s.chart().plan.units.size(), 3u);
+  EXPECT_EQ(s.chart().plan->units.size(), 3u);
 
   s.ToggleChartChannel(1);  // the first goes: the next is the chart's first channel now
   EXPECT_EQ(s.chart().channels, (std::vector<int>{2, 6}));
@@ -283,15 +283,15 @@ TEST(ChartSessionTest, CtrlClickAddsAndRemovesChannelsPlainClickGoesBackToOne) {
 TEST(ChartSessionTest, TimeAxisAndSatelliteFilterChangeTheChartOnly) {
   ChartSession f;
   Session& s = f.session;
-  ASSERT_TRUE(s.chart().plan.bothSatellites);
-  EXPECT_EQ(s.chart().plan.series.size(), 2u);
+  ASSERT_TRUE(s.chart().plan->bothSatellites);
+  EXPECT_EQ(s.chart().plan->series.size(), 2u);
   const std::string value = s.screen().valueTexts[1];
   s.SetSatelliteFilter(SatelliteFilter::Xw2F);
-  ASSERT_EQ(s.chart().plan.series.size(), 1u);
-  EXPECT_EQ(s.chart().plan.series[0].records, (std::vector<int>{4, 5}));
+  ASSERT_EQ(s.chart().plan->series.size(), 1u);
+  EXPECT_EQ(s.chart().plan->series[0].records, (std::vector<int>{4, 5}));
   s.SetTimeAxis(true);
-  EXPECT_TRUE(s.chart().plan.timeAxis);
-  EXPECT_EQ(s.chart().plan.series[0].keys.front(), 1456833600);
+  EXPECT_TRUE(s.chart().plan->timeAxis);
+  EXPECT_EQ(s.chart().plan->series[0].keys.front(), 1456833600);
   // The grid and the scroll bar go on over every record.
   EXPECT_EQ(s.screen().valueTexts[1], value);
   EXPECT_EQ(s.screen().scrollMaximum, 5);

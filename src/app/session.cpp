@@ -279,7 +279,7 @@ void Session::PlotChannel(int channel) {
           ? static_cast<int>(std::nearbyint(static_cast<double>(rows) / kLabelsAlongTheAxis))
           : 1;
   chart_.values.resize(static_cast<std::size_t>(rows));
-  chart_.labels.resize(static_cast<std::size_t>(rows));
+  auto labels = std::make_shared<std::vector<std::string>>(static_cast<std::size_t>(rows));
   ChartPlanner planner({chartChannels_, screen_.timeAxis, screen_.satelliteFilter});
   for (int r = 1; r <= rows; ++r) {
     const TelemetryRecord& record = store_.Record(r);
@@ -290,11 +290,12 @@ void Session::PlotChannel(int channel) {
     std::from_chars(text.data(), text.data() + text.size(), value);
     chart_.values[static_cast<std::size_t>(r - 1)] = value;
     const std::string& time = record.timeText;
-    chart_.labels[static_cast<std::size_t>(r - 1)] =
+    (*labels)[static_cast<std::size_t>(r - 1)] =
         time.size() > 11 ? time.substr(11, 8) : std::string();
     planner.Add(r, record);
   }
-  chart_.plan = planner.Finish();
+  chart_.labels = std::move(labels);
+  chart_.plan = std::make_shared<const ChartPlan>(planner.Finish());
   ++chart_.revision;
 }
 

@@ -52,13 +52,15 @@ struct ChartData {
   int channel = 0;
   std::string unit;  // the unit label's caption, for reading values off the chart
   bool bars = true;
-  std::vector<double> values;       // the first channel's value of each record
-  std::vector<std::string> labels;  // characters 12..19 of each record's time text
-  int labelEvery = 1;               // a tick and a label every n-th row
-  std::uint64_t revision = 0;       // grows with every plot
-  std::vector<int> channels;        // every channel shown, `channel` first
-  char decimalMark = '.';           // for the hover text and copied values
-  ChartPlan plan;                   // series, value axes and breaks
+  std::vector<double> values;  // the first channel's value of each record
+  // Characters 12..19 of each record's time text; shared with the chart widget, not copied.
+  std::shared_ptr<const std::vector<std::string>> labels =
+      std::make_shared<std::vector<std::string>>();
+  int labelEvery = 1;          // a tick and a label every n-th row
+  std::uint64_t revision = 0;  // grows with every plot
+  std::vector<int> channels;   // every channel shown, `channel` first
+  char decimalMark = '.';      // for the hover text and copied values
+  std::shared_ptr<const ChartPlan> plan = std::make_shared<ChartPlan>();  // series, axes, breaks
 };
 
 class Session {

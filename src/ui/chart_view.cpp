@@ -274,8 +274,8 @@ QCPAxis* ChartView::KeyAxisOf(int series) const {
 }
 
 void ChartView::Show(const ChartData& plot) {
-  plan_ = plot.plan;
-  labels_ = plot.labels;
+  plan_ = plot.plan ? plot.plan : std::make_shared<ChartPlan>();
+  labels_ = plot.labels ? plot.labels : std::make_shared<std::vector<std::string>>();
   decimalMark_ = plot.decimalMark;
   // The style first, then the axes, then the series with their labels.
   bars_ = plot.bars;
@@ -290,10 +290,10 @@ void ChartView::Show(const ChartData& plot) {
   fullLower_ = 0.5;
   fullUpper_ = std::max(RowCount(), 1) + 0.5;
   bool anyPoint = false;
-  if (plan_.timeAxis) {
+  if (plan_->timeAxis) {
     double first = std::numeric_limits<double>::infinity();
     double last = -first;
-    for (const ChartSeries& s : plan_.series) {
+    for (const ChartSeries& s : plan_->series) {
       if (s.keys.empty()) continue;
       first = std::min(first, s.keys.front());
       last = std::max(last, s.keys.back());
@@ -321,10 +321,10 @@ void ChartView::Show(const ChartData& plot) {
   MeasureLabels();
   SetValueRanges();
   // An empty chart shows its frame and grid but no numbers of a run that is not there.
-  emptyNote_->setText(plan_.timeAxis ? QStringLiteral("No records with a date and time")
-                                     : QStringLiteral("No records"));
+  emptyNote_->setText(plan_->timeAxis ? QStringLiteral("No records with a date and time")
+                                      : QStringLiteral("No records"));
   emptyNote_->setVisible(!anyPoint);
-  const std::string note = TimeViewNote(plan_);
+  const std::string note = TimeViewNote(*plan_);
   timeNote_->setText(Latin1(note));
   timeNote_->setVisible(!note.empty());
   for (QCPAxis* axis : valueAxes_)
@@ -345,9 +345,9 @@ void ChartView::BuildAxes() {
   extraRects_.clear();
   plotLayout()->simplify();
 
-  const std::size_t units = std::max<std::size_t>(plan_.units.size(), 1);
+  const std::size_t units = std::max<std::size_t>(plan_->units.size(), 1);
   const std::vector<AxisPlace> places = PlaceValueAxes(units);
-  const bool named = plan_.units.size() > 1 || plan_.series.size() > 1;
+  const bool named = plan_->units.size() > 1 || plan_->series.size() > 1;
   const bool right = units == 2;
   const QMargins margins(named ? kNamedAxisMargin : kLeftMargin, kTopMargin,
                          right ? kNamedAxisMargin : kRightMargin, 0);
@@ -395,7 +395,7 @@ void ChartView::BuildAxes() {
                  ? extraRects_[static_cast<std::size_t>(place.plot)]->axis(QCPAxis::atLeft)
                  : yAxis;
     }
-    axis->setLabel(named && u < plan_.units.size() ? Latin1(plan_.units[u]) : QString());
+    axis->setLabel(named && u < plan_->units.size() ? Latin1(plan_->units[u]) : QString());
     valueAxes_[u] = axis;
   }
   if (!named) yAxis->setLabel(QString());
@@ -408,12 +408,10 @@ void ChartView::BuildSeries() {
   lineSeries_->data()->clear();
   barSeries_->setVisible(false);
   lineSeries_->setVisible(false);
-  for (std::size_t i = 0; i < plan_.series.size(); ++i) {
-    const ChartSeries& s = plan_.series[i];
+  for (std::size_t i = 0; i < plan_->series.size(); ++i) {
+    const ChartSeries& s = plan_->series[i];
     QCPAxis* valueAxis = ValueAxis(s.axis);
     QCPAxis* keyAxis = valueAxis->axisRect()->axis(QCPAxis::atBottom);
-    const QVector<double> keys(s.keys.begin(), s.keys.end());
-    const QVector<double> values(s.values.begin(), s.values.end());
     QCPAbstractPlottable* plottable = nullptr;
     if (bars_) {
       QCPBars* bars = i == 0 ? barSeries_ : new QCPBars(keyAxis, valueAxis);
@@ -422,7 +420,7 @@ void ChartView::BuildSeries() {
       bars->setAntialiased(false);
       bars->setSelectable(QCP::stNone);
       double width = kBarWidth;
-      if (plan_.timeAxis) {
+      if (plan_->timeAxis) {
         // Bars over time are as wide as most of the closest spacing of their records.
         double closest = std::numeric_limits<double>::infinity();
         for (std::size_t k = 1; k < s.keys.size(); ++k) {
@@ -432,7 +430,10 @@ void ChartView::BuildSeries() {
         width = std::isfinite(closest) ? closest * kBarWidth : kBarWidth;
       }
       bars->setWidth(width);
-      bars->setData(keys, values, true);
+      QVector<QCPBarsData> points(static_cast<qsizetype>(s.keys.size()));
+      for (std::size_t k = 0; k < s.keys.size(); ++k)
+        points[static_cast<qsizetype>(k)] = QCPBarsData(s.keys[k], s.values[k]);
+      bars->data()->set(points, true);
       plottable = bars;
       auto* high = new QCPGraph(keyAxis, valueAxis);
       auto* low = new QCPGraph(keyAxis, valueAxis);
@@ -453,7 +454,10 @@ void ChartView::BuildSeries() {
       graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
       // Breaks (NaN) end the line; beyond the pixels the graph thins its points itself.
       graph->setAdaptiveSampling(true);
-      graph->setData(keys, values, true);
+      QVector<QCPGraphData> points(static_cast<qsizetype>(s.keys.size()));
+      for (std::size_t k = 0; k < s.keys.size(); ++k)
+        points[static_cast<qsizetype>(k)] = QCPGraphData(s.keys[k], s.values[k]);
+      graph->data()->set(points, true);
       plottable = graph;
     }
     if (i > 0) extraPlottables_.push_back(plottable);
@@ -473,7 +477,7 @@ void ChartView::BuildSeries() {
 QStringList ChartView::RowLabels() const {
   QStringList labels;
   labels.reserve(RowCount());
-  for (const std::string& label : labels_)
+  for (const std::string& label : *labels_)
     labels.append(Latin1(label));
   return labels;
 }
@@ -487,7 +491,7 @@ void ChartView::MeasureLabels() {
   for (int c = 0; c < 256; ++c)
     advance[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
   double widest = 0;
-  for (const std::string& label : labels_) {
+  for (const std::string& label : *labels_) {
     double width = 0;
     for (char c : label)
       width += advance[static_cast<unsigned char>(c)];
@@ -501,7 +505,7 @@ void ChartView::SetValueRanges() {
   for (std::size_t u = 0; u < valueAxes_.size(); ++u) {
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
-    for (const ChartSeries& s : plan_.series) {
+    for (const ChartSeries& s : plan_->series) {
       if (static_cast<std::size_t>(s.axis) != u) continue;
       for (double v : s.values) {
         if (!std::isfinite(v)) continue;
@@ -540,7 +544,7 @@ void ChartView::ResetView() {
 void ChartView::KeepRangeInRun(const QCPRange& range) {
   if (clamping_) return;
   const double full = fullUpper_ - fullLower_;
-  const double fewest = plan_.timeAxis ? kFewestSecondsInView : kFewestRowsInView;
+  const double fewest = plan_->timeAxis ? kFewestSecondsInView : kFewestRowsInView;
   const double size = std::clamp(range.size(), std::min(fewest, full), full);
   double lower = range.center() - size / 2;
   lower = std::clamp(lower, fullLower_, fullUpper_ - size);
@@ -561,7 +565,7 @@ double ChartView::AxisLength() const {
 void ChartView::UpdateKeyAxis() {
   for (QCPAxisRect* rect : extraRects_)
     rect->axis(QCPAxis::atBottom)->setRange(xAxis->range());
-  if (plan_.timeAxis) {
+  if (plan_->timeAxis) {
     UpdateTimeAxis();
   } else {
     UpdateCategoryAxis();
@@ -614,7 +618,7 @@ void ChartView::UpdateCategoryAxis() {
     if ((r - 1) % ticks_.labelEvery == 0) {
       const double centre = left + (r - view.lower) * pixelsPerRow;
       if (centre + halfExtent < cornerLeft) {
-        label = Latin1(labels_[static_cast<std::size_t>(r - 1)]);
+        label = Latin1((*labels_)[static_cast<std::size_t>(r - 1)]);
       }
     }
     rowTicker_->addTick(r, label);
@@ -628,20 +632,30 @@ void ChartView::UpdateEnvelope() {
   const double columns = std::max(1.0, std::floor(AxisLength()));
   std::size_t inView = 0;
   if (bars_) {
-    for (const ChartSeries& s : plan_.series) {
+    for (const ChartSeries& s : plan_->series) {
       const auto from = std::lower_bound(s.keys.begin(), s.keys.end(), view.lower);
       const auto to = std::upper_bound(s.keys.begin(), s.keys.end(), view.upper);
       inView += static_cast<std::size_t>(to - from);
     }
   }
   envelopeShown_ = bars_ && static_cast<double>(inView) > columns;
-  for (std::size_t i = 0; i < envelopes_.size() && i < plan_.series.size(); ++i) {
+  // A line with more points than pixel columns is a dense scribble that looks the same without
+  // antialiasing, which costs most of the drawing time of a thick line.
+  for (std::size_t i = 0; i < series_.size() && i < plan_->series.size(); ++i) {
+    auto* graph = qobject_cast<QCPGraph*>(series_[i]);
+    if (!graph) continue;
+    const std::vector<double>& keys = plan_->series[i].keys;
+    const auto from = std::lower_bound(keys.begin(), keys.end(), view.lower);
+    const auto to = std::upper_bound(keys.begin(), keys.end(), view.upper);
+    graph->setAntialiased(static_cast<double>(to - from) <= columns);
+  }
+  for (std::size_t i = 0; i < envelopes_.size() && i < plan_->series.size(); ++i) {
     auto [high, low] = envelopes_[i];
     high->setVisible(envelopeShown_);
     low->setVisible(envelopeShown_);
     series_[i]->setVisible(!envelopeShown_);
     if (!envelopeShown_) continue;
-    const ChartSeries& s = plan_.series[i];
+    const ChartSeries& s = plan_->series[i];
     const Envelope envelope =
         ColumnEnvelope(s.keys, s.values, view.lower, view.upper, static_cast<int>(columns), true);
     const QVector<double> keys(envelope.keys.begin(), envelope.keys.end());
@@ -654,8 +668,8 @@ std::optional<ChartView::PointRef> ChartView::PointAt(const QPointF& pos) const 
   std::optional<PointRef> best;
   const double reach = bars_ ? 3 : 7;  // pixels of slack around a bar or a point
   double bestDistance = reach;
-  for (std::size_t i = 0; i < plan_.series.size() && i < series_.size(); ++i) {
-    const ChartSeries& s = plan_.series[i];
+  for (std::size_t i = 0; i < plan_->series.size() && i < series_.size(); ++i) {
+    const ChartSeries& s = plan_->series[i];
     QCPAxis* keyAxis = series_[i]->keyAxis();
     QCPAxis* valueAxis = series_[i]->valueAxis();
     if (s.keys.empty() || !valueAxis->axisRect()->rect().contains(pos.toPoint())) continue;
@@ -696,24 +710,24 @@ std::optional<ChartView::PointRef> ChartView::PointAt(const QPointF& pos) const 
 std::optional<int> ChartView::RowAt(const QPointF& pos) const {
   const std::optional<PointRef> point = PointAt(pos);
   if (!point) return std::nullopt;
-  return plan_.series[static_cast<std::size_t>(point->first)].records[point->second];
+  return plan_->series[static_cast<std::size_t>(point->first)].records[point->second];
 }
 
 QString ChartView::PointText(const PointRef& point) const {
-  const ChartSeries& s = plan_.series[static_cast<std::size_t>(point.first)];
+  const ChartSeries& s = plan_->series[static_cast<std::size_t>(point.first)];
   const int record = s.records[point.second];
   std::string time;
-  if (plan_.timeAxis) {
+  if (plan_->timeAxis) {
     time = UtcTimeText(static_cast<std::int64_t>(s.keys[point.second])) + " UTC";
   } else if (record >= 1 && record <= RowCount()) {
-    time = labels_[static_cast<std::size_t>(record - 1)];
+    time = (*labels_)[static_cast<std::size_t>(record - 1)];
   }
-  return Latin1(orvanel::HoverText(plan_, point.first, point.second, time, decimalMark_));
+  return Latin1(orvanel::HoverText(*plan_, point.first, point.second, time, decimalMark_));
 }
 
 QString ChartView::HoverText(int row) const {
-  for (std::size_t i = 0; i < plan_.series.size(); ++i) {
-    const std::vector<int>& records = plan_.series[i].records;
+  for (std::size_t i = 0; i < plan_->series.size(); ++i) {
+    const std::vector<int>& records = plan_->series[i].records;
     const auto it = std::find(records.begin(), records.end(), row);
     if (row >= 1 && it != records.end()) {
       return PointText(
@@ -730,7 +744,7 @@ void ChartView::ShowHover(std::optional<PointRef> point, const QPoint& globalPos
   hovered_ = point;
   marker_->setVisible(point.has_value());
   if (point) {
-    const ChartSeries& s = plan_.series[static_cast<std::size_t>(point->first)];
+    const ChartSeries& s = plan_->series[static_cast<std::size_t>(point->first)];
     QCPAbstractPlottable* plottable = series_[static_cast<std::size_t>(point->first)];
     marker_->position->setAxes(plottable->keyAxis(), plottable->valueAxis());
     marker_->setClipAxisRect(plottable->valueAxis()->axisRect());
@@ -789,7 +803,7 @@ void ChartView::resizeEvent(QResizeEvent* event) {
 
 QString ChartView::ValuesInView() const {
   const QCPRange view = xAxis->range();
-  return Latin1(ValuesText(plan_, view.lower, view.upper, decimalMark_));
+  return Latin1(ValuesText(*plan_, view.lower, view.upper, decimalMark_));
 }
 
 void ChartView::OpenContextMenu(const QPoint& pos) {
@@ -807,7 +821,7 @@ void ChartView::OpenContextMenu(const QPoint& pos) {
   menu->addSeparator();
   QAction* time = menu->addAction(QStringLiteral("Time Axis (UTC)"));
   time->setCheckable(true);
-  time->setChecked(plan_.timeAxis);
+  time->setChecked(plan_->timeAxis);
   connect(time, &QAction::toggled, this, &ChartView::timeAxisRequested);
 
   QMenu* satellites = menu->addMenu(QStringLiteral("Satellites"));
@@ -819,12 +833,12 @@ void ChartView::OpenContextMenu(const QPoint& pos) {
     QAction* action = satellites->addAction(QString::fromLatin1(name));
     action->setCheckable(true);
     group->addAction(action);
-    action->setChecked(filter == plan_.satellites);
+    action->setChecked(filter == plan_->satellites);
     connect(action, &QAction::triggered, this,
             [this, value = filter] { emit satellitesRequested(value); });
   }
   // With one satellite in the run there is nothing to choose between.
-  satellites->setEnabled(plan_.bothSatellites);
+  satellites->setEnabled(plan_->bothSatellites);
   menu->popup(mapToGlobal(pos));
 }
 

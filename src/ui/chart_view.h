@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,12 +59,12 @@ class ChartView : public QCustomPlot {
   QString ValuesInView() const;
 
   // What the chart holds now.
-  int RowCount() const { return static_cast<int>(labels_.size()); }
+  int RowCount() const { return static_cast<int>(labels_->size()); }
   bool Bars() const { return bars_; }
-  bool TimeAxis() const { return plan_.timeAxis; }
+  bool TimeAxis() const { return plan_->timeAxis; }
   QStringList RowLabels() const;
   const CategoryTicks& Ticks() const { return ticks_; }
-  const ChartPlan& Plan() const { return plan_; }
+  const ChartPlan& Plan() const { return *plan_; }
   QCPBars* BarSeries() const { return barSeries_; }
   QCPGraph* LineSeries() const { return lineSeries_; }
   // The plottable drawing series i of the plan, and the value axis it is drawn against.
@@ -124,8 +125,9 @@ class ChartView : public QCustomPlot {
   QSharedPointer<QCPAxisTickerText> rowTicker_;
   QSharedPointer<QCPAxisTickerDateTime> timeTicker_;
 
-  ChartPlan plan_;
-  std::vector<std::string> labels_;
+  std::shared_ptr<const ChartPlan> plan_ = std::make_shared<ChartPlan>();
+  std::shared_ptr<const std::vector<std::string>> labels_ =
+      std::make_shared<std::vector<std::string>>();
   char decimalMark_ = '.';
   bool bars_ = true;
   int every_ = 1;
