@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -184,8 +185,15 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                  Qt::CustomizeWindowHint);
   setFont(DialogFont(8.25));
+  // The window keeps its light grey and black text under any desktop palette; only the chart
+  // follows the desktop's colours.
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, kBackground);
+  palette.setColor(QPalette::WindowText, Qt::black);
+  palette.setColor(QPalette::Text, Qt::black);
+  palette.setColor(QPalette::Base, Qt::white);
+  palette.setColor(QPalette::Button, kBackground);
+  palette.setColor(QPalette::ButtonText, Qt::black);
   setPalette(palette);
 
   auto* client = new QWidget(this);
@@ -293,6 +301,7 @@ void MainWindow::BuildChartFrame(QWidget* client) {
   chart_->setGeometry(Pixels(layout::kChart.rect));
   chart_->setToolTip(QStringLiteral("graphical value"));
   chart_->setFont(DialogFont(8.25));
+  chart_->setPalette(QApplication::palette());
   connect(chart_, &ChartView::statusMessage, this, [this](const QString& text) {
     session_.ShowStatus(text.toUtf8().toStdString());
     Refresh();
