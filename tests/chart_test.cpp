@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 
 #include "app/session.h"
 #include "app/version.h"
@@ -355,6 +356,157 @@ TEST_F(ChartTest, ChartThatCannotBeSavedIsReportedInTheStatusLine) {
   const QString path = QString::fromStdString(dir_ / "missing/chart.png");
   EXPECT_FALSE(Chart()->SaveChart(path));
   EXPECT_TRUE(Status().startsWith(path + " could not be written: ")) << Status().toStdString();
+}
+
+TEST_F(ChartTest, CtrlClickAddsChannelsAsLinesWithALegendAndAnAxisPerUnit) {
+  Run(TelemetryLog("BJ1SF", 30));
+  Selector(1)->click();
+  QTest::mouseClick(Selector(2), Qt::LeftButton, Qt::ControlModifier);
+  QTest::mouseClick(Selector(3), Qt::LeftButton, Qt::ControlModifier);
+  ChartView* chart = Chart();
+  EXPECT_EQ(session_.chart().channels, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Caption(),
+            "Primary Power Voltage (V), Primary Power Current (mA), DC/DC Converter Volts (V)");
+  EXPECT_EQ(CheckedSelectors(), std::vector<int>{1});  // the selectors stay as they were
+  EXPECT_EQ(BoxesColoured(kLightYellow), (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(chart->Bars());
+  EXPECT_TRUE(chart->legend->visible());
+  EXPECT_EQ(chart->legend->itemCount(), 3);
+  // Volts left, milliamperes right, each axis named by its unit.
+  EXPECT_EQ(chart->SeriesPlottable(0)->valueAxis(), chart->yAxis);
+  EXPECT_EQ(chart->SeriesPlottable(2)->valueAxis(), chart->yAxis);
+  EXPECT_EQ(chart->SeriesPlottable(1)->valueAxis(), chart->yAxis2);
+  EXPECT_TRUE(chart->yAxis2->visible());
+  EXPECT_EQ(chart->yAxis2->label(), "mA");
+  // A third unit: one plot per unit, stacked over the same record axis.
+  QTest::mouseClick(Selector(6), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(chart->axisRectCount(), 3);
+  EXPECT_FALSE(chart->yAxis2->visible());
+  QCPAxis* celsius = chart->ValueAxis(2);
+  EXPECT_NE(celsius->axisRect(), chart->axisRect());
+  chart->xAxis->setRange(5, 15);
+  EXPECT_EQ(celsius->axisRect()->axis(QCPAxis::atBottom)->range(), chart->xAxis->range());
+  EXPECT_FALSE(chart->toPixmap().isNull());
+  // Ctrl+click on a channel of the chart takes it off; a plain click shows one channel again.
+  QTest::mouseClick(Selector(2), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(session_.chart().channels, (std::vector<int>{1, 3, 6}));
+  Selector(4)->click();
+  EXPECT_EQ(session_.chart().channels, std::vector<int>{4});
+  EXPECT_EQ(chart->axisRectCount(), 1);
+  EXPECT_FALSE(chart->legend->visible());
+  EXPECT_TRUE(chart->Bars());
+}
+
+TEST_F(ChartTest, TimeAxisShowsUtcTimesAndBreaksTheLineBetweenPasses) {
+  Run(Join({TelemetryFrameWith({{20, 5}}),  // no time yet
+            TelemetryLog("BJ1SF", 3, 10), TimestampFrame("2016-03-01 14:00:00;1;2;3"),
+            TelemetryFrameWith({{20, 40}}), TimestampFrame("2016-03-01 14:00:10;1;2;3"),
+            TelemetryFrameWith({{20, 50}})}));
+  Find<QCheckBox>(QStringLiteral("Check1"))->click();  // a line
+  auto* time = Find<QCheckBox>(QStringLiteral("TimeAxisCheck"));
+  EXPECT_EQ(time->text(), "T");
+  time->click();
+  ChartView* chart = Chart();
+  ASSERT_TRUE(chart->TimeAxis());
+  EXPECT_TRUE(chart->xAxis->ticker().dynamicCast<QCPAxisTickerDateTime>());
+  EXPECT_EQ(chart->xAxis->label(), "UTC");
+  // Record 1 has no date: left out. Five points and one break between the passes.
+  QCPGraph* line = chart->LineSeries();
+  ASSERT_EQ(line->dataCount(), 6);
+  EXPECT_TRUE(std::isnan(line->data()->at(3)->value));
+  EXPECT_EQ(line->data()->at(0)->key, 1456833600);
+  EXPECT_EQ(line->data()->at(4)->key, 1456840800);
+  EXPECT_EQ(chart->HoverText(5),
+            "Record 5, 2016-03-01 14:00:00 UTC\n" +
+                QString::fromStdString(TwoDecimalText(6 * 3.3 / 255 * 40, '.')) + " V");
+  EXPECT_EQ(chart->HoverText(1), "");
+  EXPECT_LE(chart->xAxis->range().lower, 1456833600);
+  EXPECT_GE(chart->xAxis->range().upper, 1456840810);
+  EXPECT_TRUE(
+      chart->ValuesInView().startsWith("Time (UTC)\tPrimary Power Voltage (V)\n"
+                                       "2016-03-01 12:00:00\t"));
+  // Back to the record axis.
+  time->click();
+  EXPECT_FALSE(chart->TimeAxis());
+  EXPECT_EQ(chart->LineSeries()->dataCount(), 6);
+  EXPECT_EQ(chart->RowCount(), 6);
+}
+
+TEST_F(ChartTest, BothSatellitesAreSeparateSeriesAndTheFilterHidesOne) {
+  Run(Join({TelemetryLog("BJ1SF", 4), TelemetryLog("BJ1SG", 3, 100)}));
+  ChartView* chart = Chart();
+  ASSERT_TRUE(chart->Plan().bothSatellites);
+  ASSERT_EQ(chart->Plan().series.size(), 2u);
+  EXPECT_EQ(chart->BarSeries()->dataCount(), 4);
+  auto* second = qobject_cast<QCPBars*>(chart->SeriesPlottable(1));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->dataCount(), 3);
+  EXPECT_EQ(second->data()->at(0)->key, 5);
+  EXPECT_EQ(chart->legend->itemCount(), 2);
+  EXPECT_EQ(second->name(), "XW-2F Primary Power Voltage (V)");
+  EXPECT_EQ(chart->HoverText(5).section('\n', 1),
+            "XW-2F Primary Power Voltage (V): " +
+                QString::fromStdString(TwoDecimalText(6 * 3.3 / 255 * 100, '.')) + " V");
+
+  emit chart->satellitesRequested(SatelliteFilter::Xw2F);
+  ASSERT_EQ(chart->Plan().series.size(), 1u);
+  EXPECT_EQ(chart->BarSeries()->dataCount(), 3);
+  EXPECT_EQ(chart->BarSeries()->data()->at(0)->key, 5);
+  EXPECT_EQ(Find<QScrollBar>(QStringLiteral("HScroll1"))->maximum(), 7);  // not filtered
+  Find<QScrollBar>(QStringLiteral("HScroll1"))->setValue(2);
+  EXPECT_EQ(session_.screen().timeText, "2016-03-01 12:00:01");
+}
+
+TEST_F(ChartTest, BarsDenserThanThePixelsBecomeAnEnvelopeUntilZoomedIn) {
+  Run(TelemetryLog("BJ1SF", 2000));
+  ChartView* chart = Chart();
+  EXPECT_TRUE(chart->EnvelopeShown());
+  EXPECT_FALSE(chart->BarSeries()->visible());
+  chart->xAxis->setRange(100, 150);
+  EXPECT_FALSE(chart->EnvelopeShown());
+  EXPECT_TRUE(chart->BarSeries()->visible());
+  // Hovering still finds the bar under the pointer.
+  chart->replot();
+  const double value = chart->BarSeries()->data()->at(119)->value;
+  EXPECT_EQ(
+      chart->RowAt(QPointF(chart->xAxis->coordToPixel(120), chart->yAxis->coordToPixel(value / 2))),
+      120);
+}
+
+TEST_F(ChartTest, ChartFollowsADarkPaletteAndKeepsTheGridsLook) {
+  Run(TelemetryLog("BJ1SF", 20));
+  ChartView* chart = Chart();
+  EXPECT_EQ(chart->axisRect()->axis(QCPAxis::atLeft)->tickLabelColor(), QColor(60, 60, 60));
+  QPalette dark = chart->palette();
+  dark.setColor(QPalette::Base, QColor(30, 30, 30));
+  dark.setColor(QPalette::Text, QColor(230, 230, 230));
+  chart->setPalette(dark);
+  EXPECT_LT(chart->yAxis->tickLabelColor().lightness(), 230);
+  EXPECT_GT(chart->yAxis->tickLabelColor().lightness(), 150);
+  EXPECT_LT(chart->yAxis->grid()->pen().color().lightness(), 80);
+  EXPECT_GT(chart->BarSeries()->pen().color().lightness(), 100);
+  const QImage picture = chart->toPixmap().toImage();
+  EXPECT_LT(QColor(picture.pixel(picture.width() / 2, 3)).lightness(), 60);
+  EXPECT_EQ(ValueBox(1)->palette().color(QPalette::Base), kLightYellow);
+}
+
+TEST_F(ChartTest, SavedChartReplacesTheFileWholeAndSvgIsADrawing) {
+  Run(TelemetryLog("BJ1SF", 20));
+  const std::string target = dir_ / "chart.svg";
+  WriteBytes(target, {'p', 'r', 'e', 'v'});
+  // A second name for the old file: writing in place would change it too.
+  std::filesystem::create_hard_link(target, dir_ / "old.svg");
+  EXPECT_TRUE(Chart()->SaveChart(QString::fromStdString(target)));
+  const std::string svg = testing::ReadText(target);
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  EXPECT_EQ(testing::ReadText(dir_ / "old.svg"), "prev");
+
+  // A folder in the way: the reason is told and the folder stays.
+  std::filesystem::create_directory(dir_ / "taken.png");
+  EXPECT_FALSE(Chart()->SaveChart(QString::fromStdString(dir_ / "taken.png")));
+  EXPECT_TRUE(Status().contains("could not be written")) << Status().toStdString();
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "taken.png"));
 }
 
 struct PlanCase {

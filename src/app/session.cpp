@@ -1,5 +1,6 @@
 #include "app/session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -256,12 +257,30 @@ void Session::ChooseChannel(int channel) {
 
 void Session::SelectAndPlotChannel(int channel) {
   selectedChannel_ = channel;
-  const Channel& row = ChannelAt(channel);
-  screen_.chartCaption = std::string(row.Caption());
-  if (!row.unit.empty()) screen_.chartCaption += " (" + std::string(row.unit) + ")";
+  chartChannels_ = {channel};
+  screen_.chartCaption = ChartCaption(chartChannels_);
   if (screen_.checkedSelector != channel) screen_.checkedSelector = -1;
   screen_.highlightedChannel = channel;
   PlotChannel(channel);
+}
+
+void Session::ToggleChartChannel(int channel) {
+  if (chartChannels_.empty()) {
+    SelectAndPlotChannel(channel);
+    return;
+  }
+  const auto it = std::find(chartChannels_.begin(), chartChannels_.end(), channel);
+  if (it == chartChannels_.end()) {
+    chartChannels_.push_back(channel);
+  } else if (chartChannels_.size() > 1) {
+    chartChannels_.erase(it);
+  } else {
+    return;  // the chart always shows a channel
+  }
+  selectedChannel_ = chartChannels_.front();
+  screen_.chartCaption = ChartCaption(chartChannels_);
+  screen_.highlightedChannel = selectedChannel_;
+  PlotChannel(selectedChannel_);
 }
 
 void Session::SetBars(bool checked) {
@@ -269,11 +288,25 @@ void Session::SetBars(bool checked) {
   PlotChannel(selectedChannel_);
 }
 
+void Session::SetTimeAxis(bool on) {
+  screen_.timeAxis = on;
+  PlotChannel(selectedChannel_);
+}
+
+void Session::SetSatelliteFilter(SatelliteFilter filter) {
+  screen_.satelliteFilter = filter;
+  PlotChannel(selectedChannel_);
+}
+
 void Session::PlotChannel(int channel) {
+  if (chartChannels_.empty() || chartChannels_.front() != channel) chartChannels_ = {channel};
+  screen_.chartChannels = chartChannels_;
   const int rows = store_.RecordCount();
   chart_.channel = channel;
+  chart_.channels = chartChannels_;
   chart_.unit = ChannelAt(channel).unit;
-  chart_.bars = screen_.showBars;
+  chart_.bars = screen_.showBars && chartChannels_.size() == 1;
+  chart_.decimalMark = decimalMark_;
   // Above 100 rows a label every RecordCount / 50 rows (half to even); at 100 or fewer every row
   // is labelled again, whatever an earlier run set.
   chart_.labelEvery =
@@ -281,7 +314,8 @@ void Session::PlotChannel(int channel) {
           ? static_cast<int>(std::nearbyint(static_cast<double>(rows) / kLabelsAlongTheAxis))
           : 1;
   chart_.values.resize(static_cast<std::size_t>(rows));
-  chart_.labels.resize(static_cast<std::size_t>(rows));
+  auto labels = std::make_shared<std::vector<std::string>>(static_cast<std::size_t>(rows));
+  ChartPlanner planner({chartChannels_, screen_.timeAxis, screen_.satelliteFilter});
   for (int r = 1; r <= rows; ++r) {
     const TelemetryRecord& record = store_.Record(r);
     // The chart takes each value through its 15-digit text, as it is shown in the grid.
@@ -291,9 +325,12 @@ void Session::PlotChannel(int channel) {
     std::from_chars(text.data(), text.data() + text.size(), value);
     chart_.values[static_cast<std::size_t>(r - 1)] = value;
     const std::string& time = record.timeText;
-    chart_.labels[static_cast<std::size_t>(r - 1)] =
+    (*labels)[static_cast<std::size_t>(r - 1)] =
         time.size() > 11 ? time.substr(11, 8) : std::string();
+    planner.Add(r, record);
   }
+  chart_.labels = std::move(labels);
+  chart_.plan = std::make_shared<const ChartPlan>(planner.Finish());
   ++chart_.revision;
 }
 

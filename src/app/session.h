@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chart_model.h"
 #include "app/settings.h"
 #include "decoder/decode_run.h"
 #include "decoder/duplicate_filter.h"
@@ -34,8 +35,11 @@ struct Screen {
   // How many bytes at the start of the status text name a file: a narrow status line shortens
   // them in the middle and keeps what happened to the file in view.
   std::size_t statusPathLength = 0;
-  std::string chartCaption;  // caption of the chart's frame
-  bool showBars = true;      // bars (checked) or line
+  std::string chartCaption;        // caption of the chart's frame
+  bool showBars = true;            // bars (checked) or line
+  std::vector<int> chartChannels;  // channels on the chart, highlighted too
+  bool timeAxis = false;           // the chart over UTC time
+  SatelliteFilter satelliteFilter = SatelliteFilter::Both;
   bool scrollEnabled = false;
   int scrollMaximum = 1;  // the minimum is 1, or 0 while the run holds no record
   int scrollValue = 1;
@@ -44,15 +48,20 @@ struct Screen {
   std::uint64_t gridRevision = 0;  // grows whenever a value text changes
 };
 
-// What the history chart shows: one row per record of the run.
+// What the history chart shows: one row per record of the run, and the series drawn.
 struct ChartData {
   int channel = 0;
   std::string unit;  // the unit label's caption, for reading values off the chart
   bool bars = true;
-  std::vector<double> values;
-  std::vector<std::string> labels;  // characters 12..19 of each record's time text
-  int labelEvery = 1;               // a tick and a label every n-th row
-  std::uint64_t revision = 0;       // grows with every plot
+  std::vector<double> values;  // the first channel's value of each record
+  // Characters 12..19 of each record's time text; shared with the chart widget, not copied.
+  std::shared_ptr<const std::vector<std::string>> labels =
+      std::make_shared<std::vector<std::string>>();
+  int labelEvery = 1;          // a tick and a label every n-th row
+  std::uint64_t revision = 0;  // grows with every plot
+  std::vector<int> channels;   // every channel shown, `channel` first
+  char decimalMark = '.';      // for the hover text and copied values
+  std::shared_ptr<const ChartPlan> plan = std::make_shared<ChartPlan>();  // series, axes, breaks
 };
 
 class Session {
@@ -94,8 +103,15 @@ class Session {
   // Selects, highlights and plots a channel and switches every other selector off, without
   // switching this channel's selector on (as the end of each log does for channel 1).
   void SelectAndPlotChannel(int channel);
-  // Click of "B".
+  // Ctrl+click on a selector: adds the channel to the chart, or takes it off while others remain.
+  // The selectors and the record display stay as they are.
+  void ToggleChartChannel(int channel);
+  // Click of "B": bars for one channel (several channels are always lines).
   void SetBars(bool checked);
+  // The chart over record numbers (as at start) or over UTC time.
+  void SetTimeAxis(bool on);
+  // Which satellites the chart shows; the grid and the scroll bar still go over every record.
+  void SetSatelliteFilter(SatelliteFilter filter);
   void PlotChannel(int channel);
 
   // "Write CSV File": every record of the run to all_orvanel.csv in the current folder.
@@ -170,7 +186,7 @@ class Session {
   std::vector<LogOutcome> outcomes_;
   Screen screen_;
   ChartData chart_;
-  bool chartScaleFixed_ = false;
+  std::vector<int> chartChannels_;
 };
 
 }  // namespace orvanel

@@ -47,6 +47,8 @@ inline constexpr Control kChart{"MSChart1", {120, 240, 10815, 4215}};
 // Wide enough for "B" and its box at any font size; it grows to the left, so the right edge stays
 // in the chart's corner.
 inline constexpr Control kBarsCheck{"Check1", {10305, 4200, 510, 255}};
+// "T", beside "B": the chart over UTC time instead of the record number.
+inline constexpr Control kTimeCheck{"TimeAxisCheck", {9795, 4200, 510, 255}};
 inline constexpr Control kSnapshotButton{"Command1", {120, 12000, 495, 315}};
 // The position text has room for "#2000 / 2000".
 inline constexpr Control kStatusText{"Text4", {720, 12000, 5880, 285}};

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -199,8 +201,15 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                  Qt::CustomizeWindowHint);
   setFont(DialogFont(8.25));
+  // The window keeps its light grey and black text under any desktop palette; only the chart
+  // follows the desktop's colours.
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, kBackground);
+  palette.setColor(QPalette::WindowText, Qt::black);
+  palette.setColor(QPalette::Text, Qt::black);
+  palette.setColor(QPalette::Base, Qt::white);
+  palette.setColor(QPalette::Button, kBackground);
+  palette.setColor(QPalette::ButtonText, Qt::black);
   setPalette(palette);
 
   auto* client = new QWidget(this);
@@ -276,6 +285,7 @@ void MainWindow::BuildGrid(QWidget* client) {
     selector->setGeometry(Pixels(cell.selector));
     selector->setStyle(selectorStyle);
     selectorGroup_->addButton(selector, c);
+    selector->installEventFilter(this);
     selectors_[static_cast<std::size_t>(c)] = selector;
 
     values_[static_cast<std::size_t>(c)] =
@@ -310,6 +320,7 @@ void MainWindow::BuildChartFrame(QWidget* client) {
   chart_->setGeometry(Pixels(layout::kChart.rect));
   chart_->setToolTip(QStringLiteral("graphical value"));
   chart_->setFont(DialogFont(8.25));
+  chart_->setPalette(QApplication::palette());
   connect(chart_, &ChartView::statusMessage, this, [this](const QString& text) {
     session_.ShowStatus(text.toUtf8().toStdString());
     Refresh();
@@ -325,6 +336,46 @@ void MainWindow::BuildChartFrame(QWidget* client) {
     session_.SetBars(checked);
     Refresh();
   });
+
+  timeCheck_ = new QCheckBox(QStringLiteral("T"), chartFrame_);
+  timeCheck_->setObjectName(ObjectName(layout::kTimeCheck));
+  timeCheck_->setGeometry(Pixels(layout::kTimeCheck.rect));
+  timeCheck_->setFont(DialogFont(8.25));
+  timeCheck_->setAutoFillBackground(true);
+  timeCheck_->setToolTip(QStringLiteral("Time axis (UTC)"));
+  timeCheck_->raise();
+  connect(timeCheck_, &QCheckBox::clicked, this, [this](bool checked) {
+    session_.SetTimeAxis(checked);
+    Refresh();
+  });
+  connect(chart_, &ChartView::timeAxisRequested, this, [this](bool on) {
+    session_.SetTimeAxis(on);
+    Refresh();
+  });
+  connect(chart_, &ChartView::satellitesRequested, this, [this](SatelliteFilter filter) {
+    session_.SetSatelliteFilter(filter);
+    Refresh();
+  });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+      event->type() == QEvent::MouseButtonDblClick) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    const int channel = button ? selectorGroup_->id(button) : -1;
+    if (channel >= 0 && mouse->button() == Qt::LeftButton &&
+        mouse->modifiers().testFlag(Qt::ControlModifier)) {
+      // The selectors stay as they are; only the chart's channels change.
+      if (event->type() == QEvent::MouseButtonRelease &&
+          button->rect().contains(mouse->position().toPoint())) {
+        session_.ToggleChartChannel(channel);
+        Refresh();
+      }
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::BuildBottomRow(QWidget* client) {
@@ -564,11 +615,21 @@ void MainWindow::Refresh() {
       }
     }
   }
-  if (screen.highlightedChannel != shownHighlight_) {
-    shownHighlight_ = screen.highlightedChannel;
+  // Every channel on the chart is highlighted, once a channel has been chosen.
+  std::vector<int> highlights;
+  if (screen.highlightedChannel >= 0) {
+    highlights = screen.chartChannels;
+    if (std::find(highlights.begin(), highlights.end(), screen.highlightedChannel) ==
+        highlights.end()) {
+      highlights.push_back(screen.highlightedChannel);
+    }
+  }
+  if (highlights != shownHighlights_) {
+    shownHighlights_ = highlights;
     for (int c = 0; c < kChannelCount; ++c) {
       if (QLineEdit* box = values_[static_cast<std::size_t>(c)]) {
-        SetBase(box, c == shownHighlight_ ? kHighlight : Qt::white);
+        const bool lit = std::find(highlights.begin(), highlights.end(), c) != highlights.end();
+        SetBase(box, lit ? kHighlight : Qt::white);
       }
     }
   }
@@ -612,6 +673,7 @@ void MainWindow::Refresh() {
   const QString caption = QString::fromLatin1(screen.chartCaption);
   if (chartFrame_->title() != caption) chartFrame_->setTitle(caption);
   if (barsCheck_->isChecked() != screen.showBars) barsCheck_->setChecked(screen.showBars);
+  if (timeCheck_->isChecked() != screen.timeAxis) timeCheck_->setChecked(screen.timeAxis);
 
   {
     const QSignalBlocker blocker(recordScroll_);

@@ -92,6 +92,8 @@ class MainWindow : public QMainWindow {
   void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // Ctrl+click on a selector adds its channel to the chart or takes it off.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildMenus();
@@ -128,6 +130,7 @@ class MainWindow : public QMainWindow {
   QGroupBox* chartFrame_ = nullptr;
   ChartView* chart_ = nullptr;
   QCheckBox* barsCheck_ = nullptr;
+  QCheckBox* timeCheck_ = nullptr;
   QPushButton* snapshotButton_ = nullptr;
   QLineEdit* statusText_ = nullptr;
   QLabel* satelliteText_ = nullptr;
@@ -143,7 +146,7 @@ class MainWindow : public QMainWindow {
 
   std::uint64_t shownGridRevision_ = ~std::uint64_t{0};
   std::uint64_t shownChartRevision_ = ~std::uint64_t{0};
-  int shownHighlight_ = -2;
+  std::vector<int> shownHighlights_{-2};
   int shownChecked_ = -2;
   QSize snapshotSize_;
   std::int64_t longestSliceUs_ = 0;

@@ -1,0 +1,362 @@
+#include "app/chart_model.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "telemetry/channel_table.h"
+#include "telemetry/number_text.h"
+#include "telemetry/value_text.h"
+
+namespace orvanel {
+namespace {
+
+constexpr std::size_t kCacheSize = 4096;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool Digits(std::string_view text, std::size_t from, std::size_t count, int& out) {
+  out = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool LeapYear(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int DaysInMonth(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && LeapYear(y) ? 29 : kDays[m - 1];
+}
+
+std::string TwoDigits(std::int64_t n) {
+  return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+}
+
+std::string ChannelLabel(int channel) {
+  const Channel& row = ChannelAt(channel);
+  std::string label(row.Caption());
+  if (!row.unit.empty()) label += " (" + std::string(row.unit) + ")";
+  return label;
+}
+
+std::string KeyText(const ChartPlan& plan, double key) {
+  return plan.timeAxis ? UtcTimeText(static_cast<std::int64_t>(key))
+                       : std::to_string(static_cast<std::int64_t>(key));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> TimeTextSeconds(std::string_view text) {
+  if (text.size() < 19) return std::nullopt;
+  if (text.size() > 19 && text[19] >= '0' && text[19] <= '9') return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!Digits(text, 0, 4, year) || !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day) ||
+      !Digits(text, 11, 2, hour) || !Digits(text, 14, 2, minute) || !Digits(text, 17, 2, second)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::string UtcTimeText(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Civil date of a day number (the inverse of DaysFromCivil).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = yoe + era * 400 + (m <= 2);
+  std::string year = std::to_string(y);
+  if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
+  return year + "-" + TwoDigits(m) + "-" + TwoDigits(d) + " " + TwoDigits(rest / 3600) + ":" +
+         TwoDigits(rest / 60 % 60) + ":" + TwoDigits(rest % 60);
+}
+
+std::string_view SatelliteLabel(Satellite satellite) {
+  return satellite == Satellite::Xw2E ? "XW-2E" : "XW-2F";
+}
+
+std::vector<AxisPlace> PlaceValueAxes(std::size_t unitCount) {
+  std::vector<AxisPlace> places(unitCount);
+  for (std::size_t i = 0; i < unitCount; ++i) {
+    if (unitCount <= 2) {
+      places[i] = {0, i == 1};
+    } else {
+      places[i] = {static_cast<int>(i), false};
+    }
+  }
+  return places;
+}
+
+ChartPlanner::ChartPlanner(ChartRequest request)
+    : request_(std::move(request)),
+      cacheBits_(kCacheSize, ~std::uint64_t{0}),
+      cacheValues_(kCacheSize) {
+  plan_.timeAxis = request_.timeAxis;
+  plan_.satellites = request_.satellites;
+  for (int channel : request_.channels) {
+    const std::string unit(ChannelAt(channel).unit);
+    auto it = std::find(plan_.units.begin(), plan_.units.end(), unit);
+    if (it == plan_.units.end()) it = plan_.units.insert(plan_.units.end(), unit);
+    axisOf_.push_back(static_cast<int>(it - plan_.units.begin()));
+  }
+  buckets_.resize(request_.channels.size() * 2);
+}
+
+double ChartPlanner::ChartValue(double value) {
+  // The chart takes each value through its 15-digit text, as it is shown in the grid.
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const std::size_t slot = (bits ^ (bits >> 29) ^ (bits >> 47)) % kCacheSize;
+  if (cacheBits_[slot] == bits) return cacheValues_[slot];
+  const std::string text = GeneralNumberText(value, '.');
+  double parsed = 0;
+  std::from_chars(text.data(), text.data() + text.size(), parsed);
+  cacheBits_[slot] = bits;
+  cacheValues_[slot] = parsed;
+  return parsed;
+}
+
+void ChartPlanner::Add(int recordNumber, const TelemetryRecord& record) {
+  const int side = record.satellite == Satellite::Xw2E ? 0 : 1;
+  seen_[side] = true;
+  if ((request_.satellites == SatelliteFilter::Xw2E && side != 0) ||
+      (request_.satellites == SatelliteFilter::Xw2F && side != 1)) {
+    return;
+  }
+  double key = recordNumber;
+  if (request_.timeAxis) {
+    const std::optional<std::int64_t> seconds = TimeTextSeconds(record.timeText);
+    if (!seconds) {
+      ++plan_.recordsWithoutTime;
+      return;
+    }
+    key = static_cast<double>(*seconds);
+  }
+  for (std::size_t i = 0; i < request_.channels.size(); ++i) {
+    Bucket& bucket = buckets_[i * 2 + static_cast<std::size_t>(side)];
+    bucket.keys.push_back(key);
+    bucket.values.push_back(
+        ChartValue(record.values[static_cast<std::size_t>(request_.channels[i])]));
+    bucket.records.push_back(recordNumber);
+  }
+}
+
+ChartPlan ChartPlanner::Finish() {
+  plan_.bothSatellites = seen_[0] && seen_[1];
+  for (std::size_t i = 0; i < request_.channels.size(); ++i) {
+    for (std::size_t side = 0; side < 2; ++side) {
+      Bucket& bucket = buckets_[i * 2 + side];
+      const Satellite satellite = side == 0 ? Satellite::Xw2E : Satellite::Xw2F;
+      const bool shown = request_.satellites == SatelliteFilter::Both ||
+                         (request_.satellites == SatelliteFilter::Xw2E) == (side == 0);
+      // One series per satellite the run holds; a run of one satellite (or none) has one series,
+      // of the satellite it holds.
+      const std::size_t heard = seen_[1] ? 1 : 0;
+      if (plan_.bothSatellites ? !shown : side != heard) continue;
+      ChartSeries series;
+      series.channel = request_.channels[i];
+      series.axis = axisOf_[i];
+      if (plan_.bothSatellites) series.satellite = satellite;
+      if (request_.timeAxis && !std::is_sorted(bucket.keys.begin(), bucket.keys.end())) {
+        // Logs of a run need not be in time order; the line goes along the time.
+        std::vector<std::size_t> order(bucket.keys.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+          return bucket.keys[a] < bucket.keys[b];
+        });
+        Bucket sorted;
+        for (std::size_t k : order) {
+          sorted.keys.push_back(bucket.keys[k]);
+          sorted.values.push_back(bucket.values[k]);
+          sorted.records.push_back(bucket.records[k]);
+        }
+        bucket = std::move(sorted);
+      }
+      if (request_.timeAxis) {
+        series.keys.reserve(bucket.keys.size());
+        series.values.reserve(bucket.keys.size());
+        series.records.reserve(bucket.keys.size());
+        for (std::size_t k = 0; k < bucket.keys.size(); ++k) {
+          if (k > 0 && bucket.keys[k] - bucket.keys[k - 1] > kChartGapSeconds) {
+            series.keys.push_back((bucket.keys[k] + bucket.keys[k - 1]) / 2);
+            series.values.push_back(kNaN);
+            series.records.push_back(0);
+          }
+          series.keys.push_back(bucket.keys[k]);
+          series.values.push_back(bucket.values[k]);
+          series.records.push_back(bucket.records[k]);
+        }
+      } else {
+        series.keys = std::move(bucket.keys);
+        series.values = std::move(bucket.values);
+        series.records = std::move(bucket.records);
+      }
+      plan_.series.push_back(std::move(series));
+    }
+  }
+  buckets_.clear();
+  return std::move(plan_);
+}
+
+ChartPlan PlanChart(const RecordStore& store, const ChartRequest& request) {
+  ChartPlanner planner(request);
+  const int count = store.RecordCount();
+  for (int n = 1; n <= count; ++n)
+    planner.Add(n, store.Record(n));
+  return planner.Finish();
+}
+
+std::string SeriesName(const ChartSeries& series) {
+  std::string name = ChannelLabel(series.channel);
+  if (series.satellite) name = std::string(SatelliteLabel(*series.satellite)) + " " + name;
+  return name;
+}
+
+std::string ChartCaption(const std::vector<int>& channels) {
+  std::string caption;
+  for (int channel : channels) {
+    if (!caption.empty()) caption += ", ";
+    caption += ChannelLabel(channel);
+  }
+  return caption;
+}
+
+std::string ChartValueText(int channel, double value, char decimalMark) {
+  // Two decimals for measurements; for the others the number plotted, with the grid's word or
+  // hexadecimal text where that differs.
+  std::string shown;
+  if (ChannelAt(channel).display == DisplayClass::TwoDecimals) {
+    shown = TwoDecimalText(value, decimalMark);
+  } else {
+    shown = GeneralNumberText(value, decimalMark);
+    const std::optional<std::string> words = ValueText(channel, value, decimalMark);
+    if (words && *words != shown) shown += " (" + *words + ")";
+  }
+  const std::string_view unit = ChannelAt(channel).unit;
+  if (!unit.empty()) shown += " " + std::string(unit);
+  return shown;
+}
+
+std::string HoverText(const ChartPlan& plan, int series, std::size_t point, std::string_view time,
+                      char decimalMark) {
+  if (series < 0 || static_cast<std::size_t>(series) >= plan.series.size()) return {};
+  const ChartSeries& s = plan.series[static_cast<std::size_t>(series)];
+  if (point >= s.records.size() || s.records[point] == 0) return {};
+  std::string text = "Record " + std::to_string(s.records[point]);
+  if (!time.empty()) text += ", " + std::string(time);
+  text += "\n";
+  if (plan.series.size() > 1) text += SeriesName(s) + ": ";
+  return text + ChartValueText(s.channel, s.values[point], decimalMark);
+}
+
+std::string ValuesText(const ChartPlan& plan, double from, double to, char decimalMark) {
+  std::string text = plan.timeAxis ? "Time (UTC)" : "Record";
+  for (const ChartSeries& series : plan.series)
+    text += "\t" + SeriesName(series);
+  text += "\n";
+  // One line per record, in key order: each series fills its own column where it has the record.
+  struct Cell {
+    double key;
+    int record;
+    std::size_t series;
+    double value;
+  };
+  std::vector<Cell> cells;
+  for (std::size_t s = 0; s < plan.series.size(); ++s) {
+    const ChartSeries& series = plan.series[s];
+    const auto begin = std::lower_bound(series.keys.begin(), series.keys.end(), from);
+    const auto end = std::upper_bound(series.keys.begin(), series.keys.end(), to);
+    for (auto it = begin; it != end; ++it) {
+      const auto k = static_cast<std::size_t>(it - series.keys.begin());
+      if (series.records[k] != 0) cells.push_back({*it, series.records[k], s, series.values[k]});
+    }
+  }
+  std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+    return a.key != b.key ? a.key < b.key : a.record < b.record;
+  });
+  std::vector<std::string> columns(plan.series.size());
+  for (std::size_t i = 0; i < cells.size();) {
+    std::fill(columns.begin(), columns.end(), std::string());
+    const Cell& first = cells[i];
+    std::size_t j = i;
+    for (; j < cells.size() && cells[j].record == first.record; ++j)
+      columns[cells[j].series] = GeneralNumberText(cells[j].value, decimalMark);
+    text += KeyText(plan, first.key);
+    for (const std::string& column : columns)
+      text += "\t" + column;
+    text += "\n";
+    i = j;
+  }
+  return text;
+}
+
+std::string TimeViewNote(const ChartPlan& plan) {
+  if (!plan.timeAxis || plan.recordsWithoutTime == 0) return {};
+  const int n = plan.recordsWithoutTime;
+  return std::to_string(n) + (n == 1 ? " record has" : " records have") + " no date and time and " +
+         (n == 1 ? "is" : "are") + " not shown";
+}
+
+Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<double>& values,
+                        double from, double to, int columns, bool withZero) {
+  Envelope envelope;
+  if (columns <= 0 || !(to > from)) return envelope;
+  const double width = (to - from) / columns;
+  auto it = std::lower_bound(keys.begin(), keys.end(), from);
+  auto k = static_cast<std::size_t>(it - keys.begin());
+  for (int column = 0; column < columns && k < keys.size(); ++column) {
+    const double end = column + 1 == columns ? to : from + (column + 1) * width;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (; k < keys.size() && (keys[k] < end || (column + 1 == columns && keys[k] <= end)); ++k) {
+      const double v = values[k];
+      if (std::isnan(v)) continue;
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+    if (low > high) continue;
+    if (withZero) {
+      low = std::min(low, 0.0);
+      high = std::max(high, 0.0);
+    }
+    envelope.keys.push_back(from + (column + 0.5) * width);
+    envelope.low.push_back(low);
+    envelope.high.push_back(high);
+  }
+  return envelope;
+}
+
+}  // namespace orvanel

@@ -1,0 +1,117 @@
+// What the history chart shows, decided without a window: the series of each chosen channel (one
+// per satellite when a run holds both), their keys on the record or the time axis, the breaks over
+// silent stretches, one value axis per unit, and the texts the chart gives (hover, copied values).
+// The chart widget only draws this.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "telemetry/record_store.h"
+
+namespace orvanel {
+
+// Passes are minutes long and hours apart: a line never crosses a silence longer than this.
+inline constexpr double kChartGapSeconds = 5 * 60;
+
+// Which satellites the chart shows (the scroll bar and the grid always show every record).
+enum class SatelliteFilter : std::uint8_t { Both, Xw2E, Xw2F };
+
+// UTC seconds of a time text that begins with a date and time "YYYY-MM-DD hh:mm:ss" (the form of
+// both timestamp kinds and of the archive import); nullopt for any other text.
+std::optional<std::int64_t> TimeTextSeconds(std::string_view timeText);
+// "YYYY-MM-DD hh:mm:ss" of UTC seconds.
+std::string UtcTimeText(std::int64_t seconds);
+
+std::string_view SatelliteLabel(Satellite satellite);
+
+struct ChartRequest {
+  std::vector<int> channels;  // the first is the channel chosen last by a plain click
+  bool timeAxis = false;
+  SatelliteFilter satellites = SatelliteFilter::Both;
+};
+
+// One line or row of bars: a channel, of one satellite when the run holds both.
+struct ChartSeries {
+  int channel = 0;
+  std::optional<Satellite> satellite;  // set when the run holds records of both satellites
+  int axis = 0;                        // index into ChartPlan::units
+  // Ascending keys: record numbers, or UTC seconds on the time axis. Where the time axis jumps over
+  // a silence a break point lies between, with the value NaN and record 0.
+  std::vector<double> keys;
+  std::vector<double> values;
+  std::vector<int> records;
+};
+
+struct ChartPlan {
+  bool timeAxis = false;
+  bool bothSatellites = false;  // the run holds records of XW-2E and of XW-2F
+  SatelliteFilter satellites = SatelliteFilter::Both;
+  std::vector<std::string> units;  // one value axis per unit, in the order of the channels
+  std::vector<ChartSeries> series;
+  int recordsWithoutTime = 0;  // records left out of the time view
+};
+
+// Where each value axis goes: up to two units share one plot (left, then right); three or more
+// stack one plot per unit, all over the same horizontal axis.
+struct AxisPlace {
+  int plot = 0;        // 0 = top
+  bool right = false;  // the right-hand axis of its plot
+};
+std::vector<AxisPlace> PlaceValueAxes(std::size_t unitCount);
+
+// Collects the records one by one (the store may hand them out by value), then makes the plan.
+class ChartPlanner {
+ public:
+  explicit ChartPlanner(ChartRequest request);
+  void Add(int recordNumber, const TelemetryRecord& record);
+  ChartPlan Finish();
+
+ private:
+  struct Bucket {
+    std::vector<double> keys, values;
+    std::vector<int> records;
+  };
+  double ChartValue(double value);
+
+  ChartRequest request_;
+  ChartPlan plan_;
+  std::vector<int> axisOf_;
+  std::vector<Bucket> buckets_;  // channel-major, XW-2E then XW-2F
+  bool seen_[2] = {false, false};
+  // A channel's values come from a byte or two, so a few thousand distinct values cover a run;
+  // their 15-digit rounding is looked up instead of recomputed.
+  std::vector<std::uint64_t> cacheBits_;
+  std::vector<double> cacheValues_;
+};
+
+ChartPlan PlanChart(const RecordStore& store, const ChartRequest& request);
+
+// The name of a series in the legend and in copied values: caption, unit, satellite.
+std::string SeriesName(const ChartSeries& series);
+// The frame's caption for these channels: each caption with its unit in parentheses.
+std::string ChartCaption(const std::vector<int>& channels);
+// A value as the grid writes it, with the number plotted beside a word, and the unit.
+std::string ChartValueText(int channel, double value, char decimalMark);
+// What hovering a point tells: the record number and its time, then the value (named by its series
+// when the chart shows more than one). `time` is the row's label or the record's time.
+std::string HoverText(const ChartPlan& plan, int series, std::size_t point, std::string_view time,
+                      char decimalMark);
+// "Copy Values": the series over keys from..to as tab-separated lines for a spreadsheet, a header
+// first (record or time, then one column per series), one line per record.
+std::string ValuesText(const ChartPlan& plan, double from, double to, char decimalMark);
+// The note a time view gives about records it cannot place, or empty.
+std::string TimeViewNote(const ChartPlan& plan);
+
+// Bars denser than the pixels: per pixel column between from and to, the lowest and highest of the
+// values there (with zero, where bars stand). Columns without a value are left out.
+struct Envelope {
+  std::vector<double> keys, low, high;
+};
+Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<double>& values,
+                        double from, double to, int columns, bool withZero);
+
+}  // namespace orvanel

@@ -1,0 +1,303 @@
+// What the history chart shows, decided without a window.
+#include "app/chart_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/session.h"
+#include "test_files.h"
+
+namespace orvanel {
+namespace {
+
+using testing::Join;
+using testing::TelemetryLog;
+using testing::TempDir;
+using testing::WriteBytes;
+
+struct Row {
+  Satellite satellite;
+  std::string time;
+  double voltage;  // channel 1, "V"
+  double current;  // channel 2, "mA"
+};
+
+ChartPlan Plan(const std::vector<Row>& rows, ChartRequest request) {
+  ChartPlanner planner(std::move(request));
+  int n = 0;
+  for (const Row& row : rows) {
+    TelemetryRecord record;
+    record.satellite = row.satellite;
+    record.timeText = row.time;
+    record.values[1] = row.voltage;
+    record.values[2] = row.current;
+    record.values[3] = row.voltage / 2;  // channel 3, "V" as well
+    record.values[6] = 20;               // channel 6, "C"
+    planner.Add(++n, record);
+  }
+  return planner.Finish();
+}
+
+constexpr Satellite E = Satellite::Xw2E;
+constexpr Satellite F = Satellite::Xw2F;
+
+std::vector<double> Finite(const std::vector<double>& values) {
+  std::vector<double> out;
+  for (double v : values)
+    if (!std::isnan(v)) out.push_back(v);
+  return out;
+}
+
+TEST(ChartTime, DateAndTimeTextsGiveUtcSecondsOthersNone) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"2016-03-01 12:00:05", 1456833605},
+      {"1970-01-01 00:00:00", 0},
+      {"2016-02-29 23:59:59", 1456790399},  // a leap day
+      {"2016-03-01 12:00:05 UTC", 1456833605},
+      {"12:00:05", std::nullopt},  // a time of day alone
+      {"2016-03-01 12:0", std::nullopt},
+      {"", std::nullopt},
+      {"2015-02-29 00:00:00", std::nullopt},
+      {"2016-13-01 00:00:00", std::nullopt},
+      {"2016-03-01 24:00:00", std::nullopt},
+      {"2016-03-01T12:00:05", std::nullopt},
+      {"2016-03-01 12:00:051", std::nullopt},
+      {"2016-03-01 12:\xA0"
+       "0:05",
+       std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases)
+    EXPECT_EQ(TimeTextSeconds(text), seconds) << text;
+  EXPECT_EQ(UtcTimeText(1456833605), "2016-03-01 12:00:05");
+  EXPECT_EQ(UtcTimeText(0), "1970-01-01 00:00:00");
+  EXPECT_EQ(UtcTimeText(1456790399), "2016-02-29 23:59:59");
+}
+
+TEST(ChartPlan, RunOfOneSatelliteGivesOneSeriesPerChannelOverRecordNumbers) {
+  const ChartPlan plan =
+      Plan({{F, "", 3.3, 10}, {F, "x", 3.4, 11}, {F, "2016-03-01 12:00:05", 3.5, 12}}, {{1}});
+  EXPECT_FALSE(plan.bothSatellites);
+  ASSERT_EQ(plan.series.size(), 1u);
+  EXPECT_EQ(plan.series[0].satellite, std::nullopt);
+  EXPECT_EQ(plan.series[0].keys, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(plan.series[0].values, (std::vector<double>{3.3, 3.4, 3.5}));
+  EXPECT_EQ(SeriesName(plan.series[0]), "Primary Power Voltage (V)");
+  EXPECT_EQ(plan.units, std::vector<std::string>{"V"});
+}
+
+TEST(ChartPlan, BothSatellitesGiveTwoSeriesThatNeverShareAPoint) {
+  const ChartPlan plan =
+      Plan({{E, "", 1, 0}, {F, "", 2, 0}, {F, "", 3, 0}, {E, "", 4, 0}}, {{1, 2}});
+  EXPECT_TRUE(plan.bothSatellites);
+  ASSERT_EQ(plan.series.size(), 4u);
+  EXPECT_EQ(plan.series[0].satellite, E);
+  EXPECT_EQ(plan.series[0].keys, (std::vector<double>{1, 4}));
+  EXPECT_EQ(plan.series[0].values, (std::vector<double>{1, 4}));
+  EXPECT_EQ(plan.series[1].satellite, F);
+  EXPECT_EQ(plan.series[1].records, (std::vector<int>{2, 3}));
+  EXPECT_EQ(SeriesName(plan.series[1]), "XW-2F Primary Power Voltage (V)");
+  EXPECT_EQ(SeriesName(plan.series[3]), "XW-2F Primary Power Current (mA)");
+  EXPECT_EQ(plan.series[2].axis, 1);
+}
+
+TEST(ChartPlan, SatelliteFilterKeepsOnlyThatSatellitesSeries) {
+  const std::vector<Row> rows = {{E, "", 1, 0}, {F, "", 2, 0}, {E, "", 3, 0}};
+  const ChartPlan onlyF = Plan(rows, {{1}, false, SatelliteFilter::Xw2F});
+  ASSERT_EQ(onlyF.series.size(), 1u);
+  EXPECT_EQ(onlyF.series[0].satellite, F);
+  EXPECT_EQ(onlyF.series[0].records, std::vector<int>{2});
+  const ChartPlan onlyE = Plan(rows, {{1}, false, SatelliteFilter::Xw2E});
+  ASSERT_EQ(onlyE.series.size(), 1u);
+  EXPECT_EQ(onlyE.series[0].records, (std::vector<int>{1, 3}));
+  // A run of XW-2E alone filtered to XW-2F shows an empty series, not XW-2E's values.
+  const ChartPlan none = Plan({{E, "", 1, 0}}, {{1}, false, SatelliteFilter::Xw2F});
+  ASSERT_EQ(none.series.size(), 1u);
+  EXPECT_TRUE(none.series[0].keys.empty());
+}
+
+TEST(ChartPlan, TimeViewLeavesOutRecordsWithoutDateAndBreaksOverSilences) {
+  const ChartPlan plan = Plan(
+      {
+          {E, "2016-03-01 12:00:00", 1, 0},
+          {E, "12:00:05", 9, 0},  // no date: left out
+          {E, "2016-03-01 12:00:10", 2, 0},
+          {E, "2016-03-01 12:06:00", 3, 0},  // 350 s later: a new pass
+          {E, "2016-03-01 12:11:00", 4, 0},  // exactly 300 s later: the same pass
+          {E, "", 9, 0},
+      },
+      {{1}, true});
+  EXPECT_EQ(plan.recordsWithoutTime, 2);
+  EXPECT_EQ(TimeViewNote(plan), "2 records have no date and time and are not shown");
+  ASSERT_EQ(plan.series.size(), 1u);
+  const ChartSeries& s = plan.series[0];
+  const double t0 = 1456833600;
+  ASSERT_EQ(s.keys.size(), 5u);
+  EXPECT_EQ(s.keys[0], t0);
+  EXPECT_EQ(s.keys[1], t0 + 10);
+  EXPECT_EQ(s.keys[2], t0 + 185);  // the break, between the passes
+  EXPECT_TRUE(std::isnan(s.values[2]));
+  EXPECT_EQ(s.records[2], 0);
+  EXPECT_EQ(s.keys[3], t0 + 360);
+  EXPECT_EQ(s.keys[4], t0 + 660);
+  EXPECT_EQ(Finite(s.values), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(s.records, (std::vector<int>{1, 3, 0, 4, 5}));
+}
+
+TEST(ChartPlan, TimeViewPutsLogsOfARunInTimeOrder) {
+  const ChartPlan plan = Plan({{F, "2016-03-02 08:00:00", 1, 0},
+                               {F, "2016-03-02 08:00:10", 2, 0},
+                               {F, "2016-03-01 08:00:00", 3, 0}},
+                              {{1}, true});
+  ASSERT_EQ(plan.series.size(), 1u);
+  EXPECT_EQ(plan.series[0].records, (std::vector<int>{3, 0, 1, 2}));
+  EXPECT_TRUE(std::is_sorted(plan.series[0].keys.begin(), plan.series[0].keys.end()));
+  EXPECT_EQ(TimeViewNote(plan), "");
+}
+
+TEST(ChartPlan, ChannelsOfOneUnitShareAnAxisEachNewUnitGetsOne) {
+  const ChartPlan plan = Plan({{E, "", 1, 2}}, {{1, 2, 3, 6}});
+  EXPECT_EQ(plan.units, (std::vector<std::string>{"V", "mA", "C"}));
+  std::vector<int> axes;
+  for (const ChartSeries& s : plan.series)
+    axes.push_back(s.axis);
+  EXPECT_EQ(axes, (std::vector<int>{0, 1, 0, 2}));
+}
+
+TEST(ChartPlan, ValueAxesGoLeftThenRightThenOnePlotPerUnit) {
+  const auto places = [](std::size_t n) {
+    std::vector<std::pair<int, bool>> out;
+    for (const AxisPlace& p : PlaceValueAxes(n))
+      out.emplace_back(p.plot, p.right);
+    return out;
+  };
+  EXPECT_EQ(places(1), (std::vector<std::pair<int, bool>>{{0, false}}));
+  EXPECT_EQ(places(2), (std::vector<std::pair<int, bool>>{{0, false}, {0, true}}));
+  EXPECT_EQ(places(3), (std::vector<std::pair<int, bool>>{{0, false}, {1, false}, {2, false}}));
+}
+
+TEST(ChartPlan, ValuesAreTakenThroughTheirFifteenDigitText) {
+  const double third = 6 * 3.3 / 255 * 3;  // many more digits than the grid shows
+  const ChartPlan plan = Plan({{E, "", third, 0}, {E, "", third, 0}}, {{1}});
+  EXPECT_EQ(plan.series[0].values[0], 0.232941176470588);
+  EXPECT_EQ(plan.series[0].values[1], 0.232941176470588);
+}
+
+TEST(ChartText, CaptionListsEachChannelWithItsUnit) {
+  EXPECT_EQ(ChartCaption({1}), "Primary Power Voltage (V)");
+  EXPECT_EQ(ChartCaption({10}), "Operation Mode");
+  EXPECT_EQ(ChartCaption({1, 2, 13}),
+            "Primary Power Voltage (V), Primary Power Current (mA), CRC Check result");
+}
+
+TEST(ChartText, HoverTellsRecordTimeAndValueAsTheGridWritesIt) {
+  const ChartPlan one = Plan({{E, "", 3.3, 0}, {E, "", 3.456, 0}}, {{1}});
+  EXPECT_EQ(HoverText(one, 0, 1, "12:00:01", ','), "Record 2, 12:00:01\n3,46 V");
+  EXPECT_EQ(HoverText(one, 0, 0, "", '.'), "Record 1\n3.30 V");
+  // Several series: the value is named by its series.
+  const ChartPlan two = Plan({{E, "", 3.3, 120}, {F, "", 3.2, 118}}, {{1, 2}});
+  EXPECT_EQ(HoverText(two, 3, 0, "2016-03-01 12:00:01 UTC", '.'),
+            "Record 2, 2016-03-01 12:00:01 UTC\nXW-2F Primary Power Current (mA): 118.00 mA");
+  // A break or a point that is not there tells nothing.
+  const ChartPlan passes =
+      Plan({{E, "2016-03-01 12:00:00", 1, 0}, {E, "2016-03-01 13:00:00", 2, 0}}, {{1}, true});
+  EXPECT_EQ(HoverText(passes, 0, 1, "", '.'), "");
+  EXPECT_EQ(HoverText(passes, 0, 9, "", '.'), "");
+  EXPECT_EQ(HoverText(passes, 2, 0, "", '.'), "");
+  // Words of the grid beside the number plotted.
+  EXPECT_EQ(ChartValueText(15, 0, '.'), "0 (ON)");
+  EXPECT_EQ(ChartValueText(13, 1, '.'), "1 (FAIL)");
+}
+
+TEST(ChartText, CopiedValuesHaveAHeaderAndOneLinePerRecordInView) {
+  const ChartPlan plan =
+      Plan({{E, "", 1.5, 0}, {F, "", 2, 0}, {E, "", 3, 0}, {F, "", 4.25, 0}}, {{1}});
+  EXPECT_EQ(ValuesText(plan, 1.5, 3.5, ','),
+            "Record\tXW-2E Primary Power Voltage (V)\tXW-2F Primary Power Voltage (V)\n"
+            "2\t\t2\n"
+            "3\t3\t\n");
+  const ChartPlan time = Plan(
+      {{E, "2016-03-01 12:00:00", 1.5, 7}, {E, "2016-03-01 12:00:04", 2.5, 8}}, {{1, 2}, true});
+  EXPECT_EQ(ValuesText(time, 0, 2e9, ','),
+            "Time (UTC)\tPrimary Power Voltage (V)\tPrimary Power Current (mA)\n"
+            "2016-03-01 12:00:00\t1,5\t7\n"
+            "2016-03-01 12:00:04\t2,5\t8\n");
+}
+
+TEST(ChartEnvelope, EachPixelColumnSpansItsLowestToItsHighestValue) {
+  const std::vector<double> keys = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<double> values = {5, -1, 3, NAN, 7, 6, 2, 4};
+  const Envelope lines = ColumnEnvelope(keys, values, 0.5, 8.5, 2, false);
+  EXPECT_EQ(lines.keys, (std::vector<double>{2.5, 6.5}));
+  EXPECT_EQ(lines.low, (std::vector<double>{-1, 2}));
+  EXPECT_EQ(lines.high, (std::vector<double>{5, 7}));
+  // Bars stand on zero; a column without a value is left out.
+  const Envelope bars = ColumnEnvelope(keys, values, 4.5, 12.5, 4, true);
+  EXPECT_EQ(bars.keys, (std::vector<double>{5.5, 7.5}));
+  EXPECT_EQ(bars.low, (std::vector<double>{0, 0}));
+  EXPECT_EQ(bars.high, (std::vector<double>{7, 4}));
+  EXPECT_TRUE(ColumnEnvelope(keys, values, 3, 3, 10, true).keys.empty());
+}
+
+// The session: which channels are on the chart, and what a click does.
+struct ChartSession {
+  ChartSession() {
+    session.InitChannelCaptions();
+    WriteBytes(dir / "a.kss", Join({TelemetryLog("BJ1SF", 3), TelemetryLog("BJ1SG", 2)}));
+    session.BeginOpen();
+    session.FinishOpen(std::vector<std::string>{dir / "a.kss"});
+    session.RunToEnd();
+  }
+  TempDir dir;
+  Session session;
+};
+
+TEST(ChartSessionTest, CtrlClickAddsAndRemovesChannelsPlainClickGoesBackToOne) {
+  ChartSession f;
+  Session& s = f.session;
+  s.ChooseChannel(1);
+  s.ToggleChartChannel(2);
+  s.ToggleChartChannel(6);
+  EXPECT_EQ(s.chart().channels, (std::vector<int>{1, 2, 6}));
+  EXPECT_EQ(s.screen().chartCaption,
+            "Primary Power Voltage (V), Primary Power Current (mA), OBC Temperature (C)");
+  EXPECT_EQ(s.screen().checkedSelector, 1);
+  EXPECT_FALSE(s.chart().bars);  // several channels are lines, whatever "B" says
+  EXPECT_TRUE(s.screen().showBars);
+  EXPECT_EQ(s.chart().plan->units.size(), 3u);
+
+  s.ToggleChartChannel(1);  // the first goes: the next is the chart's first channel now
+  EXPECT_EQ(s.chart().channels, (std::vector<int>{2, 6}));
+  EXPECT_EQ(s.SelectedChannel(), 2);
+  s.ToggleChartChannel(6);
+  s.ToggleChartChannel(2);  // the last channel stays
+  EXPECT_EQ(s.chart().channels, std::vector<int>{2});
+  EXPECT_TRUE(s.chart().bars);
+
+  s.ToggleChartChannel(1);
+  s.ChooseChannel(6);
+  EXPECT_EQ(s.chart().channels, std::vector<int>{6});
+  EXPECT_EQ(s.screen().chartCaption, "OBC Temperature (C)");
+}
+
+TEST(ChartSessionTest, TimeAxisAndSatelliteFilterChangeTheChartOnly) {
+  ChartSession f;
+  Session& s = f.session;
+  ASSERT_TRUE(s.chart().plan->bothSatellites);
+  EXPECT_EQ(s.chart().plan->series.size(), 2u);
+  const std::string value = s.screen().valueTexts[1];
+  s.SetSatelliteFilter(SatelliteFilter::Xw2F);
+  ASSERT_EQ(s.chart().plan->series.size(), 1u);
+  EXPECT_EQ(s.chart().plan->series[0].records, (std::vector<int>{4, 5}));
+  s.SetTimeAxis(true);
+  EXPECT_TRUE(s.chart().plan->timeAxis);
+  EXPECT_EQ(s.chart().plan->series[0].keys.front(), 1456833600);
+  // The grid and the scroll bar go on over every record.
+  EXPECT_EQ(s.screen().valueTexts[1], value);
+  EXPECT_EQ(s.screen().scrollMaximum, 5);
+  EXPECT_EQ(s.chart().values.size(), 5u);
+  EXPECT_EQ(s.chart().decimalMark, s.decimalMark());
+}
+
+}  // namespace
+}  // namespace orvanel
