@@ -72,7 +72,7 @@ class LogDecoder final : public FrameSink {
   void TakeTimestamp(const Frame& frame);
   void TakeBinaryTimestamp(const Frame& frame);
   void TakeTelemetry(const Frame& frame, bool atEndOfFile);
-  void StoreRecord(const Frame& frame, TelemetryRecord& record);
+  void StoreRecord(const Frame& frame);
   void ApplyPendingTimestamp();
 
   RecordStore& store_;
@@ -91,8 +91,7 @@ class LogDecoder final : public FrameSink {
   std::string lastTimeText_;
   std::array<double, 3> lastNumbers_{};
 
-  std::array<std::uint8_t, 7> lastAddress_{};               // positions 9..15 of the last frame
-  std::array<std::uint8_t, kFrameBufferSize> telemetry_{};  // the frame a record is made from
+  std::array<std::uint8_t, 7> lastAddress_{};  // positions 9..15 of the last frame
   bool hasFrame_ = false;
 };
 
