@@ -1,7 +1,9 @@
 #include "app/session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "output/csv_writer.h"
 #include "output/file_names.h"
@@ -36,6 +38,8 @@ void Session::InitChannelCaptions() {
 void Session::ApplySettings(const Settings& settings) {
   imagePath_ = settings.imagePath;
   screen_.snapshotVisible = settings.snapshotButtonVisible;
+  store_.SetMaxRecords(settings.maxRecords);
+  if (!settings.problem.empty()) screen_.statusText = settings.problem;
 }
 
 void Session::BeginOpen() {
@@ -148,7 +152,7 @@ void Session::EndRun() {
   if (store_.NotStored() > 0) {
     if (!status.empty()) status += "; ";
     status += std::to_string(store_.NotStored()) + " telemetry frames beyond the " +
-              std::to_string(kMaxRecords) + "th were not stored";
+              std::to_string(store_.MaxRecords()) + "th were not stored";
   }
   if (!status.empty()) screen_.statusText = status;
 }
@@ -212,10 +216,17 @@ void Session::SetBars(bool checked) {
 }
 
 void Session::PlotChannel(int channel) {
-  const int rows = store_.RecordCount();
   chart_.channel = channel;
   chart_.unit = ChannelAt(channel).unit;
   chart_.bars = screen_.showBars;
+  chartPending_ = true;
+  ++chart_.revision;
+}
+
+const ChartData& Session::chart() const {
+  if (!chartPending_) return chart_;
+  chartPending_ = false;
+  const int rows = store_.RecordCount();
   // Above 100 rows a label every RecordCount / 50 rows (half to even); at 100 or fewer every row
   // is labelled again, whatever an earlier run set.
   chart_.labelEvery =
@@ -224,19 +235,40 @@ void Session::PlotChannel(int channel) {
           : 1;
   chart_.values.resize(static_cast<std::size_t>(rows));
   chart_.labels.resize(static_cast<std::size_t>(rows));
+  // A channel's value comes from one or two bytes, so runs of equal values are common: each
+  // distinct value goes through its text once.
+  double lastRaw = 0;
+  double lastValue = 0;
+  bool haveLast = false;
   for (int r = 1; r <= rows; ++r) {
-    const TelemetryRecord& record = store_.Record(r);
-    // The chart takes each value through its 15-digit text, as it is shown in the grid.
-    const std::string text =
-        GeneralNumberText(record.values[static_cast<std::size_t>(channel)], '.');
-    double value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    chart_.values[static_cast<std::size_t>(r - 1)] = value;
-    const std::string& time = record.timeText;
-    chart_.labels[static_cast<std::size_t>(r - 1)] =
-        time.size() > 11 ? time.substr(11, 8) : std::string();
+    const double raw = store_.Value(r, chart_.channel);
+    if (!haveLast || std::memcmp(&raw, &lastRaw, sizeof raw) != 0) {
+      // The chart takes each value through its 15-digit text, as it is shown in the grid.
+      const std::string text = GeneralNumberText(raw, '.');
+      lastValue = 0;
+      std::from_chars(text.data(), text.data() + text.size(), lastValue);
+      lastRaw = raw;
+      haveLast = true;
+    }
+    chart_.values[static_cast<std::size_t>(r - 1)] = lastValue;
+    const std::string_view time = store_.TimeText(r);
+    std::string& label = chart_.labels[static_cast<std::size_t>(r - 1)];
+    if (time.size() > 11) {
+      label.assign(time.substr(11, 8));
+    } else {
+      label.clear();
+    }
   }
-  ++chart_.revision;
+  return chart_;
+}
+
+std::string Session::ProgressText() const {
+  if (!run_) return {};
+  const std::uint64_t size = run_->CurrentSize();
+  const std::uint64_t percent =
+      size > 0 ? std::min<std::uint64_t>(100, run_->BytesDone() * 100 / size) : 0;
+  return "log " + std::to_string(run_->LogIndex() + 1) + " of " + std::to_string(run_->LogCount()) +
+         ", " + std::to_string(percent) + " %";
 }
 
 void Session::WriteCsvFile() {
