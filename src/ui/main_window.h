@@ -2,6 +2,7 @@
 // session's state and passes the user's actions on; the rules live in the session.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
@@ -19,6 +20,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
@@ -80,6 +82,8 @@ class MainWindow : public QMainWindow {
   void StartDecoding(const std::optional<std::vector<std::string>>& chosen);
   void RunSlice();
   void Refresh();
+  // Sets the position text's font so that `widest` fits its box.
+  void FitPositionText(const QString& widest);
 
   Session& session_;
   std::unique_ptr<LogChooser> chooser_;
@@ -96,6 +100,7 @@ class MainWindow : public QMainWindow {
   QCheckBox* barsCheck_ = nullptr;
   QPushButton* snapshotButton_ = nullptr;
   QLineEdit* statusText_ = nullptr;
+  QProgressBar* progress_ = nullptr;
   QLabel* satelliteText_ = nullptr;
   QLineEdit* positionText_ = nullptr;
   QScrollBar* recordScroll_ = nullptr;
@@ -112,6 +117,12 @@ class MainWindow : public QMainWindow {
   std::int64_t longestSliceUs_ = 0;
   // The decoder gives the event loop a turn after at most this much work.
   std::chrono::microseconds sliceLength_{10000};
+  // Progress shows in the status line once a run has taken this long.
+  static constexpr qint64 kQuietRunMs = 500;
+  static constexpr qint64 kChartPauseMs = 500;
+  QElapsedTimer runClock_;
+  QElapsedTimer chartClock_;
+  int fittedMaximum_ = -1;
 };
 
 }  // namespace orvanel
