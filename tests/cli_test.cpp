@@ -161,30 +161,26 @@ std::pair<int, long> RunCliMeasuringMemory(const TempDir& dir, std::vector<std::
 }
 
 // With every record kept, the command line streams the CSV: its memory does not grow with the log.
-// The log is 256 MB (about two million telemetry records, a CSV of 1.8 GB): a gigabyte would take
-// the CSV's number texts over a minute on a test machine. The decode alone, which holds no more
-// than the records a report needs, does read a gigabyte.
+// A 1 GiB log (about 8.4 million records, a 4 GB CSV, written to /dev/null) takes some 10 seconds.
 TEST(Cli, MemoryStaysFlatWithAllRecords) {
   TempDir dir;
-  const std::vector<std::uint8_t> piece = logsynth::MakeBenchmarkLog(64u << 20);
-  const auto writeLog = [&](const std::string& name, int pieces) {
-    std::ofstream out(dir / name, std::ios::binary);
-    for (int i = 0; i < pieces; ++i)
+  {
+    // Made before the runs and let go: a child starts with the memory its parent holds.
+    const std::vector<std::uint8_t> piece = logsynth::MakeBenchmarkLog(64u << 20);
+    std::ofstream out(dir / "giga.kss", std::ios::binary);
+    for (int i = 0; i < 16; ++i)
       out.write(reinterpret_cast<const char*>(piece.data()),
                 static_cast<std::streamsize>(piece.size()));
-  };
-  writeLog("quarter.kss", 4);
+  }
   const auto [csvStatus, csvPeakKb] =
-      RunCliMeasuringMemory(dir, {"--max-records", "all", "--csv", "/dev/null", "quarter.kss"});
+      RunCliMeasuringMemory(dir, {"--max-records", "all", "--csv", "/dev/null", "giga.kss"});
   EXPECT_EQ(csvStatus, 0);
-  EXPECT_LT(csvPeakKb, 30 * 1024) << "peak memory of the CSV run in kB";
-  std::filesystem::remove(dir / "quarter.kss");
+  EXPECT_LT(csvPeakKb, 30 * 1024) << "peak memory of the CSV of a 1 GiB log in kB";
 
-  writeLog("giga.kss", 16);
   const auto [reportStatus, reportPeakKb] =
       RunCliMeasuringMemory(dir, {"--max-records", "all", "--report", "1000", "giga.kss"});
   EXPECT_EQ(reportStatus, 0);
-  EXPECT_LT(reportPeakKb, 30 * 1024) << "peak memory of the 1 GiB run in kB";
+  EXPECT_LT(reportPeakKb, 30 * 1024) << "peak memory of the report run in kB";
 }
 
 TEST(Cli, CsvThatCannotBeWrittenFails) {
