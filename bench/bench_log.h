@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -15,11 +19,45 @@ namespace orvanel::bench {
 
 inline constexpr std::size_t kBenchLogBytes = 64u << 20;
 
+// A log as telemetry really looks: measurement bytes take any value, so 0xC0 and 0xDB are as
+// common as others and most telemetry frames carry an escape sequence (one per frame on average).
+// Each telemetry frame follows a text timestamp frame; every eighth frame is another station's.
+inline std::vector<std::uint8_t> MakeEscapeDenseLog(std::size_t minimumBytes) {
+  std::vector<std::uint8_t> log;
+  log.reserve(minimumBytes + 4096);
+  std::mt19937 random(20160301);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> position(0, 68);
+  for (std::uint64_t i = 0; log.size() < minimumBytes; ++i) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "2016-03-%02d %02d:%02d:%02d;%d;0;0",
+                  static_cast<int>(1 + i / 86400 % 28), static_cast<int>(i / 3600 % 24),
+                  static_cast<int>(i / 60 % 60), static_cast<int>(i % 60),
+                  static_cast<int>(i % 1000));
+    logsynth::AppendTimestampFrame(log, stamp);
+    std::vector<std::uint8_t> info(71);
+    info[0] = 0x01;
+    info[1] = 0x00;
+    // Random bytes hold 0.54 framing bytes per frame; one more place makes it about one.
+    for (std::size_t k = 2; k < info.size(); ++k)
+      info[k] = static_cast<std::uint8_t>(byte(random));
+    if (i % 2 == 0) info[2 + static_cast<std::size_t>(position(random))] = i % 4 == 0 ? 0xC0 : 0xDB;
+    const auto frame = logsynth::Ax25Frame("CQ", i % 3 == 0 ? "BJ1SG" : "BJ1SF", 0, info);
+    logsynth::AppendKissFrame(log, frame);
+    if (i % 8 == 7) {
+      std::vector<std::uint8_t> text(40, 'x');
+      logsynth::AppendKissFrame(log, logsynth::Ax25Frame("APRS", "DK3WN", 0, text));
+    }
+  }
+  return log;
+}
+
 class BenchLog {
  public:
-  explicit BenchLog(const std::string& name)
+  explicit BenchLog(const std::string& name, bool escapeDense = false)
       : path_(std::filesystem::temp_directory_path() / name) {
-    const auto bytes = logsynth::MakeBenchmarkLog(kBenchLogBytes);
+    const auto bytes = escapeDense ? MakeEscapeDenseLog(kBenchLogBytes)
+                                   : logsynth::MakeBenchmarkLog(kBenchLogBytes);
     std::ofstream out(path_, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
@@ -37,6 +75,11 @@ class BenchLog {
 // The log of this process, made on first use.
 inline const BenchLog& TheBenchLog() {
   static const BenchLog log("orvanel-bench-64m-" + std::to_string(::getpid()) + ".kss");
+  return log;
+}
+inline const BenchLog& TheEscapeDenseLog() {
+  static const BenchLog log("orvanel-bench-escapes-64m-" + std::to_string(::getpid()) + ".kss",
+                            true);
   return log;
 }
 

@@ -56,7 +56,7 @@ void BM_SelectChannelAndRedraw(benchmark::State& state) {
   if (check->isChecked() != (state.range(0) == 1)) check->click();
   auto* chart = window.findChild<orvanel::ChartView*>(QStringLiteral("MSChart1"));
   QApplication::processEvents();
-  if (session.store().RecordCount() != orvanel::kMaxRecords || chart->RowCount() != 2000) {
+  if (session.store().RecordCount() != orvanel::kDefaultMaxRecords || chart->RowCount() != 2000) {
     state.SkipWithError("the run does not hold 2000 records");
     return;
   }

@@ -1,10 +1,14 @@
 // orvanel-cli end to end: the real executable on small logs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "test_files.h"
@@ -80,6 +84,103 @@ TEST(Cli, ReportsTelemetryFramesOverTheLimit) {
       << r.err;
   EXPECT_NE(r.err.find("100 telemetry frames not stored"), std::string::npos) << r.err;
   EXPECT_EQ(Lines(ReadText(dir / "out.csv")), 2001);
+}
+
+TEST(Cli, RecordLimitFromTheCommandLine) {
+  TempDir dir;
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 8));
+  const CliResult r = RunCli(dir, "--max-records 5 --csv out.csv a.kss");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("run: 5 records, 3 telemetry frames not stored (limit 5)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("3 telemetry frames over the 5-record limit"), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(ReadText(dir / "out.csv")), 6);
+
+  const CliResult missing = RunCli(dir, "--max-records 5 --report 6 a.kss");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("there is no record 6 (the run holds 5)"), std::string::npos);
+
+  for (const char* limit : {"0", "-5", "abc", "''", "2.5"}) {
+    const CliResult bad = RunCli(dir, std::string("--max-records ") + limit + " missing.kss");
+    EXPECT_EQ(bad.status, 2) << limit;
+    EXPECT_NE(bad.err.find("a number of records from 1 up, or 'all'"), std::string::npos)
+        << limit << ": " << bad.err;
+  }
+}
+
+// With every record kept, the CSV of a run over several logs is the header and then the records
+// of each log, as runs of one log that fit the default limit write them.
+TEST(Cli, CsvOfAllRecordsIsTheConcatenationOfRunsThatFit) {
+  TempDir dir;
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 1500, 0, "2016-03-01"));
+  WriteBytes(dir / "b.kss", TelemetryLog("BJ1SG", 1200, 30, "2016-03-02"));
+  WriteBytes(dir / "c.kss", TelemetryLog("BJ1SF", 700, 60, "2016-03-03"));
+  const CliResult all =
+      RunCli(dir, "--max-records all --csv all.csv a.kss b.kss c.kss", "LC_ALL=C");
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.err.find("run: 3400 records\n"), std::string::npos) << all.err;
+  std::string expected;
+  for (const char* log : {"a", "b", "c"}) {
+    const CliResult one =
+        RunCli(dir, std::string("--csv ") + log + ".csv " + log + ".kss", "LC_ALL=C");
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string csv = ReadText(dir / (std::string(log) + ".csv"));
+    expected += expected.empty() ? csv : csv.substr(csv.find("\r\n") + 2);
+  }
+  const std::string written = ReadText(dir / "all.csv");
+  EXPECT_EQ(Lines(written), 3401);
+  EXPECT_TRUE(written == expected) << "the CSV of all records differs from the runs that fit";
+
+  // The report reaches past the default limit too.
+  const CliResult report = RunCli(dir, "--max-records all --report 3400 a.kss b.kss c.kss");
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(report.out.find("2016-03-03 12:00:699"), std::string::npos) << report.out;
+}
+
+// Runs orvanel-cli in `dir` with standard output and error thrown away; returns its exit status
+// and its peak resident memory in kilobytes, as the system counted it for the child.
+std::pair<int, long> RunCliMeasuringMemory(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), ORVANEL_CLI_PATH);
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (::chdir(dir.path().c_str()) == 0) ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+// With every record kept, the command line streams the CSV: its memory does not grow with the log.
+// A 1 GiB log (about 8.4 million records, a 4 GB CSV, written to /dev/null) takes some 10 seconds.
+TEST(Cli, MemoryStaysFlatWithAllRecords) {
+  TempDir dir;
+  {
+    // Made before the runs and let go: a child starts with the memory its parent holds.
+    const std::vector<std::uint8_t> piece = logsynth::MakeBenchmarkLog(64u << 20);
+    std::ofstream out(dir / "giga.kss", std::ios::binary);
+    for (int i = 0; i < 16; ++i)
+      out.write(reinterpret_cast<const char*>(piece.data()),
+                static_cast<std::streamsize>(piece.size()));
+  }
+  const auto [csvStatus, csvPeakKb] =
+      RunCliMeasuringMemory(dir, {"--max-records", "all", "--csv", "/dev/null", "giga.kss"});
+  EXPECT_EQ(csvStatus, 0);
+  EXPECT_LT(csvPeakKb, 30 * 1024) << "peak memory of the CSV of a 1 GiB log in kB";
+
+  const auto [reportStatus, reportPeakKb] =
+      RunCliMeasuringMemory(dir, {"--max-records", "all", "--report", "1000", "giga.kss"});
+  EXPECT_EQ(reportStatus, 0);
+  EXPECT_LT(reportPeakKb, 30 * 1024) << "peak memory of the report run in kB";
 }
 
 TEST(Cli, CsvThatCannotBeWrittenFails) {

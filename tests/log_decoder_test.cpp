@@ -379,7 +379,7 @@ TEST(RecordStore, KeepsTheFirst2000FramesAndCountsTheRest) {
     synth::AppendKissFrame(log, body);
   }
   d.Log(log);
-  EXPECT_EQ(d.store.RecordCount(), kMaxRecords);
+  EXPECT_EQ(d.store.RecordCount(), kDefaultMaxRecords);
   EXPECT_EQ(d.store.NotStored(), 3u);
   EXPECT_EQ(d.decoder.Counts().notStored, 3u);
   const double factor = (6 * 3.3) / 255;

@@ -123,6 +123,59 @@ TEST(Session, ScrollingShowsRecordsOfThisRunOnly) {
   EXPECT_EQ(f.screen().positionText, "#0 / 3");
 }
 
+// The record limit from the settings: the run, the position text, the scroll range and the
+// note about frames not stored all follow it.
+TEST(Session, RecordLimitFromTheSettings) {
+  Fixture f;
+  Settings settings;
+  settings.maxRecords = 5;
+  f.session.ApplySettings(settings);
+  WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 8));
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  EXPECT_EQ(f.session.store().RecordCount(), 5);
+  EXPECT_EQ(f.screen().positionText, "#1 / 5");
+  EXPECT_EQ(f.screen().scrollMaximum, 5);
+  EXPECT_EQ(f.screen().statusText, "3 telemetry frames beyond the 5th were not stored");
+  EXPECT_EQ(f.session.chart().values.size(), 5u);
+
+  settings.maxRecords = kAllRecords;
+  f.session.ApplySettings(settings);
+  WriteBytes(f.dir / "b.kss", TelemetryLog("BJ1SG", 2100));
+  f.Open(std::vector<std::string>{f.dir / "b.kss"});
+  EXPECT_EQ(f.session.store().RecordCount(), 2100);
+  EXPECT_EQ(f.screen().positionText, "#1 / 2100");
+  EXPECT_EQ(f.session.chart().values.size(), 2100u);
+  EXPECT_EQ(f.screen().statusText, f.dir / "b.kss");
+}
+
+TEST(Session, UnreadableSettingIsNamedInTheStatusLine) {
+  Fixture f;
+  Settings settings;
+  ApplySettingsText("MAX_RECORDS=lots\n", settings);
+  f.session.ApplySettings(settings);
+  EXPECT_EQ(f.screen().statusText,
+            "conf.ini: MAX_RECORDS=lots is not a number of records from 1 up or ALL; a run keeps "
+            "2000 records");
+  EXPECT_EQ(f.session.store().MaxRecords(), 2000);
+}
+
+// The chart's rows are made when they are asked for, from the records of the run at that time.
+TEST(Session, ChartIsComputedWhenAskedFor) {
+  Fixture f;
+  WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 3, 10));
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  const std::uint64_t revision = f.session.ChartRevision();
+  f.session.ChooseChannel(46);
+  EXPECT_GT(f.session.ChartRevision(), revision);
+  const ChartData& chart = f.session.chart();
+  EXPECT_EQ(chart.channel, 46);
+  ASSERT_EQ(chart.values.size(), 3u);
+  EXPECT_EQ((*chart.labels)[2], "12:00:02");
+  f.session.ChooseChannel(1);
+  // Byte 12: ((6 * 3.3) / 255) * 12 through its 15-digit text.
+  EXPECT_EQ(f.session.chart().values[2], 0.931764705882353);
+}
+
 TEST(Session, TellsHowManyTelemetryFramesWereNotStored) {
   Fixture f;
   WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 2010));
@@ -223,7 +276,9 @@ TEST(Session, RefusesTheCommandsWhileARunIsInProgress) {
   WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 3));
   WriteBytes(f.dir / "b.kss", TelemetryLog("BJ1SG", 4));
   f.Open(std::vector<std::string>{f.dir / "a.kss"});
-  f.session.ApplySettings({f.dir / "", true});
+  Settings settings;
+  settings.imagePath = f.dir / "";
+  f.session.ApplySettings(settings);
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(f.dir.path());
 
@@ -268,13 +323,15 @@ TEST(Session, MemoryIsBoundedByTheRunNotByTheFramesEverRead) {
   Fixture f;
   WriteBytes(f.dir / "big.kss", TelemetryLog("BJ1SF", 60000));
   const auto heapInUse = [] { return mallinfo2().uordblks; };
+  // The second run settles what a run needs (the first run's records stay until overwritten).
   f.Open(std::vector<std::string>{f.dir / "big.kss"});
-  const std::size_t afterFirst = heapInUse();
+  f.Open(std::nullopt);
+  const std::size_t settled = heapInUse();
   for (int i = 0; i < 4; ++i)
     f.Open(std::nullopt);  // a cancelled dialog decodes the same selection again
   ASSERT_EQ(f.session.store().NotStored(), 58000u);
   // 240,000 more telemetry frames were read; a list of two bytes each would be 480 kB.
-  EXPECT_LT(heapInUse(), afterFirst + 64 * 1024);
+  EXPECT_LT(heapInUse(), settled + 64 * 1024);
 }
 }  // namespace
 }  // namespace orvanel

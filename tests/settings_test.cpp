@@ -23,7 +23,8 @@ void PrintTo(const SettingsCase& c, std::ostream* os) {
 class SettingsTextTest : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(SettingsTextTest, GivesTheDocumentedOutcome) {
-  Settings settings{"/opt/orvanel/", true};
+  Settings settings;
+  settings.imagePath = "/opt/orvanel/";
   ApplySettingsText(GetParam().text, settings);
   EXPECT_EQ(settings.imagePath, GetParam().imagePath);
   EXPECT_EQ(settings.snapshotButtonVisible, GetParam().snapshotVisible);
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadSettingsFile, MissingOrUnreadableFileLeavesTheDefaults) {
   testing::TempDir dir;
-  const Settings defaults{"/opt/orvanel/", true};
+  Settings defaults;
+  defaults.imagePath = "/opt/orvanel/";
   EXPECT_EQ(ReadSettingsFile(dir / "conf.ini", defaults).imagePath, "/opt/orvanel/");
   std::filesystem::create_directory(dir / "folder.ini");
   EXPECT_TRUE(ReadSettingsFile(dir / "folder.ini", defaults).snapshotButtonVisible);
@@ -67,6 +69,55 @@ TEST(ReadSettingsFile, MissingOrUnreadableFileLeavesTheDefaults) {
                       {'S', 'C', 'R', 'E', 'E', 'N', 'S', 'H', 'O', 'T', '=', 'n', 'o'});
   EXPECT_FALSE(ReadSettingsFile(dir / "conf.ini", defaults).snapshotButtonVisible);
 }
+
+}  // namespace
+}  // namespace orvanel
+
+namespace orvanel {
+namespace {
+
+struct MaxRecordsCase {
+  const char* name;
+  std::string text;
+  int maxRecords;
+  bool named;  // the value is named as unreadable
+};
+
+void PrintTo(const MaxRecordsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MaxRecordsTest : public ::testing::TestWithParam<MaxRecordsCase> {};
+
+TEST_P(MaxRecordsTest, SetsTheLimitOrNamesTheValue) {
+  Settings settings;
+  ApplySettingsText(GetParam().text, settings);
+  EXPECT_EQ(settings.maxRecords, GetParam().maxRecords);
+  if (GetParam().named) {
+    const std::string value = GetParam().text.substr(GetParam().text.find('=') + 1);
+    EXPECT_NE(settings.problem.find("MAX_RECORDS=" + value + " is not"), std::string::npos)
+        << settings.problem;
+    EXPECT_NE(settings.problem.find("keeps 2000 records"), std::string::npos) << settings.problem;
+  } else {
+    EXPECT_EQ(settings.problem, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfIni, MaxRecordsTest,
+    ::testing::Values(MaxRecordsCase{"Absent", "SCREENSHOT=YES\n", 2000, false},
+                      MaxRecordsCase{"One", "MAX_RECORDS=1", 1, false},
+                      MaxRecordsCase{"TheDefault", "max_records = 2000\r\n", 2000, false},
+                      MaxRecordsCase{"All", "MAX_RECORDS=ALL", kAllRecords, false},
+                      MaxRecordsCase{"AllInAnyCase", "MAX_RECORDS=all", kAllRecords, false},
+                      MaxRecordsCase{"Zero", "MAX_RECORDS=0", 2000, true},
+                      MaxRecordsCase{"Negative", "MAX_RECORDS=-5", 2000, true},
+                      MaxRecordsCase{"NotANumber", "MAX_RECORDS=abc", 2000, true},
+                      MaxRecordsCase{"Empty", "MAX_RECORDS=", 2000, true},
+                      MaxRecordsCase{"MoreThanARunCanCount", "MAX_RECORDS=1000000000000",
+                                     kAllRecords, false},
+                      MaxRecordsCase{"LeadingZeros", "MAX_RECORDS=0050", 50, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace orvanel

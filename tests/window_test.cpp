@@ -139,6 +139,19 @@ TEST_F(WindowTest, CommandsWaitForTheRunWhileTheControlsStayLive) {
   EXPECT_NE(StatusText().indexOf("telemetry frames beyond the 2000th were not stored"), -1);
 }
 
+// The record limit from conf.ini: the position text, the scroll range and the status note
+// follow it.
+TEST_F(WindowTest, RunOverTheRecordLimitOfTheSettings) {
+  Settings settings;
+  settings.maxRecords = 5;
+  session_.ApplySettings(settings);
+  WriteBytes(dir_ / "eight.kss", TelemetryLog("BJ1SF", 8));
+  OpenAndWait(QStringList{Path("eight.kss")});
+  EXPECT_EQ(Text("Text2"), "#1 / 5");
+  EXPECT_EQ(Find<QScrollBar>("HScroll1")->maximum(), 5);
+  EXPECT_EQ(Text("Text4"), "3 telemetry frames beyond the 5th were not stored");
+}
+
 TEST_F(WindowTest, ExitEndsARunAtOnceAndLeavesNothingOpen) {
   std::vector<std::uint8_t> log;
   const auto pass = TelemetryLog("BJ1SF", 500);

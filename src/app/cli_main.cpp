@@ -2,7 +2,10 @@
 // session as the window, so both give the same records, texts and files.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "app/session.h"
+#include "app/settings.h"
 #include "app/version.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
@@ -32,8 +36,19 @@ struct CliOptions {
   bool dedupe = false;
   std::optional<int> reportRecord;
   std::string reportPath = "-";
+  int maxRecords = orvanel::kDefaultMaxRecords;
   std::vector<std::string> logs;
 };
+
+// The record limit: a number from 1 up, or "all".
+CLI::Validator RecordLimit() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        if (orvanel::ParseMaxRecords(text)) return {};
+        return "a number of records from 1 up, or 'all', is needed, not '" + text + "'";
+      },
+      "N|all");
+}
 
 // A record number: digits only, from 1 up to the largest a run can hold.
 CLI::Validator RecordNumber() {
@@ -82,15 +97,27 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->check(RecordNumber());
   app.add_option("--report-file", options.reportPath, "write that report to FILE instead")
       ->type_name("FILE");
+  app.add_option_function<std::string>(
+         "--max-records",
+         [&options](const std::string& text) {
+           options.maxRecords = orvanel::ParseMaxRecords(text).value_or(options.maxRecords);
+         },
+         "the most records a run keeps, from 1 up, or 'all' (default " +
+             std::to_string(orvanel::kDefaultMaxRecords) +
+             "); telemetry frames beyond it are counted, not stored")
+      ->type_name("N|all")
+      ->check(RecordLimit());
   app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG")->required();
 }
 
 // Writes `bytes` to FILE, or to standard output for "-"; false (with a message) on failure.
 bool Output(const std::string& file, const std::string& bytes, std::string_view what) {
   if (file == "-") {
-    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    std::cout.flush();
-    if (std::cout) return true;
+    std::fflush(stderr);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+        std::fflush(stdout) == 0) {
+      return true;
+    }
     std::cerr << "orvanel-cli: the " << what << " could not be written to standard output\n";
     return false;
   }
@@ -103,7 +130,80 @@ bool Output(const std::string& file, const std::string& bytes, std::string_view 
   return true;
 }
 
-void ReportLog(const orvanel::LogOutcome& outcome) {
+// The CSV written while the logs are decoded, record by record, so that no run is too large for
+// it; a file replaces the old one when it is whole.
+class CsvOutput final : public orvanel::RecordSink {
+ public:
+  CsvOutput(std::string file, char decimalMark) : file_(std::move(file)), lines_(decimalMark) {
+    if (file_ != "-") error_ = output_.Open(file_);
+    orvanel::AppendCsvHeader(buffer_);
+  }
+
+  void OnRecord(int, std::string_view timeText,
+                const std::array<double, orvanel::kChannelCount>& values) override {
+    lines_.Append(buffer_, timeText, values);
+    if (buffer_.size() >= kFlushBytes) Flush();
+  }
+
+  // Writes the rest and puts the file in place; false (with a message) on failure.
+  bool Finish() {
+    Flush();
+    if (file_ == "-") {
+      if (std::fflush(stdout) == 0 && !stdoutFailed_) return true;
+      std::cerr << "orvanel-cli: the CSV could not be written to standard output\n";
+      return false;
+    }
+    if (error_.empty()) error_ = output_.Finish();
+    if (!error_.empty()) {
+      std::cerr << "orvanel-cli: " << file_ << " could not be written: " << error_ << "\n";
+      return false;
+    }
+    std::cerr << file_ << " has been written\n";
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kFlushBytes = 1 << 20;
+
+  void Flush() {
+    if (file_ == "-") {
+      if (std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size()) {
+        stdoutFailed_ = true;
+      }
+    } else if (error_.empty()) {
+      output_.Write(buffer_);
+    }
+    buffer_.clear();
+  }
+
+  std::string file_;
+  orvanel::CsvLineWriter lines_;
+  orvanel::OutputFile output_;
+  std::string error_;
+  bool stdoutFailed_ = false;
+  std::string buffer_;
+};
+
+// Decodes the run; on a terminal, standard error shows how far it is once it takes a while.
+void Decode(orvanel::Session& session) {
+  using Clock = std::chrono::steady_clock;
+  const bool showProgress = ::isatty(STDERR_FILENO) == 1;
+  const auto start = Clock::now();
+  bool shown = false;
+  while (session.RunSlice(showProgress ? Clock::now() + std::chrono::milliseconds(250)
+                                       : Clock::time_point::max())) {
+    if (Clock::now() - start < std::chrono::milliseconds(500)) continue;
+    std::fprintf(stderr, "\r%s   ", session.ProgressText().c_str());
+    std::fflush(stderr);
+    shown = true;
+  }
+  if (shown) {
+    std::fprintf(stderr, "\r%40s\r", "");
+    std::fflush(stderr);
+  }
+}
+
+void ReportLog(const orvanel::LogOutcome& outcome, int maxRecords) {
   if (!outcome.read) {
     std::cerr << outcome.path << ": cannot be read: " << outcome.error << "\n";
     if (outcome.counts.frames == 0) return;
@@ -112,8 +212,11 @@ void ReportLog(const orvanel::LogOutcome& outcome) {
   std::cerr << outcome.path << ": " << c.frames << " frames, " << c.recordsStored
             << " telemetry records stored, " << c.shortFrames + c.cutOffFrames
             << " short or cut-off frames and " << c.malformedEscapes
-            << " malformed escapes skipped, " << c.notStored << " telemetry frames over the "
-            << orvanel::kMaxRecords << "-record limit";
+            << " malformed escapes skipped";
+  if (maxRecords != orvanel::kAllRecords) {
+    std::cerr << ", " << c.notStored << " telemetry frames over the " << maxRecords
+              << "-record limit";
+  }
   if (c.mergedDuplicates > 0) std::cerr << ", " << c.mergedDuplicates << " duplicates merged";
   std::cerr << "\n";
   if (outcome.badLines > 0) {
@@ -128,6 +231,11 @@ void ReportLog(const orvanel::LogOutcome& outcome) {
 int main(int argc, char** argv) {
   orvanel::platform::UseTextArguments(argc, argv);
   orvanel::platform::UseBinaryStandardOutput();
+  // Standard error is written in pieces of whole lines, not a system call per piece.
+  static char errorBuffer[1 << 16];
+  std::setvbuf(stderr, errorBuffer, _IOFBF, sizeof errorBuffer);
+  std::cerr.unsetf(std::ios::unitbuf);
+
   CLI::App app("orvanel-cli", "orvanel-cli");
   CliOptions options;
   DefineOptions(app, options);
@@ -150,31 +258,39 @@ int main(int argc, char** argv) {
   session.SetDedupe(options.dedupe);
   orvanel::KissRunWriter kissOut;
   if (options.kissOutPath) session.SetFrameTap(&kissOut);
+  session.SetMaxRecords(options.maxRecords);
+  // The classic CSV streams as records are stored, and memory keeps only those the report and
+  // the display need; the plotting CSV is written from the run's records at its end.
+  const bool plotStyle = options.csvStyle == "plot";
+  std::optional<CsvOutput> csv;
+  if (options.csvPath && !plotStyle) csv.emplace(*options.csvPath, session.decimalMark());
+  // The plotting CSV needs every record of the run in memory.
+  if (!(options.csvPath && plotStyle)) {
+    session.SetRecordSink(csv ? &*csv : nullptr, std::max(1, options.reportRecord.value_or(1)));
+  }
   session.BeginOpen();
   session.FinishOpen(options.logs);
-  session.RunToEnd();
+  Decode(session);
 
   bool ok = true;
   for (const orvanel::LogOutcome& outcome : session.outcomes()) {
-    ReportLog(outcome);
+    ReportLog(outcome, options.maxRecords);
     ok = ok && outcome.read;
   }
   const orvanel::RecordStore& store = session.store();
   std::cerr << "run: " << store.RecordCount() << " records";
   if (store.NotStored() > 0) {
     std::cerr << ", " << store.NotStored() << " telemetry frames not stored (limit "
-              << orvanel::kMaxRecords << ")";
+              << options.maxRecords << ")";
   }
   if (session.MergedDuplicates() > 0) {
     std::cerr << ", " << session.MergedDuplicates() << " duplicate telemetry frames merged";
   }
   std::cerr << "\n";
 
-  if (options.csvPath) {
-    const std::string csv = options.csvStyle == "plot"
-                                ? orvanel::PlotCsvText(store)
-                                : orvanel::CsvText(store, session.decimalMark());
-    ok = Output(*options.csvPath, csv, "CSV") && ok;
+  if (csv) ok = csv->Finish() && ok;
+  if (options.csvPath && plotStyle) {
+    ok = Output(*options.csvPath, orvanel::PlotCsvText(store), "CSV") && ok;
   }
   if (options.kissOutPath) ok = Output(*options.kissOutPath, kissOut.Bytes(), "KISS log") && ok;
   if (options.reportRecord) {

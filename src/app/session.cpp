@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -44,6 +45,8 @@ void Session::ApplySettings(const Settings& settings) {
   createImageFolder_ = settings.createImageFolder;
   screen_.snapshotVisible = settings.snapshotButtonVisible;
   dedupe_ = settings.dedupe;
+  store_.SetMaxRecords(settings.maxRecords);
+  if (!settings.problem.empty()) SetStatus({}, settings.problem);
 }
 
 void Session::BeginOpen() {
@@ -176,7 +179,7 @@ void Session::EndRun() {
   if (store_.NotStored() > 0) {
     rest += named != nullptr ? "; " : "";
     rest += std::to_string(store_.NotStored()) + " telemetry frames beyond the " +
-            std::to_string(kMaxRecords) + "th were not stored";
+            std::to_string(store_.MaxRecords()) + "th were not stored";
   }
   const std::string archive = ArchiveSummary();
   if (!archive.empty()) {
@@ -301,12 +304,19 @@ void Session::SetSatelliteFilter(SatelliteFilter filter) {
 void Session::PlotChannel(int channel) {
   if (chartChannels_.empty() || chartChannels_.front() != channel) chartChannels_ = {channel};
   screen_.chartChannels = chartChannels_;
-  const int rows = store_.RecordCount();
   chart_.channel = channel;
   chart_.channels = chartChannels_;
   chart_.unit = ChannelAt(channel).unit;
   chart_.bars = screen_.showBars && chartChannels_.size() == 1;
   chart_.decimalMark = decimalMark_;
+  chartPending_ = true;
+  ++chart_.revision;
+}
+
+const ChartData& Session::chart() const {
+  if (!chartPending_) return chart_;
+  chartPending_ = false;
+  const int rows = store_.RecordCount();
   // Above 100 rows a label every RecordCount / 50 rows (half to even); at 100 or fewer every row
   // is labelled again, whatever an earlier run set.
   chart_.labelEvery =
@@ -316,22 +326,39 @@ void Session::PlotChannel(int channel) {
   chart_.values.resize(static_cast<std::size_t>(rows));
   auto labels = std::make_shared<std::vector<std::string>>(static_cast<std::size_t>(rows));
   ChartPlanner planner({chartChannels_, screen_.timeAxis, screen_.satelliteFilter});
+  // A channel's value comes from one or two bytes, so runs of equal values are common: each
+  // distinct value goes through its text once.
+  double lastRaw = 0;
+  double lastValue = 0;
+  bool haveLast = false;
   for (int r = 1; r <= rows; ++r) {
-    const TelemetryRecord& record = store_.Record(r);
-    // The chart takes each value through its 15-digit text, as it is shown in the grid.
-    const std::string text =
-        GeneralNumberText(record.values[static_cast<std::size_t>(channel)], '.');
-    double value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    chart_.values[static_cast<std::size_t>(r - 1)] = value;
+    const TelemetryRecord record = store_.Record(r);
+    const double raw = record.values[static_cast<std::size_t>(chart_.channel)];
+    if (!haveLast || std::memcmp(&raw, &lastRaw, sizeof raw) != 0) {
+      // The chart takes each value through its 15-digit text, as it is shown in the grid.
+      const std::string text = GeneralNumberText(raw, '.');
+      lastValue = 0;
+      std::from_chars(text.data(), text.data() + text.size(), lastValue);
+      lastRaw = raw;
+      haveLast = true;
+    }
+    chart_.values[static_cast<std::size_t>(r - 1)] = lastValue;
     const std::string& time = record.timeText;
-    (*labels)[static_cast<std::size_t>(r - 1)] =
-        time.size() > 11 ? time.substr(11, 8) : std::string();
+    if (time.size() > 11) (*labels)[static_cast<std::size_t>(r - 1)].assign(time, 11, 8);
     planner.Add(r, record);
   }
   chart_.labels = std::move(labels);
   chart_.plan = std::make_shared<const ChartPlan>(planner.Finish());
-  ++chart_.revision;
+  return chart_;
+}
+
+std::string Session::ProgressText() const {
+  if (!run_) return {};
+  const std::uint64_t size = run_->CurrentSize();
+  const std::uint64_t percent =
+      size > 0 ? std::min<std::uint64_t>(100, run_->BytesDone() * 100 / size) : 0;
+  return "log " + std::to_string(run_->LogIndex() + 1) + " of " + std::to_string(run_->LogCount()) +
+         ", " + std::to_string(percent) + " %";
 }
 
 void Session::WriteCsvFile() {

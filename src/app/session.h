@@ -70,8 +70,15 @@ class Session {
 
   // Start-up: names and units into the grid, then the settings.
   void InitChannelCaptions();
+  // The snapshot settings, and the record limit; a setting that could not be read is named in the
+  // status line.
   void ApplySettings(const Settings& settings);
   const std::string& imagePath() const { return imagePath_; }
+  // The most records a run keeps (kAllRecords: no limit); the next run follows it.
+  void SetMaxRecords(int maxRecords) { store_.SetMaxRecords(maxRecords); }
+  // Every record goes to `sink` as it is decoded, and only the first `keptRecords` stay in memory
+  // (enough for the record display and a report): a run of any size in constant memory.
+  void SetRecordSink(RecordSink* sink, int keptRecords) { store_.SetSink(sink, keptRecords); }
 
   // "Open Kiss File" comes in two halves around the file dialog: BeginOpen starts a new run (the
   // count goes back to 0), FinishOpen takes the dialog's choice (nullopt when it was cancelled,
@@ -92,6 +99,8 @@ class Session {
   // How far the log being decoded is, as bytes done of its size.
   std::uint64_t BytesDone() const { return run_ ? run_->BytesDone() : 0; }
   std::uint64_t CurrentSize() const { return run_ ? run_->CurrentSize() : 0; }
+  // "log n of m, p %" while a run is in progress (p of the current log's bytes), else empty.
+  std::string ProgressText() const;
 
   // Change of the scroll bar.
   void ScrollTo(int value);
@@ -151,7 +160,12 @@ class Session {
   void ShowStatus(const std::string& text);
 
   const Screen& screen() const { return screen_; }
-  const ChartData& chart() const { return chart_; }
+  // What the chart shows. A plot only notes what is to be shown; the rows are computed here, on
+  // the first call after it, so a run of many logs or a program without a chart never pays for
+  // them.
+  const ChartData& chart() const;
+  // Grows with every plot, without computing it: a window redraws when this changed.
+  std::uint64_t ChartRevision() const { return chart_.revision; }
   const RecordStore& store() const { return store_; }
   const LogDecoder& decoder() const { return decoder_; }
   const std::vector<std::string>& selectedLogs() const { return selectedLogs_; }
@@ -185,7 +199,8 @@ class Session {
   std::uint64_t framesShown_ = 0;
   std::vector<LogOutcome> outcomes_;
   Screen screen_;
-  ChartData chart_;
+  mutable ChartData chart_;
+  mutable bool chartPending_ = false;
   std::vector<int> chartChannels_;
 };
 

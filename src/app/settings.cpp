@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -36,11 +37,32 @@ void ApplyLine(std::string_view line, Settings& settings) {
     settings.snapshotButtonVisible = Upper(value) == "YES";
   } else if (key == "DEDUPE") {
     settings.dedupe = Upper(value) == "YES";
+  } else if (key == "MAX_RECORDS") {
+    if (const std::optional<int> limit = ParseMaxRecords(value)) {
+      settings.maxRecords = *limit;
+    } else {
+      settings.problem = "conf.ini: MAX_RECORDS=" + std::string(value) +
+                         " is not a number of records from 1 up or ALL; a run keeps " +
+                         std::to_string(settings.maxRecords) + " records";
+    }
   }
   // HEXFILE is a setting of older versions; it is accepted and changes nothing.
 }
 
 }  // namespace
+
+std::optional<int> ParseMaxRecords(std::string_view text) {
+  if (Upper(text) == "ALL") return kAllRecords;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t digits = text.find_first_not_of('0');
+  if (digits == std::string_view::npos) return std::nullopt;  // zero
+  int number = 0;
+  const auto result = std::from_chars(text.data() + digits, text.data() + text.size(), number);
+  if (result.ec == std::errc::result_out_of_range) return kAllRecords;
+  return number;
+}
 
 void ApplySettingsText(std::string_view text, Settings& settings) {
   std::size_t start = 0;

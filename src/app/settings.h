@@ -1,26 +1,39 @@
 // conf.ini beside the program: read once at start-up, never written.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "telemetry/record_store.h"
 
 namespace orvanel {
 
 struct Settings {
-  std::string imagePath;              // folder prefix of snapshot files
-  bool snapshotButtonVisible = true;  // SCREENSHOT
-  bool dedupe = false;                // DEDUPE: merge identical telemetry frames of one minute
+  std::string imagePath;                // folder prefix of snapshot files
+  bool snapshotButtonVisible = true;    // SCREENSHOT
+  int maxRecords = kDefaultMaxRecords;  // MAX_RECORDS
+  bool dedupe = false;                  // DEDUPE: merge identical telemetry frames of one minute
+  // What was wrong with the file, for the status line at start; empty when nothing was.
+  std::string problem;
   // Not from the file: start-up sets it when imagePath is the folder in the user's pictures
   // folder, which the first snapshot creates.
   bool createImageFolder = false;
 };
+
+// The number of records a run keeps, as MAX_RECORDS and --max-records write it: a whole number
+// from 1 up, or "ALL" (any case) for kAllRecords. A number larger than any run can count means
+// all as well. nullopt for anything else (0, negative, not a number).
+std::optional<int> ParseMaxRecords(std::string_view text);
 
 // Applies the lines of a settings text to `settings`, in order, so the last occurrence of a key
 // wins. Lines end in LF, CR LF or CR. An empty line, or one whose very first character is "#",
 // is ignored; otherwise the key is the text before the first "=" and the value the rest, both
 // trimmed of blanks. Keys and the value "YES" are compared ignoring case; the value of IMAGE_PATH
 // keeps its case, as folder names here are case-sensitive. DEDUPE=YES merges duplicate telemetry
-// frames. HEXFILE is accepted and has no effect; other keys and lines without "=" are ignored.
+// frames. HEXFILE is accepted and has no effect; other keys and lines without "=" are ignored. A
+// MAX_RECORDS value that ParseMaxRecords cannot read leaves the limit as it was and is named in
+// `problem`.
 void ApplySettingsText(std::string_view text, Settings& settings);
 
 // The settings that start-up uses: `defaults` changed by the file at `path`. A file that is

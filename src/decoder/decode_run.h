@@ -2,6 +2,7 @@
 // slices of work so that a window can handle its events in between.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -85,6 +86,11 @@ class DecodeRun {
   std::uint64_t BytesDone() const { return bytesDone_; }
   std::uint64_t CurrentSize() const { return file_ ? file_->Size() : 0; }
   bool Finished() const { return current_ >= paths_.size() && !file_; }
+  // The log being decoded, counted from 0, of LogCount().
+  std::size_t LogIndex() const {
+    return paths_.empty() ? 0 : std::min(current_, paths_.size() - 1);
+  }
+  std::size_t LogCount() const { return paths_.size(); }
 
   static constexpr std::size_t kBlockSize = 64 * 1024;
 

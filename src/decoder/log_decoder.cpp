@@ -201,12 +201,13 @@ inline bool LogDecoder::TakeTelemetry(const Frame& frame, bool atEndOfFile) {
     ++counts_.mergedDuplicates;
     return false;
   }
-  TelemetryRecord* record = store_.Append();
-  if (record == nullptr) {
+  if (store_.Full()) {
+    // Only the count matters: the timestamp stays pending and no byte is copied.
+    store_.CountNotStored();
     ++counts_.notStored;
     return true;
   }
-  StoreRecord(frame, *record);
+  StoreRecord(frame);
   return true;
 }
 
@@ -286,16 +287,11 @@ void LogDecoder::TakeBinaryTimestamp(const Frame& frame) {
   lastTimeText_ = UtcText(milliseconds);
 }
 
-void LogDecoder::StoreRecord(const Frame& frame, TelemetryRecord& record) {
+void LogDecoder::StoreRecord(const Frame& frame) {
   ApplyPendingTimestamp();
-  record.timeText = lastTimeText_;
-  record.timestampNumbers = lastNumbers_;
-  record.satellite = SatelliteOf(frame.bytes + 8);
-  // The channel rules read a whole buffer; positions past the frame's own are never among those
-  // read.
-  std::memcpy(telemetry_.data(), frame.bytes,
-              static_cast<std::size_t>(std::min(frame.length, kFrameBufferSize)));
-  DecodeChannels(telemetry_, record);
+  // The frame holds positions 1..88 at least, and the record keeps 20..88.
+  store_.Append(frame.bytes + (kTelemetryFirstPosition - 1), lastTimeText_, lastNumbers_,
+                SatelliteOf(frame.bytes + 8));
   ++counts_.recordsStored;
 }
 

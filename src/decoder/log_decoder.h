@@ -100,7 +100,7 @@ class LogDecoder final : public FrameSink {
   void TakeBinaryTimestamp(const Frame& frame);
   // False when the frame was merged as a duplicate.
   bool TakeTelemetry(const Frame& frame, bool atEndOfFile);
-  void StoreRecord(const Frame& frame, TelemetryRecord& record);
+  void StoreRecord(const Frame& frame);
   void ApplyPendingTimestamp();
 
   RecordStore& store_;
@@ -119,8 +119,7 @@ class LogDecoder final : public FrameSink {
   std::string lastTimeText_;
   std::array<double, 3> lastNumbers_{};
 
-  std::array<std::uint8_t, 7> lastAddress_{};               // positions 9..15 of the last frame
-  std::array<std::uint8_t, kFrameBufferSize> telemetry_{};  // the frame a record is made from
+  std::array<std::uint8_t, 7> lastAddress_{};  // positions 9..15 of the last frame
   bool hasFrame_ = false;
 
   DuplicateFilter* duplicates_ = nullptr;

@@ -1,29 +1,59 @@
 #include "output/csv_writer.h"
 
+#include <cstring>
+
 #include "telemetry/channel_table.h"
 #include "telemetry/number_text.h"
 #include "telemetry/value_text.h"
 
 namespace orvanel {
 
-std::string CsvText(const RecordStore& store, char decimalMark) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(store.RecordCount() + 1) * kChannelCount * 8);
+void AppendCsvHeader(std::string& out) {
   out += "UTC;";
   for (const Channel& channel : ChannelTable()) {
     out += channel.Caption();
     out += ';';
   }
   out += "\r\n";
-  for (int n = 1; n <= store.RecordCount(); ++n) {
-    const TelemetryRecord& record = store.Record(n);
-    out += SingleLineText(record.timeText);
-    out += ';';
-    for (double value : record.values) {
-      out += TwoDecimalText(value, decimalMark);
-      out += ';';
+}
+
+CsvLineWriter::CsvLineWriter(char decimalMark)
+    : decimalMark_(decimalMark), cache_(kChannelCount * kCachedPerChannel, CachedText{}) {}
+
+void CsvLineWriter::Append(std::string& out, std::string_view timeText,
+                           const std::array<double, kChannelCount>& values) {
+  AppendSingleLineText(out, timeText);
+  out += ';';
+  for (std::size_t c = 0; c < values.size(); ++c) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &values[c], sizeof bits);
+    CachedText& entry =
+        cache_[c * kCachedPerChannel + ((bits * 0x9E3779B97F4A7C15ull) >> 56) % kCachedPerChannel];
+    if (entry.length == 0 || entry.bits != bits) {
+      const std::size_t start = out.size();
+      AppendTwoDecimalText(out, values[c], decimalMark_);
+      const std::size_t length = out.size() - start;
+      if (length <= sizeof entry.text) {
+        entry.bits = bits;
+        entry.length = static_cast<std::uint8_t>(length);
+        std::memcpy(entry.text, out.data() + start, length);
+      }
+    } else {
+      out.append(entry.text, entry.length);
     }
-    out += "\r\n";
+    out += ';';
+  }
+  out += "\r\n";
+}
+
+std::string CsvText(const RecordStore& store, char decimalMark) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(store.RecordCount() + 1) * kChannelCount * 8);
+  AppendCsvHeader(out);
+  CsvLineWriter lines(decimalMark);
+  for (int n = 1; n <= store.RecordCount(); ++n) {
+    const TelemetryRecord record = store.Record(n);
+    lines.Append(out, record.timeText, record.values);
   }
   return out;
 }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "telemetry/record_store.h"
 
@@ -15,5 +17,29 @@ inline constexpr std::string_view kCsvFileName = "all_orvanel.csv";
 // its 92 values as two-decimal texts. ";" ends every field, CR LF every line; the time texts are
 // written back as the bytes they were read as, but for CR and LF, which become blanks.
 std::string CsvText(const RecordStore& store, char decimalMark);
+
+// The pieces of that text: the header line, and the lines of records.
+void AppendCsvHeader(std::string& out);
+
+class CsvLineWriter {
+ public:
+  explicit CsvLineWriter(char decimalMark);
+  // Appends the line of one record.
+  void Append(std::string& out, std::string_view timeText,
+              const std::array<double, kChannelCount>& values);
+
+ private:
+  // A channel's value comes from one or two bytes, so a few texts recur over and over: each
+  // channel keeps the latest text of a small set of values.
+  struct CachedText {
+    std::uint64_t bits;
+    std::uint8_t length;  // 0: empty
+    char text[23];
+  };
+  static constexpr std::size_t kCachedPerChannel = 256;
+
+  char decimalMark_;
+  std::vector<CachedText> cache_;
+};
 
 }  // namespace orvanel

@@ -17,21 +17,6 @@ std::string SystemError(const char* fallback) {
   return errno != 0 ? std::strerror(errno) : fallback;
 }
 
-// Writes through the file at `path` itself, emptying it first.
-std::string WriteInPlace(const std::string& path, std::string_view bytes) {
-  errno = 0;
-  std::FILE* file = platform::OpenStream(path, "wb");
-  if (file == nullptr) return SystemError("cannot be created");
-  std::string error;
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0) {
-    error = SystemError("write error");
-  }
-  errno = 0;
-  if (std::fclose(file) != 0 && error.empty()) error = SystemError("write error");
-  return error;
-}
-
 // The file a chain of symbolic links ends at (`path` itself if it is none), which may not exist
 // yet; empty with `error` set when the chain does not end.
 fs::path FinalTarget(fs::path path, std::string& error) {
@@ -104,7 +89,17 @@ int CreateTemporary(const fs::path& target, bool keepPrivate, std::string& tempo
 
 }  // namespace
 
-std::string WriteFileBytes(const std::string& path, std::string_view bytes) {
+OutputFile::~OutputFile() {
+  if (inPlace_ != nullptr) std::fclose(inPlace_);
+  if (fd_ >= 0) {
+    platform::CloseFile(fd_);
+    std::error_code ec;
+    fs::remove(platform::FsPath(temporary_), ec);
+    platform::ForgetTemporary(slot_);
+  }
+}
+
+std::string OutputFile::Open(const std::string& path) {
   // The system would cut the name at a NUL byte and write some other file.
   if (path.find('\0') != std::string::npos) return std::strerror(EINVAL);
   if (path.empty()) return std::strerror(ENOENT);
@@ -116,30 +111,86 @@ std::string WriteFileBytes(const std::string& path, std::string_view bytes) {
   std::string error;
   const fs::path target = FinalTarget(absolute, error);
   if (target.empty()) return error;
-  const std::string targetText = platform::PathText(target);
+  target_ = platform::PathText(target);
   // Devices and pipes are written as they are.
   const auto status = fs::status(target, ec);
   const bool exists = fs::exists(status);
-  if (exists && !fs::is_regular_file(status)) return WriteInPlace(targetText, bytes);
+  if (exists && !fs::is_regular_file(status)) return OpenInPlace();
   if (exists) {
-    error = platform::WriteRefusal(targetText);
+    error = platform::WriteRefusal(target_);
     if (!error.empty()) return error;
   }
 
   // A new file beside the old one replaces it only once it is whole, so a full disk or a killed
   // program never leaves the previous file cut off.
   RemoveAbandonedTemporaries(target.parent_path(), TemporaryPrefix(target));
-  std::string temporary;
-  const int fd = CreateTemporary(target, exists, temporary);
-  if (fd < 0) return WriteInPlace(targetText, bytes);  // e.g. a writable file in a read-only folder
-  const int slot = platform::RememberTemporary(temporary);
-  platform::HoldWhileWriting(fd);
-  if (exists) platform::SetMode(fd, platform::FileMode(targetText));
-  error = platform::WriteAndClose(fd, bytes);
-  if (error.empty()) error = platform::RenameReplacing(temporary, targetText);
-  if (!error.empty()) fs::remove(platform::FsPath(temporary), ec);
-  platform::ForgetTemporary(slot);
+  fd_ = CreateTemporary(target, exists, temporary_);
+  if (fd_ < 0) return OpenInPlace();  // e.g. a writable file in a read-only folder
+  slot_ = platform::RememberTemporary(temporary_);
+  platform::HoldWhileWriting(fd_);
+  if (exists) platform::SetMode(fd_, platform::FileMode(target_));
+  return {};
+}
+
+std::string OutputFile::OpenInPlace() {
+  errno = 0;
+  inPlace_ = platform::OpenStream(target_, "wb");
+  return inPlace_ != nullptr ? std::string() : SystemError("cannot be created");
+}
+
+void OutputFile::Write(std::string_view bytes) {
+  if (!error_.empty()) return;
+  if (inPlace_ != nullptr) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), inPlace_) != bytes.size()) {
+      error_ = SystemError("write error");
+    }
+    return;
+  }
+  if (fd_ < 0) return;
+  // Gathered into large writes: a CSV arrives a line at a time.
+  constexpr std::size_t kBlock = 256 * 1024;
+  if (pending_.size() + bytes.size() < kBlock) {
+    pending_.append(bytes);
+    return;
+  }
+  if (!pending_.empty()) {
+    error_ = platform::WriteAll(fd_, pending_);
+    pending_.clear();
+  }
+  if (error_.empty()) error_ = platform::WriteAll(fd_, bytes);
+}
+
+std::string OutputFile::Finish() {
+  std::string error = error_;
+  if (inPlace_ != nullptr) {
+    errno = 0;
+    if (std::fflush(inPlace_) != 0 && error.empty()) error = SystemError("write error");
+    errno = 0;
+    if (std::fclose(inPlace_) != 0 && error.empty()) error = SystemError("write error");
+    inPlace_ = nullptr;
+    return error;
+  }
+  if (fd_ < 0) return error.empty() ? "not open" : error;
+  if (error.empty() && !pending_.empty()) error = platform::WriteAll(fd_, pending_);
+  pending_.clear();
+  const std::string closed = platform::CloseFile(fd_);
+  fd_ = -1;
+  if (error.empty()) error = closed;
+  if (error.empty()) error = platform::RenameReplacing(temporary_, target_);
+  std::error_code ec;
+  if (!error.empty()) fs::remove(platform::FsPath(temporary_), ec);
+  platform::ForgetTemporary(slot_);
+  slot_ = -1;
   return error;
+}
+
+std::string WriteFileBytes(const std::string& path, std::string_view bytes) {
+  OutputFile file;
+  const std::string error = file.Open(path);
+  if (!error.empty()) return error;
+  file.Write(bytes);
+  return file.Finish();
 }
 
 }  // namespace orvanel

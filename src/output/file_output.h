@@ -1,6 +1,7 @@
-// Writing an output file as a whole, with the reason when it fails.
+// Writing an output file safely, with the reason when it fails.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,41 @@ namespace orvanel {
 
 // Creates or replaces the file at `path` with `bytes`. Returns an empty text on success, otherwise
 // why the file could not be written (as the system puts it, e.g. "Permission denied").
+//
+// The old file is replaced only by a whole new one: the bytes go to a short temporary beside the
+// file (beside the file a symbolic link ends at; the link stays), which is renamed over it. The
+// old file's permissions are kept, and a file the user may not write is refused. Temporaries are
+// removed when SIGINT or SIGTERM ends the program while writing; one left by a killed program is
+// removed by the next write of the same file. Devices and pipes are written in place.
 std::string WriteFileBytes(const std::string& path, std::string_view bytes);
+
+// The same, for a file written piece by piece: the new file replaces the old one only when
+// Finish succeeds, so a failed or abandoned write leaves the previous file as it was.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // An unfinished file is removed.
+  ~OutputFile();
+
+  // Empty text on success, else why the file cannot be written.
+  std::string Open(const std::string& path);
+  // Writes on after Open; the first failure is kept for Finish.
+  void Write(std::string_view bytes);
+  // Closes the file and puts it in place; empty text on success, else why it failed.
+  std::string Finish();
+
+ private:
+  std::string OpenInPlace();
+
+  std::string target_;            // the file that is replaced
+  std::string temporary_;         // written first, then renamed over target_
+  int fd_ = -1;                   // the temporary while it is written
+  int slot_ = -1;                 // its place among the temporaries removed on a signal
+  std::FILE* inPlace_ = nullptr;  // a device, a pipe, or a file without a temporary
+  std::string pending_;
+  std::string error_;
+};
 
 }  // namespace orvanel

@@ -33,8 +33,10 @@ std::FILE* OpenStream(const std::string& path, const char* mode);
 // Creates `path`, which must not exist yet, for writing; -1 and errno on failure. `keepPrivate`
 // makes it readable by its owner only until the caller sets its mode.
 int CreateNewFile(const std::string& path, bool keepPrivate);
-// Writes all of `bytes` and closes `fd`; the system's reason on failure, empty on success.
-std::string WriteAndClose(int fd, std::string_view bytes);
+// Writes all of `bytes` to `fd`; the system's reason on failure, empty on success.
+std::string WriteAll(int fd, std::string_view bytes);
+// Closes `fd`; the system's reason on failure (a delayed write error), empty on success.
+std::string CloseFile(int fd);
 // Sets the permission bits of the file open as `fd` (no-op where files have none).
 void SetMode(int fd, unsigned mode);
 

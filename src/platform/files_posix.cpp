@@ -57,20 +57,19 @@ int CreateNewFile(const std::string& path, bool keepPrivate) {
                 keepPrivate ? 0600 : 0666);
 }
 
-std::string WriteAndClose(int fd, std::string_view bytes) {
-  std::string error;
+std::string WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     errno = 0;
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = errno != 0 ? std::strerror(errno) : "write error";
-      break;
-    }
+    if (n <= 0) return errno != 0 ? std::strerror(errno) : "write error";
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
-  return error;
+  return {};
+}
+
+std::string CloseFile(int fd) {
+  return ::close(fd) != 0 ? std::strerror(errno) : std::string();
 }
 
 void SetMode(int fd, unsigned mode) {

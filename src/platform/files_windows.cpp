@@ -86,20 +86,19 @@ int CreateNewFile(const std::string& path, bool) {
                   _S_IREAD | _S_IWRITE);
 }
 
-std::string WriteAndClose(int fd, std::string_view bytes) {
-  std::string error;
+std::string WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     errno = 0;
     const auto chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), INT_MAX / 2));
     const int n = ::_write(fd, bytes.data(), chunk);
-    if (n <= 0) {
-      error = errno != 0 ? std::strerror(errno) : "write error";
-      break;
-    }
+    if (n <= 0) return errno != 0 ? std::strerror(errno) : "write error";
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::_close(fd) != 0 && error.empty()) error = std::strerror(errno);
-  return error;
+  return {};
+}
+
+std::string CloseFile(int fd) {
+  return ::_close(fd) != 0 ? std::strerror(errno) : std::string();
 }
 
 void SetMode(int, unsigned) {}

@@ -150,9 +150,25 @@ static_assert([] {
   return true;
 }());
 
-double Evaluate(const ChannelRule& rule, const std::array<std::uint8_t, 512>& frame) {
-  const auto b = [&frame](int position) -> unsigned {
-    return frame[static_cast<std::size_t>(position - 1)];
+// Records keep only positions 20..88: every byte a rule reads must lie there.
+static_assert([] {
+  for (const Channel& channel : kChannels) {
+    const ChannelRule& rule = channel.rule;
+    if (rule.kind == RuleKind::None || rule.kind == RuleKind::Constant) continue;
+    const bool twoBytes = rule.kind == RuleKind::Word || rule.kind == RuleKind::BatteryCurrent ||
+                          rule.kind == RuleKind::BatteryVoltage;
+    if (rule.position < kTelemetryFirstPosition ||
+        rule.position + (twoBytes ? 1 : 0) > kTelemetryLastPosition) {
+      return false;
+    }
+  }
+  return true;
+}());
+
+// `telemetry` points at position 20.
+double Evaluate(const ChannelRule& rule, const std::uint8_t* telemetry) {
+  const auto b = [telemetry](int position) -> unsigned {
+    return telemetry[position - kTelemetryFirstPosition];
   };
   const int p = rule.position;
   switch (rule.kind) {
@@ -207,11 +223,19 @@ std::array<std::string, kChannelCount> UnitCaptions() {
 }
 
 void DecodeChannels(const std::array<std::uint8_t, 512>& frame, TelemetryRecord& record) {
+  DecodeChannels(frame.data() + (kTelemetryFirstPosition - 1), record.values);
+}
+
+void DecodeChannels(const std::uint8_t* telemetry, std::array<double, kChannelCount>& values) {
   for (const Channel& channel : kChannels) {
     if (channel.rule.kind != RuleKind::None) {
-      record.values[static_cast<std::size_t>(channel.number)] = Evaluate(channel.rule, frame);
+      values[static_cast<std::size_t>(channel.number)] = Evaluate(channel.rule, telemetry);
     }
   }
+}
+
+double ChannelValue(int channel, const std::uint8_t* telemetry) {
+  return Evaluate(ChannelAt(channel).rule, telemetry);
 }
 
 }  // namespace orvanel

@@ -73,11 +73,15 @@ inline const Channel& ChannelAt(int number) {
 std::array<std::string, kChannelCount> SelectorCaptions();
 std::array<std::string, kChannelCount> UnitCaptions();
 
-// Frame positions 1..kTelemetryLastPosition must be present for the rules to read real bytes.
-inline constexpr int kTelemetryLastPosition = 88;
+// Frame positions 1..kTelemetryLastPosition (record_store.h) must be present for the rules to
+// read real bytes; they read none before kTelemetryFirstPosition.
 
 // Computes every channel that has a rule from the frame's bytes (frame[0] is position 1) into
 // record.values. Channels without a rule are left untouched.
 void DecodeChannels(const std::array<std::uint8_t, 512>& frame, TelemetryRecord& record);
+// The same from the bytes of positions 20..88 alone (telemetry[0] is position 20).
+void DecodeChannels(const std::uint8_t* telemetry, std::array<double, kChannelCount>& values);
+// One channel's value from those bytes.
+double ChannelValue(int channel, const std::uint8_t* telemetry);
 
 }  // namespace orvanel

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -21,18 +22,6 @@ std::int32_t RoundHalfEvenToInt32(double value) {
     return std::numeric_limits<std::int32_t>::max();
   }
   return static_cast<std::int32_t>(rounded);
-}
-
-// Adds one to a string of decimal digits.
-void Increment(std::string& digits) {
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-    if (*it != '9') {
-      ++*it;
-      return;
-    }
-    *it = '0';
-  }
-  digits.insert(digits.begin(), '1');
 }
 
 }  // namespace
@@ -57,44 +46,66 @@ char UserDecimalMark() {
   return mark;
 }
 
-std::string TwoDecimalText(double value, char decimalMark) {
-  if (!std::isfinite(value)) return GeneralNumberText(value, decimalMark);
-
+void AppendTwoDecimalText(std::string& out, double value, char decimalMark) {
+  if (!std::isfinite(value)) {
+    out += GeneralNumberText(value, decimalMark);
+    return;
+  }
   // 15 significant digits: d.dddddddddddddde+XX
-  char buffer[32];
-  const auto result = std::to_chars(std::begin(buffer), std::end(buffer), std::fabs(value),
+  char scientific[32];
+  const auto result = std::to_chars(std::begin(scientific), std::end(scientific), std::fabs(value),
                                     std::chars_format::scientific, 14);
-  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::string_view text(scientific, static_cast<std::size_t>(result.ptr - scientific));
   const std::size_t e = text.find('e');
-  std::string digits;
-  digits.reserve(15);
+  char digits[16];
+  std::size_t digitCount = 0;
   for (char c : text.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') digits[digitCount++] = c;
   }
   int exponent = 0;
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
 
-  // The digits of value * 100 before its decimal point, rounded on the next digit.
+  // The digits of value * 100 before its decimal point, rounded on the next digit; the largest
+  // double has 309 of them, and a carry adds one.
+  char buffer[324];
+  char* const hundredths = buffer + 3;  // room for leading zeros
+  std::size_t length = 0;
   const long keep = static_cast<long>(exponent) + 3;
-  std::string hundredths;
   if (keep <= 0) {
-    hundredths = (keep == 0 && digits[0] >= '5') ? "1" : "0";
-  } else if (keep >= static_cast<long>(digits.size())) {
-    hundredths = digits + std::string(static_cast<std::size_t>(keep) - digits.size(), '0');
+    hundredths[length++] = (keep == 0 && digits[0] >= '5') ? '1' : '0';
+  } else if (keep >= static_cast<long>(digitCount)) {
+    std::memcpy(hundredths, digits, digitCount);
+    length = static_cast<std::size_t>(keep);
+    std::memset(hundredths + digitCount, '0', length - digitCount);
   } else {
-    hundredths = digits.substr(0, static_cast<std::size_t>(keep));
-    if (digits[static_cast<std::size_t>(keep)] >= '5') Increment(hundredths);
+    length = static_cast<std::size_t>(keep);
+    std::memcpy(hundredths + 1, digits, length);  // room for a carry in front
+    hundredths[0] = '0';
+    if (digits[length] >= '5') {
+      std::size_t i = length;
+      while (hundredths[i] == '9')
+        hundredths[i--] = '0';
+      ++hundredths[i];
+    }
+    ++length;
   }
-  const auto firstNonZero = hundredths.find_first_not_of('0');
-  const bool isZero = firstNonZero == std::string::npos;
-  hundredths.erase(0, std::min(firstNonZero, hundredths.size()));
-  if (hundredths.size() < 3) hundredths.insert(0, 3 - hundredths.size(), '0');
+  std::ptrdiff_t first = 0;
+  const auto end = static_cast<std::ptrdiff_t>(length);
+  while (first < end && hundredths[first] == '0')
+    ++first;
+  const bool isZero = first == end;
+  // At least three digits: one before the mark and two after it.
+  while (end - first < 3)
+    hundredths[--first] = '0';
+  if (value < 0 && !isZero) out += '-';
+  out.append(hundredths + first, static_cast<std::size_t>(end - first - 2));
+  out += decimalMark;
+  out.append(hundredths + length - 2, 2);
+}
 
+std::string TwoDecimalText(double value, char decimalMark) {
   std::string out;
-  if (value < 0 && !isZero) out.push_back('-');
-  out.append(hundredths, 0, hundredths.size() - 2);
-  out.push_back(decimalMark);
-  out.append(hundredths, hundredths.size() - 2, 2);
+  AppendTwoDecimalText(out, value, decimalMark);
   return out;
 }
 

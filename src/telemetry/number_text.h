@@ -20,6 +20,8 @@ char UserDecimalMark();
 // to 15 significant digits and then rounded half away from zero, so 0.075 gives 0.08. A value that
 // rounds to zero is written without a minus sign.
 std::string TwoDecimalText(double value, char decimalMark);
+// The same text appended to `out`, without a text of its own (for files of many values).
+void AppendTwoDecimalText(std::string& out, double value, char decimalMark);
 
 // Rounded half to even and written as a 32-bit signed integer (clamped at its limits).
 std::string WholeNumberText(double value);

@@ -1,15 +1,31 @@
-// The records of one decode run: a fixed table of 2000 telemetry records, reused from run to run.
+// The records of one decode run, reused from run to run. A record keeps only what its values are
+// made from: the frame bytes the channel rules read, its time text and timestamp numbers (shared
+// by the records that follow one timestamp frame) and its satellite. Values are decoded when a
+// record is shown, plotted or written, so a million records fit in about a hundred megabytes.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanel {
 
 inline constexpr int kChannelCount = 92;
-inline constexpr int kMaxRecords = 2000;
+// How many records a run keeps unless the settings say otherwise.
+inline constexpr int kDefaultMaxRecords = 2000;
+// "All": a run holds as many records as a count can number.
+inline constexpr int kAllRecords = std::numeric_limits<int>::max();
+
+// Frame positions the channel rules read; a record keeps these bytes of its frame.
+inline constexpr int kTelemetryFirstPosition = 20;
+inline constexpr int kTelemetryLastPosition = 88;
+inline constexpr std::size_t kTelemetryByteCount =
+    static_cast<std::size_t>(kTelemetryLastPosition - kTelemetryFirstPosition + 1);
 
 // Which satellite sent a telemetry frame, from its source callsign.
 enum class Satellite : std::uint8_t { Xw2E, Xw2F };
@@ -23,40 +39,86 @@ struct TelemetryRecord {
   Satellite satellite = Satellite::Xw2E;
 };
 
+// Takes every record of a run as it is stored, for output that must not wait for the whole run
+// (or hold it): record n with its time text and decoded values.
+class RecordSink {
+ public:
+  virtual void OnRecord(int n, std::string_view timeText,
+                        const std::array<double, kChannelCount>& values) = 0;
+
+ protected:
+  ~RecordSink() = default;
+};
+
 class RecordStore {
  public:
-  RecordStore() : records_(kMaxRecords) {}
+  explicit RecordStore(int maxRecords = kDefaultMaxRecords);
+  ~RecordStore();
+  RecordStore(RecordStore&&) noexcept;
+  RecordStore& operator=(RecordStore&&) noexcept;
+
+  // The most records a run holds (from 1; kAllRecords for no limit). Takes effect at once.
+  void SetMaxRecords(int maxRecords);
+  int MaxRecords() const { return maxRecords_; }
+
+  // Hands every record to `sink` (or none) as it is stored and keeps only the first `keptRecords`
+  // in memory, so a run of any length needs no more memory than those.
+  void SetSink(RecordSink* sink, int keptRecords);
 
   int RecordCount() const { return recordCount_; }
 
-  // Records are numbered from 1. Records above RecordCount() keep what an earlier run left there.
-  const TelemetryRecord& Record(int n) const {
-    return records_.at(static_cast<std::size_t>(n - 1));
-  }
+  // Records are numbered from 1. Records above RecordCount() keep what an earlier run left there;
+  // a number that no run ever reached (or a record not kept beside a sink) reads as zeros.
+  TelemetryRecord Record(int n) const;
+  // One channel of record n, decoded alone.
+  double Value(int n, int channel) const;
+  std::string_view TimeText(int n) const;
 
   // Starts a new run: the count goes back to 0, the records themselves stay as they are.
-  void StartRun() {
-    recordCount_ = 0;
-    notStored_ = 0;
-  }
+  void StartRun();
 
-  // The next record of the run, or nullptr when the table is full; frames that find it full are
-  // counted so that the user can be told how many were not kept.
-  TelemetryRecord* Append() {
-    if (recordCount_ == kMaxRecords) {
-      ++notStored_;
-      return nullptr;
-    }
-    return &records_[static_cast<std::size_t>(recordCount_++)];
-  }
+  // True when the run holds MaxRecords() records: a frame now is not stored.
+  bool Full() const { return recordCount_ >= maxRecords_; }
+  // Stores the next record of the run. `telemetry` holds frame positions 20..88. Does nothing but
+  // count the frame when the run is full.
+  void Append(const std::uint8_t* telemetry, std::string_view timeText,
+              const std::array<double, 3>& timestampNumbers, Satellite satellite);
+  // A telemetry frame that found the run full.
+  void CountNotStored() { ++notStored_; }
 
-  // Telemetry frames of this run that arrived after the table was full.
+  // Telemetry frames of this run that arrived after the run was full.
   std::uint64_t NotStored() const { return notStored_; }
 
  private:
-  std::vector<TelemetryRecord> records_;
+  static constexpr std::size_t kChunkRecords = 4096;
+  struct Chunk;
+  // One timestamp as records refer to it: its text in the text blocks and its numbers.
+  struct Stamp {
+    std::uint32_t block;
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t numbers;
+  };
+
+  std::size_t Slots() const { return slots_; }
+  std::uint32_t InternStamp(std::string_view timeText, const std::array<double, 3>& numbers);
+  std::string_view StampText(const Stamp& stamp) const;
+  void DropUnusedStamps();
+  const std::uint8_t* Bytes(std::size_t slot) const;
+
+  int maxRecords_;
   int recordCount_ = 0;
   std::uint64_t notStored_ = 0;
+  RecordSink* sink_ = nullptr;
+  int keptRecords_ = kAllRecords;
+
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::size_t slots_ = 0;  // records ever written, of this run or an earlier one
+  std::deque<Stamp> stamps_;
+  std::uint32_t runFirstStamp_ = 0;  // stamps before this one belong to earlier runs
+  std::deque<std::array<double, 3>> numbers_;
+  std::vector<std::unique_ptr<char[]>> textBlocks_;
+  std::size_t textUsed_ = 0;  // bytes used of the last text block
 };
 
 }  // namespace orvanel

@@ -63,11 +63,17 @@ std::optional<std::string> ValueText(int channel, double value, char decimalMark
 }
 
 std::string SingleLineText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
+  std::string out;
+  AppendSingleLineText(out, text);
   return out;
+}
+
+void AppendSingleLineText(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out += text;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
 }
 
 std::optional<std::string> SatelliteName(double satelliteNumber) {

@@ -16,6 +16,7 @@ std::optional<std::string> ValueText(int channel, double value, char decimalMark
 // A time text as every view and file shows it: CR and LF become blanks, so that a stray line break
 // in a timestamp frame cannot split a report's line, a CSV record or the time label.
 std::string SingleLineText(std::string_view text);
+void AppendSingleLineText(std::string& out, std::string_view text);
 
 // "XW-2A (BJ1SB)" .. "XW-2F (BJ1SG)" for satellite numbers 1..6.
 std::optional<std::string> SatelliteName(double satelliteNumber);

@@ -50,7 +50,7 @@ inline constexpr Control kBarsCheck{"Check1", {10305, 4200, 510, 255}};
 // "T", beside "B": the chart over UTC time instead of the record number.
 inline constexpr Control kTimeCheck{"TimeAxisCheck", {9795, 4200, 510, 255}};
 inline constexpr Control kSnapshotButton{"Command1", {120, 12000, 495, 315}};
-// The position text has room for "#2000 / 2000".
+// The position text has room for "#2000 / 2000"; a run of more records gets a smaller font.
 inline constexpr Control kStatusText{"Text4", {720, 12000, 5880, 285}};
 inline constexpr Control kSatelliteText{"Label3", {6705, 12000, 1935, 255}};
 inline constexpr Control kPositionText{"Text2", {8640, 12000, 1110, 285}};

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
@@ -394,6 +395,16 @@ void MainWindow::BuildBottomRow(QWidget* client) {
   grey.setColor(QPalette::Text, QColor(128, 128, 128));
   statusText_->setPalette(grey);
 
+  // Shown only while a long run is in progress, over the right end of the status line.
+  progress_ = new QProgressBar(client);
+  progress_->setObjectName(QStringLiteral("progress"));
+  const QRect status = Pixels(layout::kStatusText.rect);
+  progress_->setGeometry(status.right() - 160, status.top(), 160, status.height());
+  progress_->setRange(0, 100);
+  progress_->setTextVisible(true);
+  progress_->setFont(DialogFont(7.5));
+  progress_->hide();
+
   satelliteText_ = new QLabel(client);
   satelliteText_->setObjectName(ObjectName(layout::kSatelliteText));
   satelliteText_->setGeometry(Pixels(layout::kSatelliteText.rect));
@@ -421,6 +432,17 @@ void MainWindow::BuildBottomRow(QWidget* client) {
     session_.ScrollTo(value);
     Refresh();
   });
+}
+
+void MainWindow::FitPositionText(const QString& widest) {
+  // The box keeps its place; a count too wide for the usual font gets a smaller one.
+  const int room = positionText_->width() -
+                   2 * positionText_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - 4;
+  QFont font = DialogFont(8.25);
+  while (font.pointSizeF() > 5 && QFontMetrics(font).horizontalAdvance(widest) > room) {
+    font.setPointSizeF(font.pointSizeF() - 0.25);
+  }
+  positionText_->setFont(font);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -457,6 +479,8 @@ void MainWindow::StartDecoding(const std::optional<std::vector<std::string>>& ch
   session_.FinishOpen(chosen);
   recentLogs_.Add(session_.selectedLogs());
   SaveRecentLogs();
+  runClock_.start();
+  chartClock_.invalidate();
   Refresh();
   if (session_.Running()) {
     runTimer_->start();
@@ -658,6 +682,10 @@ void MainWindow::Refresh() {
   };
   setText(timeText_, QString::fromLatin1(screen.timeText));
   setText(satelliteText_, QString::fromLatin1(screen.satelliteText));
+  if (screen.scrollMaximum != fittedMaximum_) {
+    fittedMaximum_ = screen.scrollMaximum;
+    FitPositionText(QStringLiteral("#%1 / %1").arg(std::max(kDefaultMaxRecords, fittedMaximum_)));
+  }
   setText(positionText_, QString::fromLatin1(screen.positionText));
   const QString status = QString::fromUtf8(screen.statusText);
   if (statusText_->toolTip() != status) {
@@ -670,6 +698,17 @@ void MainWindow::Refresh() {
     statusText_->setText(FittedStatus(path, rest, statusText_->fontMetrics(), width));
     statusText_->setCursorPosition(0);
   }
+  // A run that takes a while says how far it is, over the end of the status line.
+  const bool showProgress =
+      session_.Running() && runClock_.isValid() && runClock_.elapsed() >= kQuietRunMs;
+  if (showProgress) {
+    const std::uint64_t size = session_.CurrentSize();
+    progress_->setValue(
+        size > 0 ? static_cast<int>(std::min<std::uint64_t>(100, session_.BytesDone() * 100 / size))
+                 : 0);
+    progress_->setFormat(QString::fromStdString(session_.ProgressText()));
+  }
+  if (progress_->isVisible() != showProgress) progress_->setVisible(showProgress);
   const QString caption = QString::fromLatin1(screen.chartCaption);
   if (chartFrame_->title() != caption) chartFrame_->setTitle(caption);
   if (barsCheck_->isChecked() != screen.showBars) barsCheck_->setChecked(screen.showBars);
@@ -697,9 +736,13 @@ void MainWindow::Refresh() {
   snapshotButton_->setEnabled(allowed);
   snapshotButton_->setVisible(screen.snapshotVisible);
 
-  if (session_.chart().revision != shownChartRevision_) {
-    shownChartRevision_ = session_.chart().revision;
+  // The chart's rows are computed when it is drawn: during a run at most every half second, so
+  // that the end of each of many logs does not plot every record again.
+  if (session_.ChartRevision() != shownChartRevision_ &&
+      (!session_.Running() || !chartClock_.isValid() || chartClock_.elapsed() >= kChartPauseMs)) {
+    shownChartRevision_ = session_.ChartRevision();
     chart_->Show(session_.chart());
+    chartClock_.start();
   }
 }
 

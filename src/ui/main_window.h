@@ -2,6 +2,7 @@
 // session's state and passes the user's actions on; the rules live in the session.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
@@ -22,6 +23,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
@@ -113,6 +115,8 @@ class MainWindow : public QMainWindow {
   void SaveRecentLogs();
   void RunSlice();
   void Refresh();
+  // Sets the position text's font so that `widest` fits its box.
+  void FitPositionText(const QString& widest);
 
   Session& session_;
   std::unique_ptr<LogChooser> chooser_;
@@ -133,6 +137,7 @@ class MainWindow : public QMainWindow {
   QCheckBox* timeCheck_ = nullptr;
   QPushButton* snapshotButton_ = nullptr;
   QLineEdit* statusText_ = nullptr;
+  QProgressBar* progress_ = nullptr;
   QLabel* satelliteText_ = nullptr;
   QLineEdit* positionText_ = nullptr;
   QScrollBar* recordScroll_ = nullptr;
@@ -152,6 +157,12 @@ class MainWindow : public QMainWindow {
   std::int64_t longestSliceUs_ = 0;
   // The decoder gives the event loop a turn after at most this much work.
   std::chrono::microseconds sliceLength_{10000};
+  // Progress shows in the status line once a run has taken this long.
+  static constexpr qint64 kQuietRunMs = 500;
+  static constexpr qint64 kChartPauseMs = 500;
+  QElapsedTimer runClock_;
+  QElapsedTimer chartClock_;
+  int fittedMaximum_ = -1;
 };
 
 }  // namespace orvanel

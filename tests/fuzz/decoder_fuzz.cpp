@@ -114,7 +114,7 @@ void CheckRecord(const TelemetryRecord& record, int n) {
 
 // Records first..RecordCount() of the run.
 void CheckStore(const RecordStore& store, int first) {
-  Check(store.RecordCount() >= 0 && store.RecordCount() <= kMaxRecords,
+  Check(store.RecordCount() >= 0 && store.RecordCount() <= kDefaultMaxRecords,
         [&] { return "RecordCount " + std::to_string(store.RecordCount()); });
   for (int n = first; n <= store.RecordCount(); ++n)
     CheckRecord(store.Record(n), n);
@@ -296,10 +296,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The records that fit after a nearly full run are the first of the whole run; none is lost
   // without being counted.
-  const int before = kMaxRecords - input.headroom;
+  const int before = kDefaultMaxRecords - input.headroom;
   prefilled.StartRun();
+  const std::array<std::uint8_t, kTelemetryByteCount> blank{};
   for (int i = 0; i < before; ++i)
-    prefilled.Append();
+    prefilled.Append(blank.data(), {}, {}, Satellite::Xw2E);
   const RunResult c = Decode(prefilled, input, nullptr, before + 1);
   const std::uint64_t telemetry = stored + notStored;
   const std::uint64_t fit = std::min<std::uint64_t>(telemetry, input.headroom);

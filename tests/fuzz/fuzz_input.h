@@ -1,7 +1,7 @@
 // How a decoder fuzz input is laid out, shared by the fuzz target and the corpus generator so that
 // the seeds mean what the target reads:
 //   byte 0   seeds the sizes of the blocks the logs are fed in,
-//   byte 1   sets how many records a second run holds before these logs (kMaxRecords minus
+//   byte 1   sets how many records a second run holds before these logs (kDefaultMaxRecords minus
 //            byte 1 mod 64), so that small inputs reach the store's limit,
 //   the rest the logs of one run, separated by kLogSeparator.
 // Any bytes are a valid input: a missing byte counts as 0, and no separator means one log.

@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static MemoryFile file;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string path = file.Write(data, size);
-  for (const Settings& defaults : {Settings{"/opt/orvanel/", true}, Settings{"", false}}) {
+  for (const Settings& defaults :
+       {Settings{"/opt/orvanel/", true, kDefaultMaxRecords, {}}, Settings{"", false, 1, {}}}) {
     const Settings want = Documented(text, defaults);
     Settings fromText = defaults;
     ApplySettingsText(text, fromText);
