@@ -23,8 +23,8 @@ class BenchExport {
       : path_(std::filesystem::temp_directory_path() /
               ("orvanel-bench-export-" + std::to_string(::getpid()) + ".csv")) {
     // The export of a log is some 1.6 times its size; it is cut at a line end.
-    std::string text = orvanel::logsynth::ExportFromLog(
-        orvanel::logsynth::MakeBenchmarkLog(kExportBytes * 3 / 4));
+    std::string text =
+        orvanel::logsynth::ExportFromLog(orvanel::logsynth::MakeBenchmarkLog(kExportBytes * 3 / 4));
     text.resize(text.rfind('\n', kExportBytes) + 1);
     std::ofstream out(path_, std::ios::binary);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -94,7 +94,10 @@ TEST_P(BadLogTest, SessionNamesItAndKeepsTheRestOfTheRun) {
   CaseDir dir;
   testing::WriteGoodLogs(dir);
   const std::string bad = dir / "b.kss";
-  if (!c.make(bad)) GTEST_SKIP() << "this machine cannot make the input";
+  if (!c.make(bad)) {
+    GTEST_SKIP() << "SKIPPED, NOT CHECKED: this machine cannot make the input (" << c.name
+                 << "); some need root";
+  }
   SessionFixture f;
   f.Open({dir / "a.kss"});  // whatever a run opens once and keeps is open from here on
   const int descriptors = testing::OpenDescriptors();
@@ -134,13 +137,20 @@ TEST_P(BadLogTest, CommandLineNamesItAndWritesTheOthers) {
   const BadLogCase& c = GetParam();
   CaseDir dir;
   testing::WriteGoodLogs(dir);
-  if (!c.make(dir / "b.kss")) GTEST_SKIP() << "this machine cannot make the input";
+  if (!c.make(dir / "b.kss")) {
+    GTEST_SKIP() << "SKIPPED, NOT CHECKED: this machine cannot make the input (" << c.name
+                 << "); some need root";
+  }
   // The command line takes its logs when it starts and opens each in its turn, so a log deleted
   // after the command was given is a log missing at its turn.
   if (c.deletedAfterChoice) std::filesystem::remove(dir / "b.kss");
   const CliResult r = RunCli(dir, "--csv out.csv c.kss b.kss a.kss",
                              c.unreadable ? testing::WithoutPermissionOverride() : "");
-  if (r.err.starts_with("setpriv:")) GTEST_SKIP() << r.err;
+  if (r.err.starts_with("setpriv:")) {
+    GTEST_SKIP() << "SKIPPED, NOT CHECKED: root's override of file permissions could not be "
+                    "dropped for this case: "
+                 << r.err;
+  }
 
   EXPECT_EQ(r.status, c.error.empty() ? 0 : 1) << r.err;
   const std::size_t line = r.err.find("\nb.kss: ");
@@ -400,7 +410,11 @@ TEST_P(OutputFailureTest, FailedCsvWriteKeepsThePreviousFile) {
   FailingFolder folder(
       dir.path() / "out", GetParam().kind,
       {{"all_orvanel.csv", std::vector<std::uint8_t>(previous.begin(), previous.end())}});
-  if (!folder.mounted()) GTEST_SKIP() << "needs a file system of its own";
+  if (!folder.mounted()) {
+    GTEST_SKIP() << "SKIPPED, NOT CHECKED: a failed write keeping the previous file needs a "
+                    "full or read-only file system of its own, which only root may mount; run "
+                    "the tests as root (as CI does) to check it";
+  }
   WriteBytes(dir / "pass.kss", testing::TelemetryLog("BJ1SF", 30));
   SessionFixture f;
   f.Open({dir / "pass.kss"});
@@ -419,7 +433,11 @@ TEST_P(OutputFailureTest, CommandLineFailsAndSaysWhy) {
   const std::string prefix = folder.mounted() ? "" : testing::WithoutPermissionOverride();
   const std::string csv = folder.File("out.csv");
   CliResult r = RunCli(dir, "--csv " + Quote(csv) + " pass.kss", prefix);
-  if (r.err.starts_with("setpriv:")) GTEST_SKIP() << r.err;
+  if (r.err.starts_with("setpriv:")) {
+    GTEST_SKIP() << "SKIPPED, NOT CHECKED: root's override of file permissions could not be "
+                    "dropped for this case: "
+                 << r.err;
+  }
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("run: 5 records\norvanel-cli: " + csv +
                        " could not be written: " + folder.Reason()),

@@ -100,7 +100,10 @@ TEST_P(BadLogWindowTest, StatusLineNamesItAndTheRunKeepsTheRest) {
   CaseDir dir;
   testing::WriteGoodLogs(dir);
   const std::string bad = dir / "b.kss";
-  if (!c.make(bad)) GTEST_SKIP() << "this machine cannot make the input";
+  if (!c.make(bad)) {
+    GTEST_SKIP() << "SKIPPED, NOT CHECKED: this machine cannot make the input (" << c.name
+                 << "); some need root";
+  }
   Window w;
   w.Open({dir / "a.kss"});  // whatever the window opens once and keeps is open from here on
   const int descriptors = testing::OpenDescriptors();

@@ -416,9 +416,7 @@ TEST_F(ChartTest, TimeAxisShowsUtcTimesAndBreaksTheLineBetweenPasses) {
   EXPECT_TRUE(std::isnan(line->data()->at(3)->value));
   EXPECT_EQ(line->data()->at(0)->key, 1456833600);
   EXPECT_EQ(line->data()->at(4)->key, 1456840800);
-  EXPECT_EQ(chart->HoverText(5),
-            "Record 5, 2016-03-01 14:00:00 UTC\n" +
-                QString::fromStdString(TwoDecimalText(6 * 3.3 / 255 * 40, '.')) + " V");
+  EXPECT_EQ(chart->HoverText(5), "Record 5, 2016-03-01 14:00:00 UTC\n3.11 V");
   EXPECT_EQ(chart->HoverText(1), "");
   EXPECT_LE(chart->xAxis->range().lower, 1456833600);
   EXPECT_GE(chart->xAxis->range().upper, 1456840810);
@@ -444,9 +442,7 @@ TEST_F(ChartTest, BothSatellitesAreSeparateSeriesAndTheFilterHidesOne) {
   EXPECT_EQ(second->data()->at(0)->key, 5);
   EXPECT_EQ(chart->legend->itemCount(), 2);
   EXPECT_EQ(second->name(), "XW-2F Primary Power Voltage (V)");
-  EXPECT_EQ(chart->HoverText(5).section('\n', 1),
-            "XW-2F Primary Power Voltage (V): " +
-                QString::fromStdString(TwoDecimalText(6 * 3.3 / 255 * 100, '.')) + " V");
+  EXPECT_EQ(chart->HoverText(5).section('\n', 1), "XW-2F Primary Power Voltage (V): 7.76 V");
 
   emit chart->satellitesRequested(SatelliteFilter::Xw2F);
   ASSERT_EQ(chart->Plan().series.size(), 1u);

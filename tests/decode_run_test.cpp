@@ -94,7 +94,7 @@ TEST(DecodeRun, DecodesLogsInTheGivenOrderIntoOneRun) {
   RunResult run;
   run.Decode({dir / "a.kss", dir / "b.kss"});
   EXPECT_EQ(run.store.RecordCount(), 15);
-  EXPECT_EQ(run.store.Record(11).values[1], ((6 * 3.3) / 255) * 100);
+  EXPECT_EQ(run.store.Record(11).values[1], 7.7647058823529402);
   ASSERT_EQ(run.outcomes.size(), 2u);
   EXPECT_TRUE(run.outcomes[1].read);
   EXPECT_EQ(run.outcomes[1].counts.recordsStored, 5u);

@@ -382,8 +382,7 @@ TEST(RecordStore, KeepsTheFirst2000FramesAndCountsTheRest) {
   EXPECT_EQ(d.store.RecordCount(), kDefaultMaxRecords);
   EXPECT_EQ(d.store.NotStored(), 3u);
   EXPECT_EQ(d.decoder.Counts().notStored, 3u);
-  const double factor = (6 * 3.3) / 255;
-  EXPECT_EQ(d.store.Record(2000).values[1], factor * (1999 % 251));
+  EXPECT_EQ(d.store.Record(2000).values[1], 18.790588235294116);  // byte 1999 % 251
 }
 
 TEST(RecordStore, NewRunRewritesFromRecordOneAndLeavesTheRest) {
@@ -402,7 +401,7 @@ TEST(RecordStore, NewRunRewritesFromRecordOneAndLeavesTheRest) {
   EXPECT_EQ(d.store.RecordCount(), 3);
   EXPECT_EQ(d.store.Record(3).timeText, "");
   EXPECT_EQ(d.store.Record(4).timeText, "first");
-  EXPECT_EQ(d.store.Record(3).values[1], ((6 * 3.3) / 255) * 7);
+  EXPECT_EQ(d.store.Record(3).values[1], 0.54352941176470582);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   if (settings.imagePath != defaults.imagePath) settings.createImageFolder = false;
   session.ApplySettings(settings);
 
-  // The logs named are full paths by now. The CSV goes to the current folder: a start from the desktop menu may leave that at "/".
+  // The logs named are full paths by now. The CSV goes to the current folder: a start from the
+  // desktop menu may leave that at "/".
   const std::string start = orvanel::StartFolder(
       encode(QDir::currentPath()), QFileInfo(QStringLiteral(".")).isWritable(), folders.home);
   if (!start.empty()) QDir::setCurrent(QFile::decodeName(QByteArray::fromStdString(start)));

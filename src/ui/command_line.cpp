@@ -14,7 +14,8 @@ std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
                      "frame exports (SatNOGS DB exports, hex frames one a line)."));
   parser.addHelpOption();
   parser.addVersionOption();
-  parser.addPositionalArgument(QStringLiteral("logs"), QStringLiteral("Logs or frame exports to decode at start."),
+  parser.addPositionalArgument(QStringLiteral("logs"),
+                               QStringLiteral("Logs or frame exports to decode at start."),
                                QStringLiteral("[--] [LOG...]"));
   // Latin-1 maps every byte to one character and back, so names keep their exact bytes.
   QStringList texts;
