@@ -6,25 +6,32 @@
 
 namespace orvanel {
 
-std::string CsvText(const RecordStore& store, char decimalMark) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(store.RecordCount() + 1) * kChannelCount * 8);
-  out += "UTC;";
+std::string CsvHeaderLine() {
+  std::string out = "UTC;";
   for (const Channel& channel : ChannelTable()) {
     out += channel.Caption();
     out += ';';
   }
   out += "\r\n";
-  for (int n = 1; n <= store.RecordCount(); ++n) {
-    const TelemetryRecord& record = store.Record(n);
-    out += SingleLineText(record.timeText);
+  return out;
+}
+
+void AppendCsvLine(std::string& out, const TelemetryRecord& record, char decimalMark) {
+  out += SingleLineText(record.timeText);
+  out += ';';
+  for (double value : record.values) {
+    out += TwoDecimalText(value, decimalMark);
     out += ';';
-    for (double value : record.values) {
-      out += TwoDecimalText(value, decimalMark);
-      out += ';';
-    }
-    out += "\r\n";
   }
+  out += "\r\n";
+}
+
+std::string CsvText(const RecordStore& store, char decimalMark) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(store.RecordCount() + 1) * kChannelCount * 8);
+  out += CsvHeaderLine();
+  for (int n = 1; n <= store.RecordCount(); ++n)
+    AppendCsvLine(out, store.Record(n), decimalMark);
   return out;
 }
 

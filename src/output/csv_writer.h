@@ -16,4 +16,9 @@ inline constexpr std::string_view kCsvFileName = "all_orvanel.csv";
 // written back as the bytes they were read as, but for CR and LF, which become blanks.
 std::string CsvText(const RecordStore& store, char decimalMark);
 
+// The pieces of that text, for writing records as they arrive: the header line, and one record's
+// line (each with its CR LF).
+std::string CsvHeaderLine();
+void AppendCsvLine(std::string& out, const TelemetryRecord& record, char decimalMark);
+
 }  // namespace orvanel
