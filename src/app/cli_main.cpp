@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cli_live.h"
 #include "app/session.h"
 #include "app/version.h"
 #include "output/csv_writer.h"
@@ -33,6 +34,9 @@ struct CliOptions {
   std::optional<int> reportRecord;
   std::string reportPath = "-";
   std::vector<std::string> logs;
+  std::optional<std::string> kissTcp;
+  std::optional<std::string> recordPath;
+  std::optional<double> forSeconds;
 };
 
 // A record number: digits only, from 1 up to the largest a run can hold.
@@ -82,7 +86,23 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->check(RecordNumber());
   app.add_option("--report-file", options.reportPath, "write that report to FILE instead")
       ->type_name("FILE");
-  app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG")->required();
+  app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG");
+
+  CLI::Option* tcp =
+      app.add_option("--kiss-tcp", options.kissTcp,
+                     "receive live from a TNC that serves KISS over TCP at HOST:PORT (e.g. "
+                     "localhost:8001), writing the CSV as records arrive; lost connections are "
+                     "retried; Ctrl-C ends it")
+          ->type_name("HOST:PORT");
+  app.add_option("--record", options.recordPath,
+                 "with --kiss-tcp: keep the received bytes, with the time of reception, in FILE "
+                 "(later connections in FILE-2.kss, FILE-3.kss ...)")
+      ->type_name("FILE.kss")
+      ->needs(tcp);
+  app.add_option("--for", options.forSeconds, "with --kiss-tcp: end after SECONDS")
+      ->type_name("SECONDS")
+      ->check(CLI::PositiveNumber)
+      ->needs(tcp);
 }
 
 // Writes `bytes` to FILE, or to standard output for "-"; false (with a message) on failure.
@@ -139,6 +159,28 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::cerr << "orvanel-cli: " << e.what() << "\nRun 'orvanel-cli --help' for the options.\n";
+    return kUsageError;
+  }
+  if (options.kissTcp) {
+    if (!options.logs.empty() || options.reportRecord || options.kissOutPath) {
+      std::cerr << "orvanel-cli: --kiss-tcp receives live and takes no logs, no --report and no "
+                   "--kiss-out\n"
+                   "Run 'orvanel-cli --help' for the options.\n";
+      return kUsageError;
+    }
+    std::string error;
+    const auto address = orvanel::ParseTncAddress(*options.kissTcp, error);
+    if (!address) {
+      std::cerr << "orvanel-cli: --kiss-tcp: " << error
+                << "\nRun 'orvanel-cli --help' for the options.\n";
+      return kUsageError;
+    }
+    return orvanel::RunLive({*address, options.recordPath,
+                             options.csvPath.value_or(std::string(orvanel::kCsvFileName)),
+                             options.forSeconds});
+  }
+  if (options.logs.empty()) {
+    std::cerr << "orvanel-cli: logs is required\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
   }
   if (!options.csvPath && !options.reportRecord && !options.kissOutPath) {
