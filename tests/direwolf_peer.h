@@ -105,16 +105,17 @@ class Direwolf {
   }
   std::uint16_t port() const { return port_; }
   Child& child() { return *child_; }
-  // Writes the audio to direwolf and ends its input; direwolf exits once it has read it all.
+  // Writes the audio to direwolf, then half a second of silence so that the last frame is
+  // demodulated; the input stays open (direwolf would exit at its end, perhaps before it has
+  // sent the last frame).
   void Play(const std::string& wav) {
-    const std::string audio = ReadText(wav);
+    const std::string audio = ReadText(wav) + std::string(48000, '\0');
     std::size_t done = 0;
     while (done < audio.size()) {
       const ssize_t n = ::write(child_->input(), audio.data() + done, audio.size() - done);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
-    child_->CloseInput();
   }
 
  private:

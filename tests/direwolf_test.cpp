@@ -46,7 +46,8 @@ TEST(Direwolf, TelemetryPlayedThroughASoftwareTncArrivesAsFromAFile) {
             dir / "cli.out", dir / "cli.err");
   ASSERT_TRUE(WaitFor(
       [&] { return ReadText(dir / "cli.err").find("Connected") != std::string::npos; }, 30s))
-      << ReadText(dir / "cli.err") << ReadText(dir / "direwolf.err");
+      << ReadText(dir / "cli.err") << ReadText(dir / "direwolf.out")
+      << ReadText(dir / "direwolf.err");
   tnc.Play(pass.audio);
   ASSERT_TRUE(WaitFor([&] { return Lines(ReadText(dir / "live.csv")) == pass.frames + 1; }, 60s))
       << ReadText(dir / "live.csv") << ReadText(dir / "cli.err") << ReadText(dir / "direwolf.out");

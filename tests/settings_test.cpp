@@ -29,6 +29,12 @@ TEST_P(SettingsTextTest, GivesTheDocumentedOutcome) {
   EXPECT_EQ(settings.snapshotButtonVisible, GetParam().snapshotVisible);
 }
 
+TEST(SettingsText, LiveLogPathKeepsItsCaseAndTheLastOccurrenceWins) {
+  Settings settings;
+  ApplySettingsText("live_log_path = /srv/First/\r\nLIVE_LOG_PATH=/srv/Pass Logs\r\n", settings);
+  EXPECT_EQ(settings.liveLogPath, "/srv/Pass Logs");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ConfIni, SettingsTextTest,
     ::testing::Values(

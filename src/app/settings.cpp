@@ -32,6 +32,8 @@ void ApplyLine(std::string_view line, Settings& settings) {
   const std::string_view value = Trim(line.substr(equals + 1));
   if (key == "IMAGE_PATH") {
     settings.imagePath = std::string(value);
+  } else if (key == "LIVE_LOG_PATH") {
+    settings.liveLogPath = std::string(value);
   } else if (key == "SCREENSHOT") {
     settings.snapshotButtonVisible = Upper(value) == "YES";
   } else if (key == "DEDUPE") {

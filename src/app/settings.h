@@ -13,14 +13,16 @@ struct Settings {
   // Not from the file: start-up sets it when imagePath is the folder in the user's pictures
   // folder, which the first snapshot creates.
   bool createImageFolder = false;
+  std::string liveLogPath{};          // LIVE_LOG_PATH: folder of the recordings of live input
 };
 
 // Applies the lines of a settings text to `settings`, in order, so the last occurrence of a key
 // wins. Lines end in LF, CR LF or CR. An empty line, or one whose very first character is "#",
 // is ignored; otherwise the key is the text before the first "=" and the value the rest, both
 // trimmed of blanks. Keys and the value "YES" are compared ignoring case; the value of IMAGE_PATH
-// keeps its case, as folder names here are case-sensitive. DEDUPE=YES merges duplicate telemetry
-// frames. HEXFILE is accepted and has no effect; other keys and lines without "=" are ignored.
+// keeps its case, as folder names here are case-sensitive; so do LIVE_LOG_PATH, FORWARD_URL,
+// CALLSIGN, LATITUDE and LONGITUDE. DEDUPE=YES merges duplicate telemetry frames. HEXFILE is
+// accepted and has no effect; other keys and lines without "=" are ignored.
 void ApplySettingsText(std::string_view text, Settings& settings);
 
 // The settings that start-up uses: `defaults` changed by the file at `path`. A file that is

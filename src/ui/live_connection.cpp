@@ -1,0 +1,150 @@
+#include "ui/live_connection.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "app/live_session.h"
+#include "app/session.h"
+#include "live/log_follower.h"
+
+namespace orvanel {
+namespace {
+
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch());
+}
+
+}  // namespace
+
+LiveConnection::LiveConnection(Session& session, QObject* parent)
+    : QObject(parent), session_(session) {
+  socket_ = new QTcpSocket(this);
+  socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  connect(socket_, &QTcpSocket::connected, this, &LiveConnection::OnConnected);
+  connect(socket_, &QTcpSocket::readyRead, this, &LiveConnection::OnReadyRead);
+  connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+    OnLost(error == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("closed by the peer")
+                                                           : socket_->errorString());
+  });
+  connect(socket_, &QTcpSocket::disconnected, this,
+          [this] { OnLost(QStringLiteral("closed by the peer")); });
+
+  retryTimer_ = new QTimer(this);
+  retryTimer_->setSingleShot(true);
+  connect(retryTimer_, &QTimer::timeout, this, &LiveConnection::Attempt);
+
+  followTimer_ = new QTimer(this);
+  followTimer_->setInterval(250);
+  connect(followTimer_, &QTimer::timeout, this, &LiveConnection::PollLog);
+}
+
+LiveConnection::~LiveConnection() {
+  // The window may be half gone: the log is ended, but nobody is told.
+  blockSignals(true);
+  Stop();
+}
+
+void LiveConnection::ConnectTo(const QString& host, quint16 port) {
+  Stop();
+  live_ = std::make_unique<LiveSession>(session_, TncAddress{host.toStdString(), port});
+  if (!session_.liveLogPath().empty()) live_->RecordToFolder(session_.liveLogPath());
+  live_->Start();
+  Attempt();
+}
+
+void LiveConnection::Follow(const QString& path) {
+  Stop();
+  follower_ = std::make_unique<LogFollower>(session_, QFile::encodeName(path).toStdString());
+  follower_->Start();
+  session_.ShowStatus("Following " + QFile::encodeName(path).toStdString() +
+                      (follower_->Error().empty() ? "" : ": " + follower_->Error()));
+  followTimer_->start();
+  emit changed();
+}
+
+void LiveConnection::SetFollowInterval(std::chrono::milliseconds interval) {
+  followTimer_->setInterval(static_cast<int>(interval.count()));
+}
+
+void LiveConnection::Stop() {
+  retryTimer_->stop();
+  followTimer_->stop();
+  attempting_ = false;
+  {
+    const QSignalBlocker blocker(socket_);
+    socket_->abort();
+  }
+  if (live_) live_->Stop();
+  live_.reset();
+  if (follower_) {
+    follower_->Poll();
+    follower_->Stop();
+  }
+  follower_.reset();
+  emit changed();
+}
+
+bool LiveConnection::Active() const {
+  return live_ != nullptr || follower_ != nullptr;
+}
+
+bool LiveConnection::Connected() const {
+  return live_ && live_->state() == LiveSession::State::Connected;
+}
+
+void LiveConnection::Attempt() {
+  if (!live_) return;
+  live_->Connecting();
+  attempting_ = true;
+  {
+    const QSignalBlocker blocker(socket_);
+    socket_->abort();
+  }
+  socket_->connectToHost(QString::fromStdString(live_->address().host), live_->address().port);
+  emit changed();
+}
+
+void LiveConnection::OnConnected() {
+  if (!live_) return;
+  live_->Connected(NowMs());
+  emit changed();
+}
+
+void LiveConnection::OnReadyRead() {
+  if (!live_) return;
+  const QByteArray bytes = socket_->readAll();
+  if (bytes.isEmpty()) return;
+  live_->Received(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                            static_cast<std::size_t>(bytes.size())),
+                  NowMs());
+  emit changed();
+}
+
+void LiveConnection::OnLost(const QString& reason) {
+  // A closed connection reports both an error and the disconnection: the end is handled once.
+  if (!live_ || !attempting_) return;
+  attempting_ = false;
+  if (socket_->bytesAvailable() > 0) OnReadyRead();
+  const std::chrono::seconds wait = live_->Lost(reason.toStdString());
+  // Not aborted here: this may run inside the socket's own signal.
+  QTimer::singleShot(0, this, [this] {
+    if (!attempting_) {
+      const QSignalBlocker blocker(socket_);
+      socket_->abort();
+    }
+  });
+  retryTimer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+  emit changed();
+}
+
+void LiveConnection::PollLog() {
+  if (!follower_) return;
+  const std::uint64_t before = follower_->Offset();
+  const bool read = follower_->Poll();
+  if (!read) session_.ShowStatus(follower_->Error());
+  if (!read || follower_->Offset() != before) emit changed();
+}
+
+}  // namespace orvanel
