@@ -12,6 +12,8 @@
 namespace orvanel {
 namespace {
 
+constexpr qint64 kBlockSize = 64 * 1024;
+
 std::uint64_t NowMs() {
   return static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch());
 }
@@ -114,19 +116,29 @@ void LiveConnection::OnConnected() {
 
 void LiveConnection::OnReadyRead() {
   if (!live_) return;
-  const QByteArray bytes = socket_->readAll();
+  // A block at a time, so that a peer sending as fast as it can never keeps the window waiting:
+  // the rest is read on the next turn of the event loop.
+  const QByteArray bytes = socket_->read(kBlockSize);
   if (bytes.isEmpty()) return;
   live_->Received(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                             static_cast<std::size_t>(bytes.size())),
                   NowMs());
   emit changed();
+  if (socket_->bytesAvailable() > 0 && !moreQueued_) {
+    moreQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      moreQueued_ = false;
+      OnReadyRead();
+    });
+  }
 }
 
 void LiveConnection::OnLost(const QString& reason) {
   // A closed connection reports both an error and the disconnection: the end is handled once.
   if (!live_ || !attempting_) return;
   attempting_ = false;
-  if (socket_->bytesAvailable() > 0) OnReadyRead();
+  while (socket_->bytesAvailable() > 0)
+    OnReadyRead();
   const std::chrono::seconds wait = live_->Lost(reason.toStdString());
   // Not aborted here: this may run inside the socket's own signal.
   QTimer::singleShot(0, this, [this] {

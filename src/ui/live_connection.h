@@ -51,6 +51,7 @@ class LiveConnection : public QObject {
   QTcpSocket* socket_ = nullptr;
   QTimer* retryTimer_ = nullptr;
   QTimer* followTimer_ = nullptr;
+  bool moreQueued_ = false;
   bool attempting_ = false;  // a connection is being made or is up, and its end not yet handled
 };
 
