@@ -67,7 +67,7 @@ struct LiveWindow {
   LiveWindow() : window(session, std::make_unique<NoDialog>()) {
     session.InitChannelCaptions();
     orvanel::Settings settings;
-    settings.liveLogPath = "/tmp/orvanel-live-window-bench";
+    settings.live.logPath = "/tmp/orvanel-live-window-bench";
     session.ApplySettings(settings);
     window.show();
     QApplication::processEvents();

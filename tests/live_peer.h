@@ -161,6 +161,29 @@ class Child {
   bool exited_ = false;
 };
 
+// Reads one HTTP request; returns its body (empty when none came).
+inline std::string ReadRequestBody(int fd) {
+  std::string request;
+  char buffer[4096];
+  std::size_t headerEnd = std::string::npos;
+  std::size_t length = 0;
+  for (int reads = 0; reads < 1000; ++reads) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    request.append(buffer, static_cast<std::size_t>(n));
+    if (headerEnd == std::string::npos) {
+      headerEnd = request.find("\r\n\r\n");
+      if (headerEnd == std::string::npos) continue;
+      const auto at = request.find("Content-Length: ");
+      if (at != std::string::npos) length = std::stoul(request.substr(at + 16));
+    }
+    if (request.size() >= headerEnd + 4 + length) break;
+  }
+  return headerEnd == std::string::npos ? std::string() : request.substr(headerEnd + 4, length);
+}
+
 // Waits (at most `limit`) until `ready` holds.
 template <typename Ready>
 bool WaitFor(Ready ready, std::chrono::milliseconds limit) {

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <fstream>
+#include <mutex>
 
 #include "direwolf_peer.h"
 #include "live_peer.h"
@@ -36,7 +37,7 @@ class LiveWindow : public testing::WindowFixture {
  protected:
   LiveWindow() {
     Settings settings;
-    settings.liveLogPath = dir_ / "live";
+    settings.live.logPath = dir_ / "live";
     session_.ApplySettings(settings);
   }
   void Connect(std::uint16_t port) {
@@ -146,6 +147,48 @@ TEST_F(LiveWindow, FollowedLogShowsWhatIsAppended) {
       [&] { return Find<QScrollBar>(QStringLiteral("HScroll1"))->value() == 5; }, 5000));
   window_->Disconnect();
   EXPECT_FALSE(window_->liveConnection().Active());
+}
+
+TEST_F(LiveWindow, ForwardsSatelliteFramesWhenTheSettingsAreComplete) {
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir_ / "data"));
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+  LoopbackServer http(
+      [&](int fd, int) {
+        const std::string body = testing::ReadRequestBody(fd);
+        const std::string reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+        SendAll(fd, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+                reply.size());
+        std::lock_guard lock(mutex);
+        bodies.push_back(body);
+      },
+      5);
+  Settings settings;
+  settings.live = {dir_ / "live", "http://127.0.0.1:" + std::to_string(http.port()) + "/t",
+                   "DL1ABC", "52.52", "-13.4"};
+  session_.ApplySettings(settings);
+  std::atomic<bool> done{false};
+  LoopbackServer* self = nullptr;
+  LoopbackServer tnc([&](int fd, int) {
+    const auto bytes = testing::Join({TncFrames("BJ1SG", 1), TncFrames("N0CALL", 1)});
+    SendAll(fd, bytes.data(), bytes.size(), bytes.size());
+    HoldUntil(*self, fd, done);
+  });
+  self = &tnc;
+  Connect(tnc.port());
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Status().contains(QStringLiteral("forwarded 1")); }, 30000))
+      << Status().toStdString();
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_TRUE(bodies[0].starts_with("noradID=40910&source=DL1ABC&timestamp=")) << bodies[0];
+    EXPECT_TRUE(bodies[0].ends_with("&locator=longLat&longitude=13.4W&latitude=52.52N"))
+        << bodies[0];
+  }
+  window_->Disconnect();
+  done = true;
+  qunsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(LiveWindow, TelemetryFromDirewolfEqualsTheSameFramesFromAFile) {

@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include "app/session.h"
+#include "live/http_post.h"
 #include "live/tcp_client.h"
 #include "output/csv_writer.h"
 #include "telemetry/number_text.h"
@@ -116,6 +117,41 @@ int RunLive(const LiveCliOptions& options) {
   csv.Open(options.csvPath);
   const auto say = [&] { std::cerr << live.StatusText() << std::endl; };
 
+  if (options.forward) {
+    live.ForwardWith(std::make_unique<Forwarder>(*options.forward, options.forwardQueue));
+  }
+  // Posts what waits, one body after another; one line on standard error when forwarding starts
+  // or stops working.
+  bool forwardingWorks = true;
+  const auto forward = [&] {
+    Forwarder* forwarder = live.forwarder();
+    if (forwarder == nullptr) return;
+    while (!over()) {
+      const std::optional<std::string> body = forwarder->NextToSend(NowMs());
+      if (!body) break;
+      std::string error;
+#if defined(ORVANEL_HAVE_CURL)
+      const bool accepted = HttpPostForm(forwarder->settings().url, *body, error);
+#else
+      const bool accepted = false;
+      error = "this build cannot post (no libcurl)";
+#endif
+      forwarder->Sent(accepted, NowMs(), error);
+      live.ForwardingChanged();
+      if (accepted != forwardingWorks) {
+        forwardingWorks = accepted;
+        std::cerr << "Forwarding to " << forwarder->settings().url << ": "
+                  << forwarder->StatusText() << std::endl;
+      }
+    }
+  };
+  const auto waitUntil = [&](Clock::time_point until) {
+    while (!over() && Clock::now() < until) {
+      forward();
+      ::poll(nullptr, 0, 100);
+    }
+  };
+
   TcpClient client;
   std::vector<std::uint8_t> buffer(64 * 1024);
   std::string recordingError;
@@ -129,9 +165,7 @@ int RunLive(const LiveCliOptions& options) {
       if (over()) break;
       const std::chrono::seconds wait = live.Lost(error);
       say();
-      const auto retry = Clock::now() + wait;
-      while (!over() && Clock::now() < retry)
-        ::poll(nullptr, 0, 100);
+      waitUntil(Clock::now() + wait);
       continue;
     }
     live.Connected(NowMs());
@@ -147,10 +181,13 @@ int RunLive(const LiveCliOptions& options) {
       if (result == TcpClient::Result::Data) {
         live.Received(std::span(buffer.data(), received), NowMs());
         csv.WriteNew(session.store(), session.decimalMark());
+        forward();
         if (live.RecordingError() != recordingError) {
           recordingError = live.RecordingError();
           say();
         }
+      } else if (result == TcpClient::Result::Nothing) {
+        forward();
       } else if (result == TcpClient::Result::Closed) {
         lostReason = "closed by the peer";
         break;
@@ -164,9 +201,7 @@ int RunLive(const LiveCliOptions& options) {
     const std::chrono::seconds wait = live.Lost(lostReason);
     csv.WriteNew(session.store(), session.decimalMark());
     say();
-    const auto retry = Clock::now() + wait;
-    while (!over() && Clock::now() < retry)
-      ::poll(nullptr, 0, 100);
+    waitUntil(Clock::now() + wait);
   }
   client.Close();
   live.Stop();

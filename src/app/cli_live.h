@@ -10,9 +10,11 @@ namespace orvanel {
 
 struct LiveCliOptions {
   TncAddress address;
-  std::optional<std::string> recordPath;  // keep the received bytes here
-  std::string csvPath;                    // "-" for standard output
-  std::optional<double> forSeconds;       // end after this long
+  std::optional<std::string> recordPath;   // keep the received bytes here
+  std::string csvPath;                     // "-" for standard output
+  std::optional<double> forSeconds;        // end after this long
+  std::optional<ForwardSettings> forward;  // forward the satellite frames
+  std::string forwardQueue;                // folder of the frames not yet accepted
 };
 
 // Runs until --for is over or SIGINT/SIGTERM arrives; returns the exit status (0 after a clean

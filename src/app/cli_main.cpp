@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "app/cli_live.h"
 #include "app/session.h"
+#include "app/settings.h"
 #include "app/version.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
@@ -37,6 +40,8 @@ struct CliOptions {
   std::optional<std::string> kissTcp;
   std::optional<std::string> recordPath;
   std::optional<double> forSeconds;
+  bool forward = false;
+  std::optional<std::string> settingsPath;
 };
 
 // A record number: digits only, from 1 up to the largest a run can hold.
@@ -103,6 +108,31 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber)
       ->needs(tcp);
+  app.add_flag("--forward", options.forward,
+               "with --kiss-tcp: post each frame of BJ1SF and BJ1SG to the telemetry database "
+               "named by FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE in conf.ini; frames not "
+               "yet accepted wait in ~/.local/share/orvanel/forward-queue")
+      ->needs(tcp);
+  app.add_option("--conf", options.settingsPath,
+                 "read the settings from FILE instead of conf.ini beside the program")
+      ->type_name("FILE");
+}
+
+// conf.ini beside the program, as the window reads it.
+std::string DefaultSettingsPath() {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("conf.ini") : (program.parent_path() / "conf.ini").string();
+}
+
+// The user's data folder for the forwarding queue, as the window's.
+std::string ForwardQueueFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string base = data != nullptr && *data != '\0' ? std::string(data)
+                           : home != nullptr                ? std::string(home) + "/.local/share"
+                                                            : std::string(".");
+  return base + "/orvanel/forward-queue";
 }
 
 // Writes `bytes` to FILE, or to standard output for "-"; false (with a message) on failure.
@@ -175,9 +205,27 @@ int main(int argc, char** argv) {
                 << "\nRun 'orvanel-cli --help' for the options.\n";
       return kUsageError;
     }
-    return orvanel::RunLive({*address, options.recordPath,
-                             options.csvPath.value_or(std::string(orvanel::kCsvFileName)),
-                             options.forSeconds});
+    orvanel::LiveCliOptions live{*address,
+                                 options.recordPath,
+                                 options.csvPath.value_or(std::string(orvanel::kCsvFileName)),
+                                 options.forSeconds,
+                                 std::nullopt,
+                                 ForwardQueueFolder()};
+    if (options.forward) {
+#if !defined(ORVANEL_HAVE_CURL)
+      std::cerr << "orvanel-cli: this build cannot forward (it was made without libcurl)\n";
+      return kUsageError;
+#endif
+      const orvanel::Settings settings = orvanel::ReadSettingsFile(
+          options.settingsPath.value_or(DefaultSettingsPath()), orvanel::Settings{});
+      std::string problem;
+      live.forward = orvanel::ForwardingFrom(settings.live, problem);
+      if (!live.forward) {
+        std::cerr << "orvanel-cli: --forward: " << problem << "\n";
+        return kUsageError;
+      }
+    }
+    return orvanel::RunLive(live);
   }
   if (options.logs.empty()) {
     std::cerr << "orvanel-cli: logs is required\nRun 'orvanel-cli --help' for the options.\n";

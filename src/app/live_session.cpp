@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/session.h"
+#include "app/settings.h"
 
 namespace orvanel {
 
@@ -35,6 +36,24 @@ std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& er
     return std::nullopt;
   }
   return TncAddress{std::string(host), static_cast<std::uint16_t>(number)};
+}
+
+std::optional<ForwardSettings> ForwardingFrom(const LiveSettings& settings, std::string& problem) {
+  problem.clear();
+  const bool any = !settings.forwardUrl.empty() || !settings.callsign.empty() ||
+                   !settings.latitude.empty() || !settings.longitude.empty();
+  ForwardSettings forward{settings.forwardUrl, settings.callsign, ParseDegrees(settings.latitude),
+                          ParseDegrees(settings.longitude)};
+  if (forward.Complete()) return forward;
+  if (!any) {
+    problem = "FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE are not set in conf.ini";
+  } else if (settings.forwardUrl.empty() || settings.callsign.empty() ||
+             settings.latitude.empty() || settings.longitude.empty()) {
+    problem = "conf.ini needs all of FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE to forward";
+  } else {
+    problem = "LATITUDE and LONGITUDE in conf.ini must be decimal degrees, such as 52.52 and -13.4";
+  }
+  return std::nullopt;
 }
 
 LiveSession::LiveSession(Session& session, TncAddress address)
@@ -82,6 +101,7 @@ void LiveSession::Connected(std::uint64_t nowMs) {
   state_ = State::Connected;
   schedule_.Reset();
   stamper_.Begin();
+  if (forwarder_) forwarder_->Begin();
   recordingError_.clear();
   const std::string path = NextRecordingPath(nowMs);
   if (!path.empty() && !recorder_.Open(path)) recordingError_ = recorder_.Error();
@@ -93,6 +113,7 @@ void LiveSession::Connected(std::uint64_t nowMs) {
 
 void LiveSession::Received(std::span<const std::uint8_t> bytes, std::uint64_t nowMs) {
   if (state_ != State::Connected) return;
+  if (forwarder_) forwarder_->Received(bytes, nowMs);
   stamped_.clear();
   stamper_.Take(bytes, nowMs, stamped_);
   if (stamped_.empty()) return;
@@ -144,7 +165,12 @@ void LiveSession::ShowConnected() {
   } else if (recorder_.IsOpen()) {
     text += "; log " + recorder_.Path();
   }
+  if (forwarder_) text += "; " + forwarder_->StatusText();
   if (text != status_ || session_.screen().statusText != status_) SetStatus(std::move(text));
+}
+
+void LiveSession::ForwardingChanged() {
+  if (state_ == State::Connected) ShowConnected();
 }
 
 void LiveSession::SetStatus(std::string text) {

@@ -7,17 +7,25 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "live/forwarding.h"
 #include "live/live_recorder.h"
 #include "live/reception_stamper.h"
 
 namespace orvanel {
 
 class Session;
+struct LiveSettings;
+
+// The forwarding settings of conf.ini; nullopt unless FORWARD_URL, CALLSIGN, LATITUDE and
+// LONGITUDE are all set, with why in `problem` when some are set but not all, or the position
+// does not read as degrees.
+std::optional<ForwardSettings> ForwardingFrom(const LiveSettings& settings, std::string& problem);
 
 // Where a TNC listens.
 struct TncAddress {
@@ -56,6 +64,11 @@ class LiveSession {
   void RecordToFolder(std::string folder);
   // ...or `path` for the first connection and "name-2.kss", "name-3.kss" ... for the next ones.
   void RecordToFile(std::string path);
+  // Forwards the satellite frames of every connection (nullptr: none).
+  void ForwardWith(std::unique_ptr<Forwarder> forwarder) { forwarder_ = std::move(forwarder); }
+  Forwarder* forwarder() { return forwarder_.get(); }
+  // The forwarding part of the status line changed (a transport's answer).
+  void ForwardingChanged();
 
   // The user asked to connect: a new run starts.
   void Start();
@@ -96,6 +109,7 @@ class LiveSession {
   std::string recordingError_;
   std::string status_;
   std::string stamped_;
+  std::unique_ptr<Forwarder> forwarder_;
 };
 
 }  // namespace orvanel

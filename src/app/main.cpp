@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       orvanel::DefaultImagePath(folders.programFolder, programFolderWritable, pictures);
   defaults.createImageFolder = !programFolderWritable && !pictures.empty();
   // Recordings of live connections go to the user's data folder unless conf.ini names another.
-  defaults.liveLogPath =
+  defaults.live.logPath =
       encode(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
              QStringLiteral("/orvanel/live"));
   const std::string settingsFile = orvanel::FindSettingsFile(folders);

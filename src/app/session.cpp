@@ -42,7 +42,7 @@ void Session::InitChannelCaptions() {
 void Session::ApplySettings(const Settings& settings) {
   imagePath_ = settings.imagePath;
   createImageFolder_ = settings.createImageFolder;
-  liveLogPath_ = settings.liveLogPath;
+  liveSettings_ = settings.live;
   screen_.snapshotVisible = settings.snapshotButtonVisible;
   dedupe_ = settings.dedupe;
 }

@@ -73,8 +73,8 @@ class Session {
   void InitChannelCaptions();
   void ApplySettings(const Settings& settings);
   const std::string& imagePath() const { return imagePath_; }
-  // Folder of the recordings of live connections.
-  const std::string& liveLogPath() const { return liveLogPath_; }
+  // Recordings and forwarding of live connections.
+  const LiveSettings& liveSettings() const { return liveSettings_; }
 
   // "Open Kiss File" comes in two halves around the file dialog: BeginOpen starts a new run (the
   // count goes back to 0), FinishOpen takes the dialog's choice (nullopt when it was cancelled,
@@ -196,7 +196,7 @@ class Session {
   std::string currentFile_;
   std::string imagePath_;
   bool createImageFolder_ = false;
-  std::string liveLogPath_;
+  LiveSettings liveSettings_;
   std::string tlmPath_;
   int selectedChannel_ = 0;
   std::uint64_t framesShown_ = 0;

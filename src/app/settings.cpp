@@ -33,7 +33,15 @@ void ApplyLine(std::string_view line, Settings& settings) {
   if (key == "IMAGE_PATH") {
     settings.imagePath = std::string(value);
   } else if (key == "LIVE_LOG_PATH") {
-    settings.liveLogPath = std::string(value);
+    settings.live.logPath = std::string(value);
+  } else if (key == "FORWARD_URL") {
+    settings.live.forwardUrl = std::string(value);
+  } else if (key == "CALLSIGN") {
+    settings.live.callsign = std::string(value);
+  } else if (key == "LATITUDE") {
+    settings.live.latitude = std::string(value);
+  } else if (key == "LONGITUDE") {
+    settings.live.longitude = std::string(value);
   } else if (key == "SCREENSHOT") {
     settings.snapshotButtonVisible = Upper(value) == "YES";
   } else if (key == "DEDUPE") {

@@ -6,6 +6,15 @@
 
 namespace orvanel {
 
+// Live reception: where recordings go, and forwarding to a telemetry database.
+struct LiveSettings {
+  std::string logPath;     // LIVE_LOG_PATH: folder of the recordings of live input
+  std::string forwardUrl;  // FORWARD_URL
+  std::string callsign;    // CALLSIGN of the receiving station
+  std::string latitude;    // LATITUDE, decimal degrees as written
+  std::string longitude;   // LONGITUDE, decimal degrees as written
+};
+
 struct Settings {
   std::string imagePath;              // folder prefix of snapshot files
   bool snapshotButtonVisible = true;  // SCREENSHOT
@@ -13,7 +22,7 @@ struct Settings {
   // Not from the file: start-up sets it when imagePath is the folder in the user's pictures
   // folder, which the first snapshot creates.
   bool createImageFolder = false;
-  std::string liveLogPath{};          // LIVE_LOG_PATH: folder of the recordings of live input
+  LiveSettings live{};
 };
 
 // Applies the lines of a settings text to `settings`, in order, so the last occurrence of a key

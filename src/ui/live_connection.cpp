@@ -2,11 +2,16 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include "app/live_session.h"
 #include "app/session.h"
+#include "app/settings.h"
 #include "live/log_follower.h"
 
 namespace orvanel {
@@ -37,6 +42,12 @@ LiveConnection::LiveConnection(Session& session, QObject* parent)
   retryTimer_->setSingleShot(true);
   connect(retryTimer_, &QTimer::timeout, this, &LiveConnection::Attempt);
 
+  // Frames the server has not accepted yet are offered again now and then.
+  forwardTimer_ = new QTimer(this);
+  forwardTimer_->setInterval(1000);
+  connect(forwardTimer_, &QTimer::timeout, this, &LiveConnection::Forward);
+  network_ = new QNetworkAccessManager(this);
+
   followTimer_ = new QTimer(this);
   followTimer_->setInterval(250);
   connect(followTimer_, &QTimer::timeout, this, &LiveConnection::PollLog);
@@ -51,7 +62,16 @@ LiveConnection::~LiveConnection() {
 void LiveConnection::ConnectTo(const QString& host, quint16 port) {
   Stop();
   live_ = std::make_unique<LiveSession>(session_, TncAddress{host.toStdString(), port});
-  if (!session_.liveLogPath().empty()) live_->RecordToFolder(session_.liveLogPath());
+  if (!session_.liveSettings().logPath.empty())
+    live_->RecordToFolder(session_.liveSettings().logPath);
+  std::string problem;
+  if (const auto forward = ForwardingFrom(session_.liveSettings(), problem)) {
+    const QString queue = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                          QStringLiteral("/orvanel/forward-queue");
+    live_->ForwardWith(
+        std::make_unique<Forwarder>(*forward, QFile::encodeName(queue).toStdString()));
+    forwardTimer_->start();
+  }
   live_->Start();
   Attempt();
 }
@@ -72,6 +92,14 @@ void LiveConnection::SetFollowInterval(std::chrono::milliseconds interval) {
 
 void LiveConnection::Stop() {
   retryTimer_->stop();
+  forwardTimer_->stop();
+  if (posting_) {
+    // What was being posted stays in the queue on disk for the next time.
+    posting_->disconnect(this);
+    posting_->abort();
+    posting_->deleteLater();
+    posting_ = nullptr;
+  }
   followTimer_->stop();
   attempting_ = false;
   {
@@ -123,6 +151,7 @@ void LiveConnection::OnReadyRead() {
   live_->Received(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                             static_cast<std::size_t>(bytes.size())),
                   NowMs());
+  Forward();
   emit changed();
   if (socket_->bytesAvailable() > 0 && !moreQueued_) {
     moreQueued_ = true;
@@ -149,6 +178,33 @@ void LiveConnection::OnLost(const QString& reason) {
   });
   retryTimer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
   emit changed();
+}
+
+void LiveConnection::Forward() {
+  Forwarder* forwarder = live_ ? live_->forwarder() : nullptr;
+  if (forwarder == nullptr || posting_ != nullptr) return;
+  const std::optional<std::string> body = forwarder->NextToSend(NowMs());
+  if (!body) return;
+  QNetworkRequest request(QUrl(QString::fromStdString(forwarder->settings().url)));
+  request.setHeader(QNetworkRequest::ContentTypeHeader,
+                    QStringLiteral("application/x-www-form-urlencoded"));
+  request.setTransferTimeout(10000);
+  posting_ = network_->post(request, QByteArray::fromStdString(*body));
+  connect(posting_, &QNetworkReply::finished, this, [this] {
+    QNetworkReply* reply = posting_;
+    posting_ = nullptr;
+    reply->deleteLater();
+    if (!live_ || live_->forwarder() == nullptr) return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool accepted = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    const std::string reason = reply->error() != QNetworkReply::NoError
+                                   ? reply->errorString().toStdString()
+                                   : "the server answered " + std::to_string(status);
+    live_->forwarder()->Sent(accepted, NowMs(), accepted ? std::string() : reason);
+    live_->ForwardingChanged();
+    emit changed();
+    if (accepted) Forward();
+  });
 }
 
 void LiveConnection::PollLog() {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <memory>
 
+class QNetworkAccessManager;
+class QNetworkReply;
 class QTcpSocket;
 class QTimer;
 
@@ -44,6 +46,7 @@ class LiveConnection : public QObject {
   void OnReadyRead();
   void OnLost(const QString& reason);
   void PollLog();
+  void Forward();
 
   Session& session_;
   std::unique_ptr<LiveSession> live_;
@@ -51,6 +54,9 @@ class LiveConnection : public QObject {
   QTcpSocket* socket_ = nullptr;
   QTimer* retryTimer_ = nullptr;
   QTimer* followTimer_ = nullptr;
+  QTimer* forwardTimer_ = nullptr;
+  QNetworkAccessManager* network_ = nullptr;
+  QNetworkReply* posting_ = nullptr;
   bool moreQueued_ = false;
   bool attempting_ = false;  // a connection is being made or is up, and its end not yet handled
 };
