@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#if defined(ORVANEL_HAVE_LIVE)
 #include "app/cli_live.h"
+#endif
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/version.h"
@@ -93,6 +95,7 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->type_name("FILE");
   app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG");
 
+#if defined(ORVANEL_HAVE_LIVE)
   CLI::Option* tcp =
       app.add_option("--kiss-tcp", options.kissTcp,
                      "receive live from a TNC that serves KISS over TCP at HOST:PORT (e.g. "
@@ -116,8 +119,10 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
   app.add_option("--conf", options.settingsPath,
                  "read the settings from FILE instead of conf.ini beside the program")
       ->type_name("FILE");
+#endif
 }
 
+#if defined(ORVANEL_HAVE_LIVE)
 // conf.ini beside the program, as the window reads it.
 std::string DefaultSettingsPath() {
   std::error_code ec;
@@ -134,6 +139,7 @@ std::string ForwardQueueFolder() {
                                                             : std::string(".");
   return base + "/orvanel/forward-queue";
 }
+#endif
 
 // Writes `bytes` to FILE, or to standard output for "-"; false (with a message) on failure.
 bool Output(const std::string& file, const std::string& bytes, std::string_view what) {
@@ -191,6 +197,7 @@ int main(int argc, char** argv) {
     std::cerr << "orvanel-cli: " << e.what() << "\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
   }
+#if defined(ORVANEL_HAVE_LIVE)
   if (options.kissTcp) {
     if (!options.logs.empty() || options.reportRecord || options.kissOutPath) {
       std::cerr << "orvanel-cli: --kiss-tcp receives live and takes no logs, no --report and no "
@@ -227,6 +234,7 @@ int main(int argc, char** argv) {
     }
     return orvanel::RunLive(live);
   }
+#endif
   if (options.logs.empty()) {
     std::cerr << "orvanel-cli: logs is required\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
