@@ -30,6 +30,20 @@ TEST_P(SettingsTextTest, GivesTheDocumentedOutcome) {
   EXPECT_EQ(settings.snapshotButtonVisible, GetParam().snapshotVisible);
 }
 
+TEST(SettingsText, LiveSettingsKeepTheirCaseAndTheLastOccurrenceWins) {
+  Settings settings;
+  ApplySettingsText(
+      "live_log_path = /srv/First/\r\nLIVE_LOG_PATH=/srv/Pass Logs\r\n"
+      "Forward_Url = http://127.0.0.1:8080/Telemetry?a=b\nCALLSIGN=dl1abc\n"
+      "LATITUDE = 52.52\nLONGITUDE=-13.4\n",
+      settings);
+  EXPECT_EQ(settings.live.logPath, "/srv/Pass Logs");
+  EXPECT_EQ(settings.live.forwardUrl, "http://127.0.0.1:8080/Telemetry?a=b");
+  EXPECT_EQ(settings.live.callsign, "dl1abc");
+  EXPECT_EQ(settings.live.latitude, "52.52");
+  EXPECT_EQ(settings.live.longitude, "-13.4");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ConfIni, SettingsTextTest,
     ::testing::Values(

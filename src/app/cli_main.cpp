@@ -7,6 +7,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -14,6 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#if defined(ORVANEL_HAVE_LIVE)
+#include "app/cli_live.h"
+#endif
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/version.h"
@@ -38,6 +43,11 @@ struct CliOptions {
   std::string reportPath = "-";
   int maxRecords = orvanel::kDefaultMaxRecords;
   std::vector<std::string> logs;
+  std::optional<std::string> kissTcp;
+  std::optional<std::string> recordPath;
+  std::optional<double> forSeconds;
+  bool forward = false;
+  std::optional<std::string> settingsPath;
 };
 
 // The record limit: a number from 1 up, or "all".
@@ -107,8 +117,53 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
              "); telemetry frames beyond it are counted, not stored")
       ->type_name("N|all")
       ->check(RecordLimit());
-  app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG")->required();
+  app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG");
+
+#if defined(ORVANEL_HAVE_LIVE)
+  CLI::Option* tcp =
+      app.add_option("--kiss-tcp", options.kissTcp,
+                     "receive live from a TNC that serves KISS over TCP at HOST:PORT (e.g. "
+                     "localhost:8001), writing the CSV as records arrive; lost connections are "
+                     "retried; Ctrl-C ends it")
+          ->type_name("HOST:PORT");
+  app.add_option("--record", options.recordPath,
+                 "with --kiss-tcp: keep the received bytes, with the time of reception, in FILE "
+                 "(later connections in FILE-2.kss, FILE-3.kss ...)")
+      ->type_name("FILE.kss")
+      ->needs(tcp);
+  app.add_option("--for", options.forSeconds, "with --kiss-tcp: end after SECONDS")
+      ->type_name("SECONDS")
+      ->check(CLI::PositiveNumber)
+      ->needs(tcp);
+  app.add_flag("--forward", options.forward,
+               "with --kiss-tcp: post each frame of BJ1SF and BJ1SG to the telemetry database "
+               "named by FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE in conf.ini; frames not "
+               "yet accepted wait in ~/.local/share/orvanel/forward-queue")
+      ->needs(tcp);
+  app.add_option("--conf", options.settingsPath,
+                 "read the settings from FILE instead of conf.ini beside the program")
+      ->type_name("FILE");
+#endif
 }
+
+#if defined(ORVANEL_HAVE_LIVE)
+// conf.ini beside the program, as the window reads it.
+std::string DefaultSettingsPath() {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("conf.ini") : (program.parent_path() / "conf.ini").string();
+}
+
+// The user's data folder for the forwarding queue, as the window's.
+std::string ForwardQueueFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string base = data != nullptr && *data != '\0' ? std::string(data)
+                           : home != nullptr                ? std::string(home) + "/.local/share"
+                                                            : std::string(".");
+  return base + "/orvanel/forward-queue";
+}
+#endif
 
 // Writes `bytes` to FILE, or to standard output for "-"; false (with a message) on failure.
 bool Output(const std::string& file, const std::string& bytes, std::string_view what) {
@@ -247,6 +302,49 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::cerr << "orvanel-cli: " << e.what() << "\nRun 'orvanel-cli --help' for the options.\n";
+    return kUsageError;
+  }
+#if defined(ORVANEL_HAVE_LIVE)
+  if (options.kissTcp) {
+    if (!options.logs.empty() || options.reportRecord || options.kissOutPath) {
+      std::cerr << "orvanel-cli: --kiss-tcp receives live and takes no logs, no --report and no "
+                   "--kiss-out\n"
+                   "Run 'orvanel-cli --help' for the options.\n";
+      return kUsageError;
+    }
+    std::string error;
+    const auto address = orvanel::ParseTncAddress(*options.kissTcp, error);
+    if (!address) {
+      std::cerr << "orvanel-cli: --kiss-tcp: " << error
+                << "\nRun 'orvanel-cli --help' for the options.\n";
+      return kUsageError;
+    }
+    orvanel::LiveCliOptions live{*address,
+                                 options.recordPath,
+                                 options.csvPath.value_or(std::string(orvanel::kCsvFileName)),
+                                 options.forSeconds,
+                                 std::nullopt,
+                                 ForwardQueueFolder(),
+                                 options.maxRecords};
+    if (options.forward) {
+#if !defined(ORVANEL_HAVE_CURL)
+      std::cerr << "orvanel-cli: this build cannot forward (it was made without libcurl)\n";
+      return kUsageError;
+#endif
+      const orvanel::Settings settings = orvanel::ReadSettingsFile(
+          options.settingsPath.value_or(DefaultSettingsPath()), orvanel::Settings{});
+      std::string problem;
+      live.forward = orvanel::ForwardingFrom(settings.live, problem);
+      if (!live.forward) {
+        std::cerr << "orvanel-cli: --forward: " << problem << "\n";
+        return kUsageError;
+      }
+    }
+    return orvanel::RunLive(live);
+  }
+#endif
+  if (options.logs.empty()) {
+    std::cerr << "orvanel-cli: logs is required\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
   }
   if (!options.csvPath && !options.reportRecord && !options.kissOutPath) {

@@ -53,6 +53,10 @@ int main(int argc, char** argv) {
   defaults.imagePath =
       orvanel::DefaultImagePath(folders.programFolder, programFolderWritable, pictures);
   defaults.createImageFolder = !programFolderWritable && !pictures.empty();
+  // Recordings of live connections go to the user's data folder unless conf.ini names another.
+  defaults.live.logPath =
+      encode(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+             QStringLiteral("/orvanel/live"));
   const std::string settingsFile = orvanel::FindSettingsFile(folders);
   orvanel::Settings settings =
       settingsFile.empty() ? defaults : orvanel::ReadSettingsFile(settingsFile, defaults);

@@ -43,6 +43,7 @@ void Session::InitChannelCaptions() {
 void Session::ApplySettings(const Settings& settings) {
   imagePath_ = settings.imagePath;
   createImageFolder_ = settings.createImageFolder;
+  liveSettings_ = settings.live;
   screen_.snapshotVisible = settings.snapshotButtonVisible;
   dedupe_ = settings.dedupe;
   store_.SetMaxRecords(settings.maxRecords);
@@ -51,6 +52,7 @@ void Session::ApplySettings(const Settings& settings) {
 
 void Session::BeginOpen() {
   if (!CommandsAllowed()) return;
+  if (liveLogOpen_) EndLiveLog();
   store_.StartRun();
 }
 
@@ -213,6 +215,62 @@ std::string Session::ArchiveSummary() const {
     summary += std::to_string(merged) + " duplicate telemetry frames merged";
   }
   return summary;
+}
+
+void Session::BeginLiveRun() {
+  AbortRun();
+  if (liveLogOpen_) EndLiveLog();
+  store_.StartRun();
+  outcomes_.clear();
+  screen_.scrollEnabled = true;
+  screen_.scrollMaximum = 0;
+  screen_.scrollValue = 0;
+  screen_.positionText = PositionText(0, 0);
+  ClearRecordDisplay();
+  SelectAndPlotChannel(selectedChannel_ > 0 ? selectedChannel_ : 1);
+}
+
+void Session::BeginLiveLog(const std::string& currentFile) {
+  if (liveLogOpen_) EndLiveLog();
+  currentFile_ = currentFile;
+  decoder_.BeginLog();
+  liveLogOpen_ = true;
+  framesShown_ = 0;
+}
+
+void Session::FeedLive(std::span<const std::uint8_t> bytes) {
+  if (!liveLogOpen_) return;
+  decoder_.Feed(bytes);
+  ShowCallsign();
+  ShowNewRecords();
+}
+
+void Session::EndLiveLog() {
+  if (!liveLogOpen_) return;
+  decoder_.EndLog();
+  liveLogOpen_ = false;
+  LogOutcome outcome;
+  outcome.path = currentFile_;
+  outcome.read = true;
+  outcome.counts = decoder_.Counts();
+  outcomes_.push_back(std::move(outcome));
+  ShowCallsign();
+  ShowNewRecords();
+}
+
+void Session::ShowNewRecords() {
+  const int count = store_.RecordCount();
+  if (count == screen_.scrollMaximum) return;
+  // The view follows the newest record while it stands at the end (or on no record at all).
+  const bool following = screen_.scrollValue >= screen_.scrollMaximum || screen_.scrollValue <= 0;
+  screen_.scrollEnabled = true;
+  screen_.scrollMaximum = count;
+  if (following && count > 0) {
+    screen_.scrollValue = count;
+    ShowRecord(count);
+  }
+  screen_.positionText = PositionText(screen_.scrollValue, count);
+  PlotChannel(selectedChannel_);
 }
 
 void Session::ScrollTo(int value) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ class Session {
   // Every record goes to `sink` as it is decoded, and only the first `keptRecords` stay in memory
   // (enough for the record display and a report): a run of any size in constant memory.
   void SetRecordSink(RecordSink* sink, int keptRecords) { store_.SetSink(sink, keptRecords); }
+  // Recordings and forwarding of live connections.
+  const LiveSettings& liveSettings() const { return liveSettings_; }
 
   // "Open Kiss File" comes in two halves around the file dialog: BeginOpen starts a new run (the
   // count goes back to 0), FinishOpen takes the dialog's choice (nullopt when it was cancelled,
@@ -88,6 +91,18 @@ class Session {
   void BeginOpen();
   void FinishOpen(const std::optional<std::vector<std::string>>& chosen);
   bool CommandsAllowed() const { return !Running(); }
+
+  // Live input: a run whose logs arrive piece by piece (a connection to a TNC, a log still being
+  // written). It is not a decode run in progress, so the commands work on what has arrived. Each
+  // log is read with the same reader and frame step as a log file; records are shown as they come,
+  // following the newest unless the user has moved away from the end.
+  void BeginLiveRun();
+  // `currentFile` names the log for the report and the snapshot (the recording of a connection).
+  void BeginLiveLog(const std::string& currentFile);
+  void FeedLive(std::span<const std::uint8_t> bytes);
+  // The log has ended: a frame cut off is a cut-off frame, as at the end of a file.
+  void EndLiveLog();
+  bool LiveLogOpen() const { return liveLogOpen_; }
 
   bool Running() const { return run_ != nullptr; }
   // Decodes until `deadline`, running the start and end steps of each log on the way; returns
@@ -183,6 +198,7 @@ class Session {
   void SetValueText(int channel, std::string text);
   void ClearRecordDisplay();
   void SetStatus(std::string path, std::string_view rest);
+  void ShowNewRecords();
 
   char decimalMark_;
   RecordStore store_;
@@ -194,6 +210,7 @@ class Session {
   std::string currentFile_;
   std::string imagePath_;
   bool createImageFolder_ = false;
+  LiveSettings liveSettings_;
   std::string tlmPath_;
   int selectedChannel_ = 0;
   std::uint64_t framesShown_ = 0;
@@ -202,6 +219,7 @@ class Session {
   mutable ChartData chart_;
   mutable bool chartPending_ = false;
   std::vector<int> chartChannels_;
+  bool liveLogOpen_ = false;
 };
 
 }  // namespace orvanel

@@ -33,6 +33,16 @@ void ApplyLine(std::string_view line, Settings& settings) {
   const std::string_view value = Trim(line.substr(equals + 1));
   if (key == "IMAGE_PATH") {
     settings.imagePath = std::string(value);
+  } else if (key == "LIVE_LOG_PATH") {
+    settings.live.logPath = std::string(value);
+  } else if (key == "FORWARD_URL") {
+    settings.live.forwardUrl = std::string(value);
+  } else if (key == "CALLSIGN") {
+    settings.live.callsign = std::string(value);
+  } else if (key == "LATITUDE") {
+    settings.live.latitude = std::string(value);
+  } else if (key == "LONGITUDE") {
+    settings.live.longitude = std::string(value);
   } else if (key == "SCREENSHOT") {
     settings.snapshotButtonVisible = Upper(value) == "YES";
   } else if (key == "DEDUPE") {

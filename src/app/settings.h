@@ -9,6 +9,15 @@
 
 namespace orvanel {
 
+// Live reception: where recordings go, and forwarding to a telemetry database.
+struct LiveSettings {
+  std::string logPath;     // LIVE_LOG_PATH: folder of the recordings of live input
+  std::string forwardUrl;  // FORWARD_URL
+  std::string callsign;    // CALLSIGN of the receiving station
+  std::string latitude;    // LATITUDE, decimal degrees as written
+  std::string longitude;   // LONGITUDE, decimal degrees as written
+};
+
 struct Settings {
   std::string imagePath;                // folder prefix of snapshot files
   bool snapshotButtonVisible = true;    // SCREENSHOT
@@ -19,6 +28,7 @@ struct Settings {
   // Not from the file: start-up sets it when imagePath is the folder in the user's pictures
   // folder, which the first snapshot creates.
   bool createImageFolder = false;
+  LiveSettings live{};
 };
 
 // The number of records a run keeps, as MAX_RECORDS and --max-records write it: a whole number
@@ -30,10 +40,10 @@ std::optional<int> ParseMaxRecords(std::string_view text);
 // wins. Lines end in LF, CR LF or CR. An empty line, or one whose very first character is "#",
 // is ignored; otherwise the key is the text before the first "=" and the value the rest, both
 // trimmed of blanks. Keys and the value "YES" are compared ignoring case; the value of IMAGE_PATH
-// keeps its case, as folder names here are case-sensitive. DEDUPE=YES merges duplicate telemetry
-// frames. HEXFILE is accepted and has no effect; other keys and lines without "=" are ignored. A
-// MAX_RECORDS value that ParseMaxRecords cannot read leaves the limit as it was and is named in
-// `problem`.
+// keeps its case, as folder names here are case-sensitive; so do LIVE_LOG_PATH, FORWARD_URL,
+// CALLSIGN, LATITUDE and LONGITUDE. DEDUPE=YES merges duplicate telemetry frames. HEXFILE is
+// accepted and has no effect; other keys and lines without "=" are ignored. A MAX_RECORDS value
+// that ParseMaxRecords cannot read leaves the limit as it was and is named in `problem`.
 void ApplySettingsText(std::string_view text, Settings& settings);
 
 // The settings that start-up uses: `defaults` changed by the file at `path`. A file that is

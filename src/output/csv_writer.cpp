@@ -58,4 +58,20 @@ std::string CsvText(const RecordStore& store, char decimalMark) {
   return out;
 }
 
+std::string CsvHeaderLine() {
+  std::string out;
+  AppendCsvHeader(out);
+  return out;
+}
+
+void AppendCsvLine(std::string& out, const TelemetryRecord& record, char decimalMark) {
+  AppendSingleLineText(out, record.timeText);
+  out += ';';
+  for (const double value : record.values) {
+    AppendTwoDecimalText(out, value, decimalMark);
+    out += ';';
+  }
+  out += "\r\n";
+}
+
 }  // namespace orvanel

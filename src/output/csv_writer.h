@@ -42,4 +42,9 @@ class CsvLineWriter {
   std::vector<CachedText> cache_;
 };
 
+// The same pieces one record at a time, for records that arrive one by one (a live connection):
+// the header line, and one record's line (each with its CR LF).
+std::string CsvHeaderLine();
+void AppendCsvLine(std::string& out, const TelemetryRecord& record, char decimalMark);
+
 }  // namespace orvanel

@@ -38,6 +38,8 @@
 #include "ui/chart_view.h"
 #include "ui/form_layout.h"
 #include "ui/info_window.h"
+#include "ui/live_connection.h"
+#include "ui/tnc_dialog.h"
 
 namespace orvanel {
 namespace {
@@ -229,6 +231,10 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
   runTimer_->setInterval(0);
   connect(runTimer_, &QTimer::timeout, this, &MainWindow::RunSlice);
 
+  live_ = new LiveConnection(session_, this);
+  connect(live_, &LiveConnection::changed, this, &MainWindow::Refresh);
+  askForTnc_ = [](QWidget* owner) { return AskForTnc(owner); };
+
   Refresh();
   setFixedSize(sizeHint());
   // Centred on the screen, also where no window manager places it; never above its top edge.
@@ -247,6 +253,13 @@ void MainWindow::BuildMenus() {
   openAction_ = file->addAction(QStringLiteral("&Open Kiss File"), QKeySequence::Open, this,
                                 &MainWindow::Open);
   openAction_->setObjectName(QStringLiteral("MenuFileOpen"));
+  connectAction_ =
+      file->addAction(QStringLiteral("Connect to TNC..."), this, &MainWindow::AskAndConnect);
+  connectAction_->setObjectName(QStringLiteral("MenuFileConnect"));
+  followAction_ = file->addAction(QStringLiteral("Follow Log..."), this, &MainWindow::AskAndFollow);
+  followAction_->setObjectName(QStringLiteral("MenuFileFollow"));
+  disconnectAction_ = file->addAction(QStringLiteral("Disconnect"), this, &MainWindow::Disconnect);
+  disconnectAction_->setObjectName(QStringLiteral("MenuFileDisconnect"));
   recentMenu_ = file->addMenu(QStringLiteral("Recent &Logs"));
   recentMenu_->setObjectName(QStringLiteral("MenuFileRecent"));
   recentMenu_->setToolTipsVisible(true);
@@ -453,6 +466,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::Open() {
   // The dialog is not even shown while a run is in progress; the session refuses it anyway.
   if (!session_.CommandsAllowed()) return;
+  live_->Stop();  // a new run: the connection ends first
   session_.BeginOpen();
   const std::optional<QStringList> chosen = chooser_->Choose(this);
   std::optional<std::vector<std::string>> paths;
@@ -465,6 +479,7 @@ void MainWindow::OpenLogs(const QStringList& paths) {
 }
 
 void MainWindow::OpenLogFiles(const std::vector<std::string>& paths) {
+  live_->Stop();
   session_.BeginOpen();
   StartDecoding(paths);
 }
@@ -617,11 +632,41 @@ void MainWindow::Snapshot() {
   Refresh();
 }
 
+void MainWindow::AskAndConnect() {
+  if (!session_.CommandsAllowed()) return;
+  if (const std::optional<TncChoice> choice = askForTnc_(this)) {
+    ConnectToTnc(choice->host, choice->port);
+  }
+}
+
+void MainWindow::AskAndFollow() {
+  if (!session_.CommandsAllowed()) return;
+  const QString path = QFileDialog::getOpenFileName(
+      this, QStringLiteral("Follow Log"), QString(),
+      QStringLiteral("Log Files (*.kss);;Text Files (*.txt);;All Files (*)"));
+  if (!path.isEmpty()) FollowLog(path);
+}
+
+void MainWindow::ConnectToTnc(const QString& host, quint16 port) {
+  if (!session_.CommandsAllowed()) return;
+  live_->ConnectTo(host, port);
+}
+
+void MainWindow::FollowLog(const QString& path) {
+  if (!session_.CommandsAllowed()) return;
+  live_->Follow(path);
+}
+
+void MainWindow::Disconnect() {
+  live_->Stop();
+}
+
 void MainWindow::ShowInfo() {
   ShowInfoWindow(this);
 }
 
 void MainWindow::Exit() {
+  live_->Stop();
   runTimer_->stop();
   session_.AbortRun();
   exitHandler_();
@@ -733,6 +778,9 @@ void MainWindow::Refresh() {
   csvAction_->setEnabled(allowed);
   plotCsvAction_->setEnabled(allowed);
   tlmAction_->setEnabled(allowed);
+  connectAction_->setEnabled(allowed);
+  followAction_->setEnabled(allowed);
+  disconnectAction_->setEnabled(live_->Active());
   snapshotButton_->setEnabled(allowed);
   snapshotButton_->setVisible(screen.snapshotVisible);
 

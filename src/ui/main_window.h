@@ -32,7 +32,9 @@ class QTimer;
 namespace orvanel {
 
 class ChartView;
+class LiveConnection;
 class Session;
+struct TncChoice;
 
 // Where the open command gets its logs from: the file dialog, or a test.
 class LogChooser {
@@ -87,6 +89,15 @@ class MainWindow : public QMainWindow {
   // The longest time the decoding kept the event loop waiting, for the benchmark.
   std::int64_t LongestSliceMicroseconds() const { return longestSliceUs_; }
 
+  // Live input, as File > Connect to TNC..., Follow Log... and Disconnect do after their dialogs.
+  void ConnectToTnc(const QString& host, quint16 port);
+  void FollowLog(const QString& path);
+  void Disconnect();
+  LiveConnection& liveConnection() { return *live_; }
+  // Where Connect to TNC... gets host and port from: the dialog, or a test.
+  using TncAsker = std::function<std::optional<TncChoice>(QWidget* parent)>;
+  void SetTncAsker(TncAsker asker) { askForTnc_ = std::move(asker); }
+
  signals:
   void runFinished();
 
@@ -117,6 +128,8 @@ class MainWindow : public QMainWindow {
   void Refresh();
   // Sets the position text's font so that `widest` fits its box.
   void FitPositionText(const QString& widest);
+  void AskAndConnect();
+  void AskAndFollow();
 
   Session& session_;
   std::unique_ptr<LogChooser> chooser_;
@@ -148,6 +161,11 @@ class MainWindow : public QMainWindow {
   QAction* plotCsvAction_ = nullptr;
   QAction* tlmAction_ = nullptr;
   QTimer* runTimer_ = nullptr;
+  LiveConnection* live_ = nullptr;
+  TncAsker askForTnc_;
+  QAction* connectAction_ = nullptr;
+  QAction* followAction_ = nullptr;
+  QAction* disconnectAction_ = nullptr;
 
   std::uint64_t shownGridRevision_ = ~std::uint64_t{0};
   std::uint64_t shownChartRevision_ = ~std::uint64_t{0};

@@ -1,0 +1,214 @@
+#include "app/cli_live.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include <poll.h>
+
+#include "app/session.h"
+#include "live/http_post.h"
+#include "live/tcp_client.h"
+#include "output/csv_writer.h"
+#include "telemetry/number_text.h"
+
+namespace orvanel {
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void RequestStop(int) {
+  stopRequested = 1;
+}
+
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a wait in poll() ends at once
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// The CSV, one line per record as it arrives, flushed so that a reader of a pipe sees it at once.
+class CsvStream {
+ public:
+  bool Open(const std::string& path) {
+    path_ = path;
+    if (path == "-") {
+      file_ = stdout;
+    } else {
+      owned_.reset(std::fopen(path.c_str(), "wb"));
+      file_ = owned_.get();
+      if (!file_) return Fail(std::strerror(errno));
+    }
+    return Put(CsvHeaderLine());
+  }
+  bool WriteNew(const RecordStore& store, char decimalMark) {
+    if (!file_) return false;
+    std::string lines;
+    for (; written_ < store.RecordCount(); ++written_)
+      AppendCsvLine(lines, store.Record(written_ + 1), decimalMark);
+    return lines.empty() || Put(lines);
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  bool Put(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
+      return Fail(std::strerror(errno));
+    }
+    return true;
+  }
+  bool Fail(const char* reason) {
+    if (!failed_) {
+      std::cerr << "orvanel-cli: the CSV could not be written to "
+                << (path_ == "-" ? std::string("standard output") : path_) << ": " << reason
+                << "\n";
+    }
+    failed_ = true;
+    file_ = nullptr;
+    return false;
+  }
+
+  std::unique_ptr<std::FILE, Closer> owned_;
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  int written_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int RunLive(const LiveCliOptions& options) {
+  InstallStopHandlers();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end =
+      options.forSeconds ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(*options.forSeconds))
+                         : Clock::time_point::max();
+  const auto over = [&] { return stopRequested != 0 || Clock::now() >= end; };
+  const auto untilEnd = [&](std::chrono::milliseconds most) {
+    if (end == Clock::time_point::max()) return most;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    return std::max(std::chrono::milliseconds(0), std::min(most, left));
+  };
+
+  Session session(UserDecimalMark());
+  session.SetMaxRecords(options.maxRecords);
+  session.InitChannelCaptions();
+  LiveSession live(session, options.address);
+  if (options.recordPath) live.RecordToFile(*options.recordPath);
+  live.Start();
+  CsvStream csv;
+  csv.Open(options.csvPath);
+  const auto say = [&] { std::cerr << live.StatusText() << std::endl; };
+
+  if (options.forward) {
+    live.ForwardWith(std::make_unique<Forwarder>(*options.forward, options.forwardQueue));
+  }
+  // Posts what waits, one body after another; one line on standard error when forwarding starts
+  // or stops working.
+  bool forwardingWorks = true;
+  const auto forward = [&] {
+    Forwarder* forwarder = live.forwarder();
+    if (forwarder == nullptr) return;
+    while (!over()) {
+      const std::optional<std::string> body = forwarder->NextToSend(NowMs());
+      if (!body) break;
+      std::string error;
+#if defined(ORVANEL_HAVE_CURL)
+      const bool accepted = HttpPostForm(forwarder->settings().url, *body, error);
+#else
+      const bool accepted = false;
+      error = "this build cannot post (no libcurl)";
+#endif
+      forwarder->Sent(accepted, NowMs(), error);
+      live.ForwardingChanged();
+      if (accepted != forwardingWorks) {
+        forwardingWorks = accepted;
+        std::cerr << "Forwarding to " << forwarder->settings().url << ": "
+                  << forwarder->StatusText() << std::endl;
+      }
+    }
+  };
+  const auto waitUntil = [&](Clock::time_point until) {
+    while (!over() && Clock::now() < until) {
+      forward();
+      ::poll(nullptr, 0, 100);
+    }
+  };
+
+  TcpClient client;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  std::string recordingError;
+  while (!over()) {
+    live.Connecting();
+    say();
+    const std::string error =
+        client.Connect(options.address.host, options.address.port,
+                       untilEnd(std::chrono::milliseconds(10000)), stopRequested);
+    if (!error.empty()) {
+      if (over()) break;
+      const std::chrono::seconds wait = live.Lost(error);
+      say();
+      waitUntil(Clock::now() + wait);
+      continue;
+    }
+    live.Connected(NowMs());
+    say();
+    if (!live.RecordingError().empty()) recordingError = live.RecordingError();
+    std::string lostReason;
+    while (!over()) {
+      std::size_t received = 0;
+      std::string readError;
+      const TcpClient::Result result =
+          client.Read(buffer.data(), buffer.size(), received,
+                      untilEnd(std::chrono::milliseconds(100)), readError);
+      if (result == TcpClient::Result::Data) {
+        live.Received(std::span(buffer.data(), received), NowMs());
+        csv.WriteNew(session.store(), session.decimalMark());
+        forward();
+        if (live.RecordingError() != recordingError) {
+          recordingError = live.RecordingError();
+          say();
+        }
+      } else if (result == TcpClient::Result::Nothing) {
+        forward();
+      } else if (result == TcpClient::Result::Closed) {
+        lostReason = "closed by the peer";
+        break;
+      } else if (result == TcpClient::Result::Failed) {
+        lostReason = readError;
+        break;
+      }
+    }
+    client.Close();
+    if (over()) break;
+    const std::chrono::seconds wait = live.Lost(lostReason);
+    csv.WriteNew(session.store(), session.decimalMark());
+    say();
+    waitUntil(Clock::now() + wait);
+  }
+  client.Close();
+  live.Stop();
+  csv.WriteNew(session.store(), session.decimalMark());
+  say();
+  return csv.Failed() ? 1 : 0;
+}
+
+}  // namespace orvanel

@@ -1,0 +1,115 @@
+// Live reception as the window and the command line share it: each connection to the TNC is the
+// run's next log, its bytes are stamped with their reception time where the sender gave none,
+// decoded as they arrive and kept in a recording; a lost connection is retried with growing waits.
+// The transports (a socket of the window's or the command line's) only report what happens, with
+// the time it happened, and wait as they are told.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "live/forwarding.h"
+#include "live/live_recorder.h"
+#include "live/reception_stamper.h"
+
+namespace orvanel {
+
+class Session;
+struct LiveSettings;
+
+// The forwarding settings of conf.ini; nullopt unless FORWARD_URL, CALLSIGN, LATITUDE and
+// LONGITUDE are all set, with why in `problem` when some are set but not all, or the position
+// does not read as degrees.
+std::optional<ForwardSettings> ForwardingFrom(const LiveSettings& settings, std::string& problem);
+
+// Where a TNC listens.
+struct TncAddress {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string Text() const { return host + ":" + std::to_string(port); }
+};
+
+// "HOST:PORT" (an IPv6 address in brackets: "[::1]:8001"); nullopt, with the reason in `error`,
+// for anything else.
+std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& error);
+
+// The waits before the attempts after a failure: 1, 2, 4 ... seconds, at most 30.
+class ReconnectSchedule {
+ public:
+  static constexpr std::chrono::seconds kLongestWait{30};
+  std::chrono::seconds Next() {
+    const std::chrono::seconds wait = next_;
+    next_ = std::min(next_ * 2, kLongestWait);
+    return wait;
+  }
+  // A connection was made: the next failure waits the shortest time again.
+  void Reset() { next_ = std::chrono::seconds(1); }
+
+ private:
+  std::chrono::seconds next_{1};
+};
+
+class LiveSession {
+ public:
+  enum class State { Idle, Connecting, Connected, Waiting };
+
+  LiveSession(Session& session, TncAddress address);
+
+  // Recordings: one file per connection in `folder`, named after the connection's start...
+  void RecordToFolder(std::string folder);
+  // ...or `path` for the first connection and "name-2.kss", "name-3.kss" ... for the next ones.
+  void RecordToFile(std::string path);
+  // Forwards the satellite frames of every connection (nullptr: none).
+  void ForwardWith(std::unique_ptr<Forwarder> forwarder) { forwarder_ = std::move(forwarder); }
+  Forwarder* forwarder() { return forwarder_.get(); }
+  // The forwarding part of the status line changed (a transport's answer).
+  void ForwardingChanged();
+
+  // The user asked to connect: a new run starts.
+  void Start();
+  // The transport is about to connect.
+  void Connecting();
+  void Connected(std::uint64_t nowMs);
+  void Received(std::span<const std::uint8_t> bytes, std::uint64_t nowMs);
+  // The connection failed, was refused or was closed by the peer. Ends the log of the connection
+  // (a frame cut off is a cut-off frame) and returns the wait before the next attempt.
+  std::chrono::seconds Lost(std::string_view reason);
+  // The user disconnected (or the program ends): nothing is retried.
+  void Stop();
+
+  State state() const { return state_; }
+  const TncAddress& address() const { return address_; }
+  // The status line; also what the command line prints at each change of state.
+  const std::string& StatusText() const { return status_; }
+  // The recording of the current (or last) connection, empty when none was made.
+  const std::string& RecordingPath() const { return recorder_.Path(); }
+  // Why the recording is not kept, empty while it is (or none was asked for).
+  const std::string& RecordingError() const { return recordingError_; }
+
+ private:
+  std::string NextRecordingPath(std::uint64_t nowMs);
+  void EndConnection();
+  void ShowConnected();
+  void SetStatus(std::string text);
+
+  Session& session_;
+  TncAddress address_;
+  std::string recordFolder_;
+  std::string recordFile_;
+  ReceptionStamper stamper_;
+  LiveRecorder recorder_;
+  ReconnectSchedule schedule_;
+  State state_ = State::Idle;
+  int connections_ = 0;
+  std::string recordingError_;
+  std::string status_;
+  std::string stamped_;
+  std::unique_ptr<Forwarder> forwarder_;
+};
+
+}  // namespace orvanel

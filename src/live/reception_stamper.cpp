@@ -1,0 +1,106 @@
+#include "live/reception_stamper.h"
+
+#include "output/kiss_writer.h"
+
+namespace orvanel {
+namespace {
+
+constexpr std::uint8_t kFendByte = 0xC0;
+constexpr std::uint8_t kFescByte = 0xDB;
+constexpr std::uint8_t kTfendByte = 0xDC;
+constexpr std::uint8_t kTfescByte = 0xDD;
+constexpr char kFendChar = static_cast<char>(kFendByte);
+constexpr std::uint8_t kTimestampCommand = 9;
+
+// The KISS command byte of a frame's bytes as received (the first byte may be escaped).
+std::uint8_t CommandOf(const std::string& frame) {
+  const auto first = static_cast<std::uint8_t>(frame[0]);
+  if (first != kFescByte || frame.size() < 2) return first;
+  const auto second = static_cast<std::uint8_t>(frame[1]);
+  if (second == kTfendByte) return kFendByte;
+  if (second == kTfescByte) return kFescByte;
+  return second;
+}
+
+}  // namespace
+
+void ReceptionStamper::Begin() {
+  frame_.clear();
+  seenFend_ = false;
+  passing_ = false;
+  senderTimestamp_ = false;
+  added_ = 0;
+}
+
+void ReceptionStamper::Take(std::span<const std::uint8_t> bytes, std::uint64_t receivedMs,
+                            std::string& out) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (!seenFend_) {
+      // Noise before the first FEND passes as it is; the FEND opens the first frame.
+      const std::uint8_t byte = bytes[i++];
+      if (byte == kFendByte) {
+        seenFend_ = true;
+      } else {
+        out += static_cast<char>(byte);
+      }
+      continue;
+    }
+    // Up to the next FEND in one piece.
+    std::size_t end = i;
+    while (end < bytes.size() && bytes[end] != kFendByte)
+      ++end;
+    const auto* first = reinterpret_cast<const char*>(bytes.data() + i);
+    const std::size_t count = end - i;
+    if (passing_) {
+      out.append(first, count);
+    } else {
+      frame_.append(first, count);
+      if (frame_.size() > kMaxHeldBytes) {
+        passing_ = true;
+        out += kFendChar;
+        out += frame_;
+        frame_.clear();
+      }
+    }
+    i = end;
+    if (i < bytes.size()) {  // a FEND
+      ++i;
+      if (passing_) {
+        out += kFendChar;
+        passing_ = false;
+        senderTimestamp_ = false;
+      } else if (!frame_.empty()) {
+        CompleteFrame(receivedMs, out);
+      }
+    }
+  }
+}
+
+void ReceptionStamper::CompleteFrame(std::uint64_t receivedMs, std::string& out) {
+  const std::uint8_t command = CommandOf(frame_);
+  if (command == kTimestampCommand) {
+    senderTimestamp_ = true;
+  } else {
+    if ((command & 0x0F) == 0 && !senderTimestamp_) {
+      AppendTimestampFrame(out, receivedMs);
+      ++added_;
+    }
+    senderTimestamp_ = false;
+  }
+  out += kFendChar;
+  out += frame_;
+  out += kFendChar;
+  frame_.clear();
+}
+
+void ReceptionStamper::End(std::string& out) {
+  if (!frame_.empty()) {
+    out += kFendChar;
+    out += frame_;
+  }
+  frame_.clear();
+  passing_ = false;
+}
+
+}  // namespace orvanel

@@ -1,0 +1,218 @@
+#include "ui/live_connection.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "app/live_session.h"
+#include "app/session.h"
+#include "app/settings.h"
+#include "live/log_follower.h"
+
+namespace orvanel {
+namespace {
+
+constexpr qint64 kBlockSize = 64 * 1024;
+
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch());
+}
+
+}  // namespace
+
+LiveConnection::LiveConnection(Session& session, QObject* parent)
+    : QObject(parent), session_(session) {
+  socket_ = new QTcpSocket(this);
+  socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  connect(socket_, &QTcpSocket::connected, this, &LiveConnection::OnConnected);
+  connect(socket_, &QTcpSocket::readyRead, this, &LiveConnection::OnReadyRead);
+  connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+    OnLost(error == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("closed by the peer")
+                                                           : socket_->errorString());
+  });
+  connect(socket_, &QTcpSocket::disconnected, this,
+          [this] { OnLost(QStringLiteral("closed by the peer")); });
+
+  retryTimer_ = new QTimer(this);
+  retryTimer_->setSingleShot(true);
+  connect(retryTimer_, &QTimer::timeout, this, &LiveConnection::Attempt);
+
+  // Frames the server has not accepted yet are offered again now and then.
+  forwardTimer_ = new QTimer(this);
+  forwardTimer_->setInterval(1000);
+  connect(forwardTimer_, &QTimer::timeout, this, &LiveConnection::Forward);
+  network_ = new QNetworkAccessManager(this);
+
+  followTimer_ = new QTimer(this);
+  followTimer_->setInterval(250);
+  connect(followTimer_, &QTimer::timeout, this, &LiveConnection::PollLog);
+}
+
+LiveConnection::~LiveConnection() {
+  // The window may be half gone: the log is ended, but nobody is told.
+  blockSignals(true);
+  Stop();
+}
+
+void LiveConnection::ConnectTo(const QString& host, quint16 port) {
+  Stop();
+  live_ = std::make_unique<LiveSession>(session_, TncAddress{host.toStdString(), port});
+  if (!session_.liveSettings().logPath.empty())
+    live_->RecordToFolder(session_.liveSettings().logPath);
+  std::string problem;
+  if (const auto forward = ForwardingFrom(session_.liveSettings(), problem)) {
+    const QString queue = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                          QStringLiteral("/orvanel/forward-queue");
+    live_->ForwardWith(
+        std::make_unique<Forwarder>(*forward, QFile::encodeName(queue).toStdString()));
+    forwardTimer_->start();
+  }
+  live_->Start();
+  Attempt();
+}
+
+void LiveConnection::Follow(const QString& path) {
+  Stop();
+  follower_ = std::make_unique<LogFollower>(session_, QFile::encodeName(path).toStdString());
+  follower_->Start();
+  session_.ShowStatus("Following " + QFile::encodeName(path).toStdString() +
+                      (follower_->Error().empty() ? "" : ": " + follower_->Error()));
+  followTimer_->start();
+  emit changed();
+}
+
+void LiveConnection::SetFollowInterval(std::chrono::milliseconds interval) {
+  followTimer_->setInterval(static_cast<int>(interval.count()));
+}
+
+void LiveConnection::Stop() {
+  retryTimer_->stop();
+  forwardTimer_->stop();
+  if (posting_) {
+    // What was being posted stays in the queue on disk for the next time.
+    posting_->disconnect(this);
+    posting_->abort();
+    posting_->deleteLater();
+    posting_ = nullptr;
+  }
+  followTimer_->stop();
+  attempting_ = false;
+  {
+    const QSignalBlocker blocker(socket_);
+    socket_->abort();
+  }
+  if (live_) live_->Stop();
+  live_.reset();
+  if (follower_) {
+    follower_->Poll();
+    follower_->Stop();
+  }
+  follower_.reset();
+  emit changed();
+}
+
+bool LiveConnection::Active() const {
+  return live_ != nullptr || follower_ != nullptr;
+}
+
+bool LiveConnection::Connected() const {
+  return live_ && live_->state() == LiveSession::State::Connected;
+}
+
+void LiveConnection::Attempt() {
+  if (!live_) return;
+  live_->Connecting();
+  attempting_ = true;
+  {
+    const QSignalBlocker blocker(socket_);
+    socket_->abort();
+  }
+  socket_->connectToHost(QString::fromStdString(live_->address().host), live_->address().port);
+  emit changed();
+}
+
+void LiveConnection::OnConnected() {
+  if (!live_) return;
+  live_->Connected(NowMs());
+  emit changed();
+}
+
+void LiveConnection::OnReadyRead() {
+  if (!live_) return;
+  // A block at a time, so that a peer sending as fast as it can never keeps the window waiting:
+  // the rest is read on the next turn of the event loop.
+  const QByteArray bytes = socket_->read(kBlockSize);
+  if (bytes.isEmpty()) return;
+  live_->Received(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                            static_cast<std::size_t>(bytes.size())),
+                  NowMs());
+  Forward();
+  emit changed();
+  if (socket_->bytesAvailable() > 0 && !moreQueued_) {
+    moreQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      moreQueued_ = false;
+      OnReadyRead();
+    });
+  }
+}
+
+void LiveConnection::OnLost(const QString& reason) {
+  // A closed connection reports both an error and the disconnection: the end is handled once.
+  if (!live_ || !attempting_) return;
+  attempting_ = false;
+  while (socket_->bytesAvailable() > 0)
+    OnReadyRead();
+  const std::chrono::seconds wait = live_->Lost(reason.toStdString());
+  // Not aborted here: this may run inside the socket's own signal.
+  QTimer::singleShot(0, this, [this] {
+    if (!attempting_) {
+      const QSignalBlocker blocker(socket_);
+      socket_->abort();
+    }
+  });
+  retryTimer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+  emit changed();
+}
+
+void LiveConnection::Forward() {
+  Forwarder* forwarder = live_ ? live_->forwarder() : nullptr;
+  if (forwarder == nullptr || posting_ != nullptr) return;
+  const std::optional<std::string> body = forwarder->NextToSend(NowMs());
+  if (!body) return;
+  QNetworkRequest request(QUrl(QString::fromStdString(forwarder->settings().url)));
+  request.setHeader(QNetworkRequest::ContentTypeHeader,
+                    QStringLiteral("application/x-www-form-urlencoded"));
+  request.setTransferTimeout(10000);
+  posting_ = network_->post(request, QByteArray::fromStdString(*body));
+  connect(posting_, &QNetworkReply::finished, this, [this] {
+    QNetworkReply* reply = posting_;
+    posting_ = nullptr;
+    reply->deleteLater();
+    if (!live_ || live_->forwarder() == nullptr) return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool accepted = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    const std::string reason = reply->error() != QNetworkReply::NoError
+                                   ? reply->errorString().toStdString()
+                                   : "the server answered " + std::to_string(status);
+    live_->forwarder()->Sent(accepted, NowMs(), accepted ? std::string() : reason);
+    live_->ForwardingChanged();
+    emit changed();
+    if (accepted) Forward();
+  });
+}
+
+void LiveConnection::PollLog() {
+  if (!follower_) return;
+  const std::uint64_t before = follower_->Offset();
+  const bool read = follower_->Poll();
+  if (!read) session_.ShowStatus(follower_->Error());
+  if (!read || follower_->Offset() != before) emit changed();
+}
+
+}  // namespace orvanel

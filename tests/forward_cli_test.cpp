@@ -1,0 +1,99 @@
+// orvanel-cli --kiss-tcp --forward against a TNC and an HTTP server of the test's own, both on
+// 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+
+#include "live_peer.h"
+#include "test_files.h"
+
+namespace orvanel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::LoopbackServer;
+using testing::ReadRequestBody;
+using testing::ReadText;
+using testing::SendAll;
+using testing::TempDir;
+using testing::WaitFor;
+
+TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
+  TempDir dir;
+  std::mutex mutex;
+  std::vector<std::string> accepted;
+  int requests = 0;
+  LoopbackServer http(
+      [&](int fd, int) {
+        const std::string body = ReadRequestBody(fd);
+        std::lock_guard lock(mutex);
+        // The server is down for the first request.
+        const bool accept = requests++ > 0;
+        const std::string answer = accept ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 503 Busy\r\n";
+        const std::string reply = answer + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        SendAll(fd, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+                reply.size());
+        if (accept) accepted.push_back(body);
+      },
+      10);
+  std::vector<std::uint8_t> frames;
+  std::vector<std::uint8_t> info(71, 0x40);
+  logsynth::AppendKissFrame(frames, logsynth::Ax25Frame("CQ", "BJ1SF", 0, info));
+  logsynth::AppendKissFrame(frames, logsynth::Ax25Frame("CQ", "N0CALL", 0, info));
+  logsynth::AppendKissFrame(frames, logsynth::Ax25Frame("CQ", "BJ1SG", 0, info));
+  LoopbackServer* self = nullptr;
+  LoopbackServer tnc([&](int fd, int) {
+    SendAll(fd, frames.data(), frames.size(), 5);
+    char byte;
+    while (!self->stopping() && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0)
+      std::this_thread::sleep_for(20ms);
+  });
+  self = &tnc;
+  std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://127.0.0.1:" << http.port()
+                                  << "/telemetry\r\nCALLSIGN=DL1ABC\r\nLATITUDE=-33.9\r\n"
+                                     "LONGITUDE=151.2\r\n";
+  Child cli({"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH, "--kiss-tcp",
+             "127.0.0.1:" + std::to_string(tnc.port()), "--csv", "-", "--forward", "--conf",
+             dir / "conf.ini"},
+            dir / "cli.out", dir / "cli.err");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard lock(mutex);
+        return accepted.size() == 2;
+      },
+      30s))
+      << ReadText(dir / "cli.err");
+  cli.Signal(SIGTERM);
+  EXPECT_EQ(cli.Wait(20s), 0) << ReadText(dir / "cli.err");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(requests, 3);  // one refused, sent again
+  EXPECT_TRUE(accepted[0].starts_with("noradID=40909&source=DL1ABC&timestamp=")) << accepted[0];
+  EXPECT_TRUE(accepted[1].starts_with("noradID=40910&")) << accepted[1];
+  EXPECT_TRUE(std::regex_search(
+      accepted[0], std::regex("&timestamp=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}%3A[0-9]{2}%3A[0-9]{2}"
+                              "\\.[0-9]{3}Z&frame=[0-9A-F]+&")))
+      << accepted[0];
+  EXPECT_NE(accepted[0].find("&locator=longLat&longitude=151.2E&latitude=33.9S"), std::string::npos)
+      << accepted[0];
+  // Accepted frames leave the queue.
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "data/orvanel/forward-queue"));
+  EXPECT_NE(ReadText(dir / "cli.err").find("the server answered 503"), std::string::npos)
+      << ReadText(dir / "cli.err");
+}
+
+TEST(ForwardCli, IncompleteSettingsAreAUsageError) {
+  TempDir dir;
+  std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://127.0.0.1:1/\nCALLSIGN=DL1ABC\n";
+  Child cli(
+      {ORVANEL_CLI_PATH, "--kiss-tcp", "127.0.0.1:1", "--forward", "--conf", dir / "conf.ini"},
+      dir / "cli.out", dir / "cli.err");
+  EXPECT_EQ(cli.Wait(10s), 2);
+  EXPECT_NE(ReadText(dir / "cli.err").find("needs all of FORWARD_URL, CALLSIGN, LATITUDE"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanel

@@ -1,0 +1,222 @@
+// Live input in the window (offscreen): a TNC over TCP from loopback servers and from direwolf,
+// and a log that grows while it is followed.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <fstream>
+#include <mutex>
+
+#include "direwolf_peer.h"
+#include "live_peer.h"
+#include "ui/live_connection.h"
+#include "ui/tnc_dialog.h"
+#include "window_fixture.h"
+
+namespace orvanel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+using testing::SendAll;
+
+std::vector<std::uint8_t> TncFrames(std::string_view source, int count, int first = 0) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> info(71, 0x40);
+    info[2] = static_cast<std::uint8_t>(first + i);
+    logsynth::AppendKissFrame(bytes, logsynth::Ax25Frame("CQ", source, 0, info));
+  }
+  return bytes;
+}
+
+class LiveWindow : public testing::WindowFixture {
+ protected:
+  LiveWindow() {
+    Settings settings;
+    settings.live.logPath = dir_ / "live";
+    session_.ApplySettings(settings);
+  }
+  void Connect(std::uint16_t port) {
+    window_->SetTncAsker([port](QWidget*) {
+      return std::optional<TncChoice>(TncChoice{QStringLiteral("127.0.0.1"), port});
+    });
+    Find<QAction>(QStringLiteral("MenuFileConnect"))->trigger();
+  }
+  bool WaitForRecords(int count, int ms = 30000) {
+    return QTest::qWaitFor([&] { return session_.store().RecordCount() == count; }, ms);
+  }
+  QString Status() { return Find<QLineEdit>(QStringLiteral("Text4"))->text(); }
+};
+
+// Holds the connection open until `release` is set or the test ends.
+void HoldUntil(const LoopbackServer& server, int fd, const std::atomic<bool>& release) {
+  char byte;
+  while (!server.stopping() && !release && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0)
+    std::this_thread::sleep_for(10ms);
+}
+
+TEST_F(LiveWindow, RecordsAppearAndTheViewFollowsTheNewestUnlessMovedAway) {
+  std::atomic<bool> sendMore{false};
+  std::atomic<bool> done{false};
+  LoopbackServer* self = nullptr;
+  LoopbackServer server([&](int fd, int) {
+    const auto first = TncFrames("BJ1SF", 3);
+    SendAll(fd, first.data(), first.size(), 1);
+    HoldUntil(*self, fd, sendMore);
+    const auto more = TncFrames("BJ1SF", 2, 10);
+    SendAll(fd, more.data(), more.size(), 5);
+    HoldUntil(*self, fd, done);
+  });
+  self = &server;
+  Connect(server.port());
+  ASSERT_TRUE(WaitForRecords(3)) << Status().toStdString();
+  auto* scroll = Find<QScrollBar>(QStringLiteral("HScroll1"));
+  EXPECT_EQ(scroll->maximum(), 3);
+  EXPECT_EQ(scroll->value(), 3);
+  EXPECT_TRUE(Status().startsWith(
+      QStringLiteral("Connected to 127.0.0.1:%1: 3 records; log ").arg(server.port())))
+      << Status().toStdString();
+  EXPECT_TRUE(Find<QAction>(QStringLiteral("MenuFileDisconnect"))->isEnabled());
+  // Commands work on what has arrived.
+  EXPECT_TRUE(Find<QAction>(QStringLiteral("WriteTLMFile"))->isEnabled());
+
+  scroll->setValue(1);
+  sendMore = true;
+  ASSERT_TRUE(WaitForRecords(5));
+  QTest::qWait(50);
+  EXPECT_EQ(scroll->maximum(), 5);
+  EXPECT_EQ(scroll->value(), 1);
+
+  Find<QAction>(QStringLiteral("WriteTLMFile"))->trigger();
+  EXPECT_TRUE(session_.TlmPath().starts_with(dir_ / "live/live-")) << session_.TlmPath();
+
+  Find<QAction>(QStringLiteral("MenuFileDisconnect"))->trigger();
+  EXPECT_EQ(Status(),
+            QStringLiteral("Disconnected from 127.0.0.1:%1 (5 records)").arg(server.port()));
+  EXPECT_FALSE(window_->liveConnection().Active());
+  done = true;
+}
+
+TEST_F(LiveWindow, LostConnectionIsRetriedAndContinuesTheRun) {
+  LoopbackServer* self = nullptr;
+  std::atomic<bool> done{false};
+  LoopbackServer server(
+      [&](int fd, int connection) {
+        const auto bytes = TncFrames(connection == 0 ? "BJ1SF" : "BJ1SG", 2, connection * 10);
+        SendAll(fd, bytes.data(), bytes.size(), 3);
+        if (connection == 1) HoldUntil(*self, fd, done);
+      },
+      2);
+  self = &server;
+  Connect(server.port());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Status().contains(QStringLiteral("lost")); }, 30000));
+  EXPECT_TRUE(Status().endsWith(QStringLiteral("next retry in 1 s"))) << Status().toStdString();
+  ASSERT_TRUE(WaitForRecords(4));
+  EXPECT_EQ(session_.outcomes().size(), 1u);  // the first connection's log has ended
+  // Open ends the connection first.
+  OpenAndWait(std::nullopt);
+  EXPECT_FALSE(window_->liveConnection().Active());
+  done = true;
+}
+
+TEST_F(LiveWindow, RefusedConnectionSaysWhenTheNextTryIs) {
+  Connect(testing::FreePort());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Status().contains(QStringLiteral("retry")); }, 30000));
+  EXPECT_TRUE(Status().contains(QStringLiteral("refused"))) << Status().toStdString();
+  window_->Disconnect();
+}
+
+TEST_F(LiveWindow, FollowedLogShowsWhatIsAppended) {
+  const std::string path = dir_ / "growing.kss";
+  testing::WriteBytes(path, testing::TelemetryLog("BJ1SF", 2));
+  window_->liveConnection().SetFollowInterval(10ms);
+  window_->FollowLog(QString::fromStdString(path));
+  ASSERT_TRUE(WaitForRecords(2));
+  const auto more = testing::TelemetryLog("BJ1SG", 3, 5);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(more.data()),
+              static_cast<std::streamsize>(more.size()));
+  }
+  ASSERT_TRUE(WaitForRecords(5));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Find<QScrollBar>(QStringLiteral("HScroll1"))->value() == 5; }, 5000));
+  window_->Disconnect();
+  EXPECT_FALSE(window_->liveConnection().Active());
+}
+
+TEST_F(LiveWindow, ForwardsSatelliteFramesWhenTheSettingsAreComplete) {
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir_ / "data"));
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+  LoopbackServer http(
+      [&](int fd, int) {
+        const std::string body = testing::ReadRequestBody(fd);
+        const std::string reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+        SendAll(fd, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+                reply.size());
+        std::lock_guard lock(mutex);
+        bodies.push_back(body);
+      },
+      5);
+  Settings settings;
+  settings.live = {dir_ / "live", "http://127.0.0.1:" + std::to_string(http.port()) + "/t",
+                   "DL1ABC", "52.52", "-13.4"};
+  session_.ApplySettings(settings);
+  std::atomic<bool> done{false};
+  LoopbackServer* self = nullptr;
+  LoopbackServer tnc([&](int fd, int) {
+    const auto bytes = testing::Join({TncFrames("BJ1SG", 1), TncFrames("N0CALL", 1)});
+    SendAll(fd, bytes.data(), bytes.size(), bytes.size());
+    HoldUntil(*self, fd, done);
+  });
+  self = &tnc;
+  Connect(tnc.port());
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Status().contains(QStringLiteral("forwarded 1")); }, 30000))
+      << Status().toStdString();
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_TRUE(bodies[0].starts_with("noradID=40910&source=DL1ABC&timestamp=")) << bodies[0];
+    EXPECT_TRUE(bodies[0].ends_with("&locator=longLat&longitude=13.4W&latitude=52.52N"))
+        << bodies[0];
+  }
+  window_->Disconnect();
+  done = true;
+  qunsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(LiveWindow, TelemetryFromDirewolfEqualsTheSameFramesFromAFile) {
+  if (!testing::DirewolfInstalled()) {
+    GTEST_SKIP() << "SKIPPED: direwolf and gen_packets are not installed (scripts/deps.sh "
+                    "installs them); the test against a real TNC did not run";
+  }
+  const testing::DirewolfPass pass = testing::MakeDirewolfPass(dir_, 6);
+  testing::Direwolf tnc(dir_);
+  ASSERT_TRUE(tnc.child().Started());
+  Connect(tnc.port());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->liveConnection().Connected(); }, 30000))
+      << Status().toStdString();
+  tnc.Play(pass.audio);
+  ASSERT_TRUE(WaitForRecords(pass.frames, 60000)) << Status().toStdString();
+  std::vector<std::array<double, kChannelCount>> live;
+  for (int n = 1; n <= pass.frames; ++n)
+    live.push_back(session_.store().Record(n).values);
+  window_->Disconnect();
+
+  Session fromFile;
+  fromFile.BeginOpen();
+  fromFile.FinishOpen(std::vector<std::string>{pass.log});
+  fromFile.RunToEnd();
+  ASSERT_EQ(fromFile.store().RecordCount(), pass.frames);
+  for (int n = 1; n <= pass.frames; ++n)
+    EXPECT_EQ(fromFile.store().Record(n).values, live[static_cast<std::size_t>(n - 1)]) << n;
+}
+
+}  // namespace
+}  // namespace orvanel
