@@ -26,7 +26,11 @@ constexpr int kLabelsAlongTheAxis = 50;
 constexpr std::string_view kNoTelemetry = " holds no telemetry frame of XW-2E or XW-2F";
 
 std::string PositionText(int value, int count) {
-  return "#" + std::to_string(value) + " / " + std::to_string(count);
+  std::string text = "#";
+  text += std::to_string(value);
+  text += " / ";
+  text += std::to_string(count);
+  return text;
 }
 
 }  // namespace
