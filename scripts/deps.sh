@@ -43,7 +43,12 @@ orvanel_configure_and_build() {
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
   local launcher=()
-  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    # Paths relative to the checkout, so that another clone of the same sources (as CI makes)
+    # finds what an earlier build compiled.
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  fi
   cmake -S . -B "$dir" -G Ninja -DORVANEL_WERROR=$werror "${launcher[@]}" "$@"
   cmake --build "$dir"
 }

@@ -1,9 +1,12 @@
 // libFuzzer target: arbitrary bytes as the logs of one run (see fuzz_input.h), decoded three ways,
-// with the store's invariants checked after every log:
+// each checked log by log against the plain byte-at-a-time decoder of reference_decoder.h (counts,
+// records bit for bit, time text, timestamp numbers and callsign), and with the store's invariants
+// checked after the run:
 //  - each log fed whole, and the CSV of that run;
 //  - each log fed in blocks of random sizes, every block freed as soon as Feed returns (so that
 //    AddressSanitizer sees a decoder that keeps a pointer into it), with the lazily parsed
-//    timestamp read at random moments: the records must come out identical;
+//    timestamp read and compared with the reference's at random moments: the records must also
+//    come out identical to the whole feeding's;
 //  - the same logs after a prefilled run with little room left: the records that fit must be the
 //    first ones of the whole run, and every other telemetry frame counted as not stored.
 #include <array>
@@ -22,6 +25,7 @@
 #include "decoder/log_decoder.h"
 #include "fuzz_input.h"
 #include "output/csv_writer.h"
+#include "reference_decoder.h"
 #include "telemetry/channel_table.h"
 #include "telemetry/record_store.h"
 
@@ -190,46 +194,6 @@ void FeedFromOwnBlock(LogDecoder& decoder, std::span<const std::uint8_t> bytes) 
   std::memset(block.get(), kFend, bytes.size());
 }
 
-struct RunResult {
-  std::vector<LogCounts> counts;
-  std::string lastTimeText;
-  std::array<double, 3> lastExtras{};
-  std::string lastCallsign;
-};
-
-RunResult Decode(RecordStore& store, const fuzz::Input& input, Chunker* chunker, int first) {
-  LogDecoder decoder(store);
-  RunResult result;
-  for (std::span<const std::uint8_t> log : input.logs) {
-    decoder.BeginLog();
-    if (chunker == nullptr) {
-      FeedFromOwnBlock(decoder, log);
-    } else {
-      for (std::size_t at = 0; at < log.size();) {
-        const std::size_t n = std::min(chunker->NextSize(), log.size() - at);
-        FeedFromOwnBlock(decoder, log.subspan(at, n));
-        at += n;
-        if (chunker->ReadTimestampNow()) {
-          (void)decoder.LastTimeText();
-          (void)decoder.LastTimestampNumbers()[1];
-        }
-      }
-    }
-    decoder.EndLog();
-    const LogCounts& c = decoder.Counts();
-    Check(c.timestampFrames + c.recordsStored + c.notStored + c.shortFrames + c.cutOffFrames <=
-              c.frames,
-          [&] { return "a log counts more kinds of frames than frames"; });
-    result.counts.push_back(c);
-    CheckStore(store, first);
-    first = store.RecordCount() + 1;  // stored records do not change
-  }
-  result.lastTimeText = decoder.LastTimeText();
-  result.lastExtras = decoder.LastTimestampNumbers();
-  result.lastCallsign = decoder.LastSourceCallsign();
-  return result;
-}
-
 bool SameRecord(const TelemetryRecord& a, const TelemetryRecord& b) {
   return std::memcmp(a.values.data(), b.values.data(), sizeof a.values) == 0 &&
          a.satellite == b.satellite && a.timeText == b.timeText &&
@@ -237,11 +201,144 @@ bool SameRecord(const TelemetryRecord& a, const TelemetryRecord& b) {
                      sizeof a.timestampNumbers) == 0;
 }
 
+// What differs between two records, for the message of a failed check.
+std::string RecordDifference(const TelemetryRecord& got, const TelemetryRecord& want) {
+  for (std::size_t c = 0; c < kChannelCount; ++c) {
+    if (std::memcmp(&got.values[c], &want.values[c], sizeof(double)) != 0) {
+      return "channel " + std::to_string(c) + " " + std::to_string(got.values[c]) + " instead of " +
+             std::to_string(want.values[c]);
+    }
+  }
+  if (got.timeText != want.timeText) {
+    return "time text \"" + got.timeText + "\" instead of \"" + want.timeText + "\"";
+  }
+  if (got.satellite != want.satellite) return "satellite differs";
+  return "timestamp numbers " + std::to_string(got.timestampNumbers[0]) + ";" +
+         std::to_string(got.timestampNumbers[1]) + ";" + std::to_string(got.timestampNumbers[2]) +
+         " instead of " + std::to_string(want.timestampNumbers[0]) + ";" +
+         std::to_string(want.timestampNumbers[1]) + ";" + std::to_string(want.timestampNumbers[2]);
+}
+
+bool SameNumbers(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+}
+
 bool SameCounts(const LogCounts& a, const LogCounts& b) {
   return a.frames == b.frames && a.timestampFrames == b.timestampFrames &&
          a.recordsStored == b.recordsStored && a.notStored == b.notStored &&
          a.shortFrames == b.shortFrames && a.cutOffFrames == b.cutOffFrames &&
          a.malformedEscapes == b.malformedEscapes;
+}
+
+std::string CountsText(std::uint64_t frames, std::uint64_t timestampFrames,
+                       std::uint64_t recordsStored, std::uint64_t notStored,
+                       std::uint64_t shortFrames, std::uint64_t cutOffFrames,
+                       std::uint64_t malformedEscapes) {
+  return std::to_string(frames) + " frames, " + std::to_string(timestampFrames) + " timestamps, " +
+         std::to_string(recordsStored) + " stored, " + std::to_string(notStored) + " not stored, " +
+         std::to_string(shortFrames) + " short, " + std::to_string(cutOffFrames) + " cut off, " +
+         std::to_string(malformedEscapes) + " malformed escapes";
+}
+
+// The decoder's counts against the reference's; `soFar` leaves out the two that are only final
+// when the log ends (cut-off frames and malformed escapes).
+void CheckCountsAgainstReference(const LogCounts& got, const fuzz::ReferenceCounts& want,
+                                 bool soFar, const char* where) {
+  const bool same = got.frames == want.frames && got.timestampFrames == want.timestampFrames &&
+                    got.recordsStored == want.recordsStored && got.notStored == want.notStored &&
+                    got.shortFrames == want.shortFrames &&
+                    (soFar || (got.cutOffFrames == want.cutOffFrames &&
+                               got.malformedEscapes == want.malformedEscapes));
+  Check(same, [&] {
+    return std::string(where) + ": decoder counts " +
+           CountsText(got.frames, got.timestampFrames, got.recordsStored, got.notStored,
+                      got.shortFrames, got.cutOffFrames, got.malformedEscapes) +
+           "; reference " +
+           CountsText(want.frames, want.timestampFrames, want.recordsStored, want.notStored,
+                      want.shortFrames, want.cutOffFrames, want.malformedEscapes);
+  });
+}
+
+// The time text and numbers the decoder gives now against the reference's.
+void CheckTimestampAgainstReference(LogDecoder& decoder, const fuzz::ReferenceDecoder& reference,
+                                    const char* where) {
+  Check(decoder.LastTimeText() == reference.TimeText(), [&] {
+    return std::string(where) + ": time text \"" + decoder.LastTimeText() +
+           "\", the reference's \"" + reference.TimeText() + "\"";
+  });
+  Check(SameNumbers(decoder.LastTimestampNumbers(), reference.Numbers()),
+        [&] { return std::string(where) + ": timestamp numbers differ from the reference's"; });
+}
+
+struct RunResult {
+  std::vector<LogCounts> counts;
+  std::string lastTimeText;
+  std::array<double, 3> lastExtras{};
+  std::string lastCallsign;
+};
+
+// Decodes the logs into `store`, whose run holds first - 1 records already, and checks every log
+// against the reference decoder fed the same bytes: its counts, its records and the timestamp the
+// decoder gives at its end, and with a chunker also the timestamp and counts at random moments
+// inside the log.
+RunResult Decode(RecordStore& store, const fuzz::Input& input, Chunker* chunker, int first) {
+  LogDecoder decoder(store);
+  fuzz::ReferenceDecoder reference(store.MaxRecords() - (first - 1));
+  RunResult result;
+  std::size_t referenceRecords = 0;
+  for (std::span<const std::uint8_t> log : input.logs) {
+    decoder.BeginLog();
+    reference.BeginLog();
+    if (chunker == nullptr) {
+      FeedFromOwnBlock(decoder, log);
+      reference.Feed(log);
+    } else {
+      for (std::size_t at = 0; at < log.size();) {
+        const std::size_t n = std::min(chunker->NextSize(), log.size() - at);
+        FeedFromOwnBlock(decoder, log.subspan(at, n));
+        reference.Feed(log.subspan(at, n));
+        at += n;
+        if (chunker->ReadTimestampNow()) {
+          CheckTimestampAgainstReference(decoder, reference, "inside a log fed in blocks");
+          CheckCountsAgainstReference(decoder.Counts(), reference.Counts(), true,
+                                      "inside a log fed in blocks");
+        }
+      }
+    }
+    decoder.EndLog();
+    reference.EndLog();
+    const LogCounts& c = decoder.Counts();
+    Check(c.timestampFrames + c.recordsStored + c.notStored + c.shortFrames + c.cutOffFrames <=
+              c.frames,
+          [&] { return "a log counts more kinds of frames than frames"; });
+    CheckCountsAgainstReference(c, reference.Counts(), false, "at the end of a log");
+    CheckTimestampAgainstReference(decoder, reference, "at the end of a log");
+    if (decoder.HasReadFrame()) {
+      Check(decoder.LastSourceCallsign() == reference.Callsign(), [&] {
+        return "source callsign \"" + decoder.LastSourceCallsign() + "\", the reference's \"" +
+               reference.Callsign() + "\"";
+      });
+    }
+    const std::vector<TelemetryRecord>& want = reference.Records();
+    Check(static_cast<std::size_t>(store.RecordCount() - (first - 1)) == want.size(), [&] {
+      return "the run holds " + std::to_string(store.RecordCount() - (first - 1)) +
+             " new records, the reference " + std::to_string(want.size());
+    });
+    for (; referenceRecords < want.size(); ++referenceRecords) {
+      const int n = first + static_cast<int>(referenceRecords);
+      const TelemetryRecord got = store.Record(n);
+      Check(SameRecord(got, want[referenceRecords]), [&] {
+        return "record " + std::to_string(n) + ": " +
+               RecordDifference(got, want[referenceRecords]) + " (reference)";
+      });
+    }
+    result.counts.push_back(c);
+  }
+  CheckStore(store, first);
+  result.lastTimeText = decoder.LastTimeText();
+  result.lastExtras = decoder.LastTimestampNumbers();
+  result.lastCallsign = decoder.LastSourceCallsign();
+  return result;
 }
 
 }  // namespace
@@ -303,8 +400,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     prefilled.Append(blank.data(), {}, {}, Satellite::Xw2E);
   const RunResult c = Decode(prefilled, input, nullptr, before + 1);
   const std::uint64_t telemetry = stored + notStored;
-  const std::uint64_t fit = std::min<std::uint64_t>(telemetry, input.headroom);
-  Check(static_cast<std::uint64_t>(prefilled.RecordCount()) == before + fit &&
+  const std::uint64_t fit =
+      std::min<std::uint64_t>(telemetry, static_cast<std::uint64_t>(input.headroom));
+  Check(static_cast<std::uint64_t>(prefilled.RecordCount()) ==
+                static_cast<std::uint64_t>(before) + fit &&
             prefilled.NotStored() == telemetry - fit,
         [&] {
           return "near the limit: " + std::to_string(prefilled.RecordCount()) + " records, " +

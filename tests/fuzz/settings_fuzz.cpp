@@ -1,14 +1,18 @@
-// libFuzzer target: arbitrary conf.ini contents. The settings that come out must be the outcome
-// that settings.h documents, worked out here a second way, for two sets of defaults; reading the
-// same bytes from a file must give the same settings as reading the text.
+// libFuzzer target: arbitrary conf.ini contents. The settings that come out (every key, and
+// whether a problem is named) must be the outcome that settings.h documents, worked out here a
+// second way, for two sets of defaults; reading the same bytes from a file must give the same
+// settings as reading the text.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/settings.h"
 
@@ -39,6 +43,19 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view upper) {
   return true;
 }
 
+// A record limit as documented: ALL, or digits whose number is 1 or more (too large: all).
+std::optional<int> RecordLimit(std::string_view value) {
+  if (EqualsIgnoringCase(value, "ALL")) return kAllRecords;
+  if (value.empty()) return std::nullopt;
+  long long number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = std::min<long long>(number * 10 + (c - '0'), kAllRecords + 1LL);
+  }
+  if (number == 0) return std::nullopt;
+  return number > kAllRecords ? kAllRecords : static_cast<int>(number);
+}
+
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
   const std::size_t equals = line.find('=');
@@ -49,6 +66,24 @@ void ApplyLine(std::string_view line, Settings& settings) {
     settings.imagePath = std::string(value);
   } else if (EqualsIgnoringCase(key, "SCREENSHOT")) {
     settings.snapshotButtonVisible = EqualsIgnoringCase(value, "YES");
+  } else if (EqualsIgnoringCase(key, "DEDUPE")) {
+    settings.dedupe = EqualsIgnoringCase(value, "YES");
+  } else if (EqualsIgnoringCase(key, "LIVE_LOG_PATH")) {
+    settings.live.logPath = std::string(value);
+  } else if (EqualsIgnoringCase(key, "FORWARD_URL")) {
+    settings.live.forwardUrl = std::string(value);
+  } else if (EqualsIgnoringCase(key, "CALLSIGN")) {
+    settings.live.callsign = std::string(value);
+  } else if (EqualsIgnoringCase(key, "LATITUDE")) {
+    settings.live.latitude = std::string(value);
+  } else if (EqualsIgnoringCase(key, "LONGITUDE")) {
+    settings.live.longitude = std::string(value);
+  } else if (EqualsIgnoringCase(key, "MAX_RECORDS")) {
+    if (const std::optional<int> limit = RecordLimit(value)) {
+      settings.maxRecords = *limit;
+    } else {
+      settings.problem = "MAX_RECORDS";  // only whether a problem is named is compared
+    }
   }
 }
 
@@ -74,6 +109,34 @@ void CheckSame(const Settings& got, const Settings& want, const char* how) {
     Fail(std::string(how) + ": SCREENSHOT is " + (got.snapshotButtonVisible ? "on" : "off") +
          ", documented the other way");
   }
+  if (got.dedupe != want.dedupe) {
+    Fail(std::string(how) + ": DEDUPE is " + (got.dedupe ? "on" : "off") +
+         ", documented the other way");
+  }
+  if (got.maxRecords != want.maxRecords) {
+    Fail(std::string(how) + ": MAX_RECORDS is " + std::to_string(got.maxRecords) + ", documented " +
+         std::to_string(want.maxRecords));
+  }
+  if (got.problem.empty() != want.problem.empty()) {
+    Fail(std::string(how) + ": a problem with MAX_RECORDS " +
+         (got.problem.empty() ? "not named" : "named") + ", documented the other way");
+  }
+  const LiveSettings& a = got.live;
+  const LiveSettings& b = want.live;
+  if (a.logPath != b.logPath || a.forwardUrl != b.forwardUrl || a.callsign != b.callsign ||
+      a.latitude != b.latitude || a.longitude != b.longitude) {
+    Fail(std::string(how) + ": a live reception setting differs from the documented one");
+  }
+}
+
+Settings Defaults(std::string imagePath, bool snapshot, int maxRecords, bool dedupe) {
+  Settings settings;
+  settings.imagePath = std::move(imagePath);
+  settings.snapshotButtonVisible = snapshot;
+  settings.maxRecords = maxRecords;
+  settings.dedupe = dedupe;
+  settings.live.callsign = "N0CALL";
+  return settings;
 }
 
 // A file in memory, written anew for every input: the file reader sees the bytes as a real file.
@@ -105,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string path = file.Write(data, size);
   for (const Settings& defaults :
-       {Settings{"/opt/orvanel/", true, kDefaultMaxRecords, {}}, Settings{"", false, 1, {}}}) {
+       {Defaults("/opt/orvanel/", true, kDefaultMaxRecords, false), Defaults("", false, 1, true)}) {
     const Settings want = Documented(text, defaults);
     Settings fromText = defaults;
     ApplySettingsText(text, fromText);
