@@ -33,27 +33,33 @@ std::int64_t Digits(std::string_view text, std::size_t at, std::size_t count) {
 
 }  // namespace
 
-std::string UtcText(std::uint64_t milliseconds) {
-  const auto seconds = static_cast<std::int64_t>(milliseconds / 1000);
-  std::int64_t days = seconds / 86400;
+UtcFields UtcFieldsOf(std::uint64_t millisecondsSince1970) {
+  const auto seconds = static_cast<std::int64_t>(millisecondsSince1970 / 1000);
+  UtcFields f;
+  f.millisecond = static_cast<int>(millisecondsSince1970 % 1000);
   const std::int64_t secondOfDay = seconds % 86400;
+  f.hour = static_cast<int>(secondOfDay / 3600);
+  f.minute = static_cast<int>(secondOfDay / 60 % 60);
+  f.second = static_cast<int>(secondOfDay % 60);
   // Civil date from a day count (proleptic Gregorian calendar).
-  days += 719468;
+  const std::int64_t days = seconds / 86400 + 719468;
   const std::int64_t era = days / 146097;
   const std::int64_t dayOfEra = days - era * 146097;
   const std::int64_t yearOfEra =
       (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-  const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  f.day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  f.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  f.year = yearOfEra + era * 400 + (f.month <= 2 ? 1 : 0);
+  return f;
+}
+
+std::string UtcText(std::uint64_t milliseconds) {
+  const UtcFields f = UtcFieldsOf(milliseconds);
   char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(secondOfDay / 3600),
-                static_cast<long long>(secondOfDay / 60 % 60),
-                static_cast<long long>(secondOfDay % 60));
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d",
+                static_cast<long long>(f.year), f.month, f.day, f.hour, f.minute, f.second);
   return text;
 }
 

@@ -8,6 +8,13 @@
 
 namespace orvanel {
 
+// Calendar fields of a moment given as milliseconds since 1970-01-01 UTC (proleptic Gregorian).
+struct UtcFields {
+  std::int64_t year = 1970;
+  int month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+UtcFields UtcFieldsOf(std::uint64_t millisecondsSince1970);
+
 // "YYYY-MM-DD hh:mm:ss" of a count of milliseconds since 1970-01-01 UTC (the milliseconds are
 // dropped).
 std::string UtcText(std::uint64_t milliseconds);

@@ -1,18 +1,13 @@
-// Calendar fields of a moment given as milliseconds since 1970-01-01 UTC, for file names and
-// the texts of received frames.
+// Texts of a moment given as milliseconds since 1970-01-01 UTC, for file names and the texts of
+// received frames.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "decoder/time_text.h"
+
 namespace orvanel {
-
-struct UtcFields {
-  std::int64_t year = 1970;
-  int month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
-};
-
-UtcFields UtcFieldsOf(std::uint64_t millisecondsSince1970);
 
 // "20261212-105602Z", the stamp of a recording's file name.
 std::string CompactUtcStamp(std::uint64_t millisecondsSince1970);
