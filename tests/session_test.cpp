@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 
 #include <filesystem>
 #include <optional>
@@ -317,6 +319,7 @@ TEST(Session, LineBreaksInATimeTextBecomeBlanksOnScreenAndInTheReport) {
   EXPECT_NE(lines[2].find("2016-03-01 12:00 00"), std::string::npos) << lines[2];
 }
 
+#if defined(__GLIBC__)  // the heap in use, as the C library counts it
 // Decoding the same large log again and again must not make the program bigger: nothing that
 // grows with the frames read outlives its run.
 TEST(Session, MemoryIsBoundedByTheRunNotByTheFramesEverRead) {
@@ -333,5 +336,6 @@ TEST(Session, MemoryIsBoundedByTheRunNotByTheFramesEverRead) {
   // 240,000 more telemetry frames were read; a list of two bytes each would be 480 kB.
   EXPECT_LT(heapInUse(), settled + 64 * 1024);
 }
+#endif
 }  // namespace
 }  // namespace orvanel
