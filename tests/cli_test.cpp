@@ -163,6 +163,10 @@ std::pair<int, long> RunCliMeasuringMemory(const TempDir& dir, std::vector<std::
 // With every record kept, the command line streams the CSV: its memory does not grow with the log.
 // A 1 GiB log (about 8.4 million records, a 4 GB CSV, written to /dev/null) takes some 10 seconds.
 TEST(Cli, MemoryStaysFlatWithAllRecords) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "SKIPPED, NOT CHECKED here: AddressSanitizer's own memory hides the program's "
+                  "peak; the build without sanitizers checks it";
+#endif
   TempDir dir;
   {
     // Made before the runs and let go: a child starts with the memory its parent holds.
