@@ -13,23 +13,14 @@
 
 namespace orvanel {
 namespace {
+using testing::Lines;
+using testing::ValueColumns;
 
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::ReadText;
 using testing::TempDir;
 using testing::WaitFor;
-
-int Lines(const std::string& text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-std::vector<std::string> ValueColumns(const std::string& csv) {
-  std::vector<std::string> lines;
-  for (const std::string& line : testing::CrLfLines(csv))
-    lines.push_back(line.substr(line.find(';')));
-  return lines;
-}
 
 TEST(Direwolf, TelemetryPlayedThroughASoftwareTncArrivesAsFromAFile) {
   if (!testing::DirewolfInstalled()) {

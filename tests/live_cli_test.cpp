@@ -8,6 +8,9 @@
 
 namespace orvanel {
 namespace {
+using testing::Lines;
+using testing::TncFrames;
+using testing::ValueColumns;
 
 using namespace std::chrono_literals;
 using testing::Child;
@@ -17,28 +20,6 @@ using testing::SendAll;
 using testing::TempDir;
 using testing::WaitFor;
 using testing::WriteBytes;
-
-std::vector<std::uint8_t> TncFrames(std::string_view source, int count, int first = 0) {
-  std::vector<std::uint8_t> bytes;
-  for (int i = 0; i < count; ++i) {
-    std::vector<std::uint8_t> info(71, 0x40);
-    info[2] = static_cast<std::uint8_t>(first + i);
-    logsynth::AppendKissFrame(bytes, logsynth::Ax25Frame("CQ", source, 0, info));
-  }
-  return bytes;
-}
-
-int Lines(const std::string& text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// The CSV without its time texts: the channel values of each line.
-std::vector<std::string> ValueColumns(const std::string& csv) {
-  std::vector<std::string> lines;
-  for (const std::string& line : testing::CrLfLines(csv))
-    lines.push_back(line.substr(line.find(';')));
-  return lines;
-}
 
 struct LiveCli {
   LiveCli(const TempDir& dir, std::vector<std::string> args)

@@ -15,6 +15,7 @@
 
 namespace orvanel {
 namespace {
+using testing::TncFrames;
 
 using testing::Join;
 using testing::ReadText;
@@ -23,17 +24,6 @@ using testing::WriteBytes;
 
 // 2026-12-12 10:56:02 UTC.
 constexpr std::uint64_t kStartMs = 1797072962000;
-
-// Telemetry frames without timestamp frames, as a TNC sends them; channel 1's byte counts up.
-std::vector<std::uint8_t> TncFrames(std::string_view source, int count, int first = 0) {
-  std::vector<std::uint8_t> bytes;
-  for (int i = 0; i < count; ++i) {
-    std::vector<std::uint8_t> info(71, 0x40);
-    info[2] = static_cast<std::uint8_t>(first + i);
-    logsynth::AppendKissFrame(bytes, logsynth::Ax25Frame("CQ", source, 0, info));
-  }
-  return bytes;
-}
 
 struct LiveFixture {
   LiveFixture() : live(session, TncAddress{"localhost", 8100}) {

@@ -18,20 +18,11 @@
 
 namespace orvanel {
 namespace {
+using testing::TncFrames;
 
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::SendAll;
-
-std::vector<std::uint8_t> TncFrames(std::string_view source, int count, int first = 0) {
-  std::vector<std::uint8_t> bytes;
-  for (int i = 0; i < count; ++i) {
-    std::vector<std::uint8_t> info(71, 0x40);
-    info[2] = static_cast<std::uint8_t>(first + i);
-    logsynth::AppendKissFrame(bytes, logsynth::Ax25Frame("CQ", source, 0, info));
-  }
-  return bytes;
-}
 
 class LiveWindow : public testing::WindowFixture {
  protected:

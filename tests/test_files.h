@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logsynth/logsynth.h"
@@ -127,6 +129,29 @@ inline std::vector<std::uint8_t> TimestampFrame(std::string_view text) {
   std::vector<std::uint8_t> log;
   logsynth::AppendTimestampFrame(log, text);
   return log;
+}
+
+// Telemetry frames without timestamp frames, as a TNC sends them; channel 1's byte counts up.
+inline std::vector<std::uint8_t> TncFrames(std::string_view source, int count, int first = 0) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> info(71, 0x40);
+    info[2] = static_cast<std::uint8_t>(first + i);
+    logsynth::AppendKissFrame(bytes, logsynth::Ax25Frame("CQ", source, 0, info));
+  }
+  return bytes;
+}
+
+inline int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A CSV without its time texts: the channel values of each line.
+inline std::vector<std::string> ValueColumns(const std::string& csv) {
+  std::vector<std::string> lines;
+  for (const std::string& line : testing::CrLfLines(csv))
+    lines.push_back(line.substr(line.find(';')));
+  return lines;
 }
 
 }  // namespace orvanel::testing
