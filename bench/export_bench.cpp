@@ -3,10 +3,14 @@
 // Goal: reading the export within 3 times that floor. Run: build/bench/orvanel_export_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -91,6 +95,38 @@ void BM_ReadExport(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadExport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Prints the export's reading time as a multiple of the read-and-count floor after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration)
+        times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto floor = times_.find("BM_ReadAndCountLines");
+    const auto reading = times_.find("BM_ReadExport");
+    if (floor == times_.end() || reading == times_.end()) return;
+    // The fastest repetition of each: the one least disturbed by the rest of the machine.
+    const double floorTime = *std::min_element(floor->second.begin(), floor->second.end());
+    const double readTime = *std::min_element(reading->second.begin(), reading->second.end());
+    std::printf("read export / (read + count lines) = %.2f (goal: within 3)\n",
+                readTime / floorTime);
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

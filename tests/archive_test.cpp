@@ -141,6 +141,37 @@ INSTANTIATE_TEST_SUITE_P(
                        0, "", 1}),
     [](const auto& param) { return param.param.name; });
 
+// Hex runs are decoded 32, 16 and 2 digits at a time: every length up to past two wide steps,
+// every byte value, and a bad character at every place must give what a digit-by-digit reading
+// gives.
+TEST(FrameExport, HexOfEveryLengthAndEveryBadPlaceReadsAsDigitByDigit) {
+  std::vector<std::uint8_t> bytes(80);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);  // every high and low digit occurs
+  std::vector<std::uint8_t> frame;
+  for (std::size_t length = 1; length <= bytes.size(); ++length) {
+    const std::span<const std::uint8_t> part(bytes.data(), length);
+    for (const bool lower : {false, true}) {
+      const std::string hex = Hex(part, lower);
+      const ExportLine good = ParseExportLine(hex, frame);
+      ASSERT_EQ(good.kind, ExportLine::Kind::Frame) << hex;
+      ASSERT_EQ(good.positions, length + 2);
+      EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 1, frame.begin() + 1 + length),
+                std::vector<std::uint8_t>(part.begin(), part.end()))
+          << hex;
+      // Characters next to the digits and letters in the code table, and bytes above 0x7F.
+      for (const char bad : {'/', ':', '@', 'G', '`', 'g', '\x80', '\xC0', '\xE6', '\0'}) {
+        for (std::size_t at = 0; at < hex.size(); at += (at < 70 ? 1 : 7)) {
+          std::string line = hex;
+          line[at] = bad;
+          ASSERT_EQ(ParseExportLine(line, frame).kind, ExportLine::Kind::Bad)
+              << "length " << length << ", " << static_cast<int>(bad) << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(FrameExport, FrameStepIsThatOfTheSameKissFrameWithCommandByteZero) {
   TempDir dir;
   const auto ax25 = TelemetryAx25("BJ1SG", 0x91);

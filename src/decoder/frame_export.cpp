@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace orvanel {
 namespace {
@@ -90,22 +93,56 @@ bool ReadTime(std::string_view text, std::array<char, 19>& out) {
 // characters is no hex digit.
 inline bool DecodeSixteen(const unsigned char* p, std::uint8_t* out) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  // Signed compares: bytes from 0x80 on are below '0' and fail both ranges.
-  const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-  const __m128i isLetter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  // Shifted so that '0'..'9' (and 'a'..'f' once lower-cased) become the lowest signed bytes:
+  // one signed compare then tells a digit from every other byte.
+  const __m128i isDigit =
+      _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x50)), _mm_set1_epi8(static_cast<char>(0x8A)));
+  const __m128i isLetter =
+      _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x1F)),
+                     _mm_set1_epi8(static_cast<char>(0x86)));
   if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
-  const __m128i value =
-      _mm_or_si128(_mm_and_si128(isDigit, _mm_sub_epi8(v, _mm_set1_epi8('0'))),
-                   _mm_and_si128(isLetter, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+  // A digit's value is its low four bits; a letter's low four bits are 1..6 for a..f.
+  const __m128i value = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)),
+                                     _mm_and_si128(isLetter, _mm_set1_epi8(9)));
   // Each 16-bit lane holds a high digit in its low byte and a low digit in its high byte.
-  const __m128i high = _mm_and_si128(value, _mm_set1_epi16(0x00FF));
-  const __m128i low = _mm_srli_epi16(value, 8);
-  const __m128i bytes = _mm_or_si128(_mm_slli_epi16(high, 4), low);
+  const __m128i bytes = _mm_and_si128(
+      _mm_or_si128(_mm_slli_epi16(value, 4), _mm_srli_epi16(value, 8)), _mm_set1_epi16(0x00FF));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(bytes, bytes));
   return true;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVANEL_HEX_AVX2 1
+// The same as DecodeSixteen, 32 digits at a time, for as long as the text holds digits alone;
+// returns how many digits it decoded. Built for AVX2 and used only where the processor has it.
+__attribute__((target("avx2"))) std::size_t DecodeDigitRunAvx2(const unsigned char* p,
+                                                               std::size_t length,
+                                                               std::uint8_t* out) {
+  std::size_t done = 0;
+  for (; length - done >= 32; done += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + done));
+    const __m256i isDigit = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x8A)),
+                                              _mm256_add_epi8(v, _mm256_set1_epi8(0x50)));
+    const __m256i isLetter = _mm256_cmpgt_epi8(
+        _mm256_set1_epi8(static_cast<char>(0x86)),
+        _mm256_add_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8(0x1F)));
+    if (_mm256_movemask_epi8(_mm256_or_si256(isDigit, isLetter)) != -1) break;
+    const __m256i value = _mm256_add_epi8(_mm256_and_si256(v, _mm256_set1_epi8(0x0F)),
+                                          _mm256_and_si256(isLetter, _mm256_set1_epi8(9)));
+    const __m256i bytes =
+        _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(value, 4), _mm256_srli_epi16(value, 8)),
+                         _mm256_set1_epi16(0x00FF));
+    // Packing works per 128-bit half: the two halves' eight bytes are quadwords 0 and 2.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(bytes, bytes), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done / 2), _mm256_castsi256_si128(packed));
+  }
+  return done;
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2") != 0;
+  return have;
 }
 #endif
 
@@ -119,8 +156,15 @@ std::string_view ReadHex(std::string_view text, std::vector<std::uint8_t>& frame
   const auto* const end = p + text.size();
   while (p < end) {
 #if defined(__SSE2__)
-    // Sixteen digits at a time while the text holds nothing else: most lines are digits alone.
     const auto* const run = p;
+#if defined(ORVANEL_HEX_AVX2)
+    if (HaveAvx2()) {
+      const std::size_t digits = DecodeDigitRunAvx2(p, static_cast<std::size_t>(end - p), out);
+      p += digits;
+      out += digits / 2;
+    }
+#endif
+    // Sixteen digits at a time while the text holds nothing else: most lines are digits alone.
     while (end - p >= 16 && DecodeSixteen(p, out)) {
       out += 8;
       p += 16;
@@ -183,7 +227,8 @@ ExportLine ParseExportLine(std::string_view line, std::vector<std::uint8_t>& fra
     result.error = kLineTooLong;
     return result;
   }
-  if (Trim(line).empty()) return result;
+  // Most lines start with a digit: only a line that starts with a blank can be blank.
+  if (line.empty() || (IsBlank(line.front()) && Trim(line).empty())) return result;
 
   std::string_view hex = line;
   if (const std::size_t bar = line.find('|'); bar != std::string_view::npos) {
