@@ -116,9 +116,8 @@ void BM_WriteCsvOfAMillionRecords(benchmark::State& state) {
   const orvanel::RecordStore& store = MillionRecords();
   const auto path = std::filesystem::temp_directory_path() / "orvanel-bench-csv.csv";
   for (auto _ : state) {
-    const std::string text = orvanel::CsvText(store, '.');
-    CsvBytes() = text.size();
-    orvanel::WriteFileBytes(path.string(), text);
+    orvanel::WriteCsvFile(path.string(), store, '.');
+    CsvBytes() = std::filesystem::file_size(path);
   }
   std::filesystem::remove(path);
   state.counters["bytes"] = static_cast<double>(CsvBytes());

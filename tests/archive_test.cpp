@@ -156,7 +156,7 @@ TEST(FrameExport, HexOfEveryLengthAndEveryBadPlaceReadsAsDigitByDigit) {
       const ExportLine good = ParseExportLine(hex, frame);
       ASSERT_EQ(good.kind, ExportLine::Kind::Frame) << hex;
       ASSERT_EQ(good.positions, length + 2);
-      EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 1, frame.begin() + 1 + length),
+      EXPECT_EQ(std::vector<std::uint8_t>(frame.data() + 1, frame.data() + 1 + length),
                 std::vector<std::uint8_t>(part.begin(), part.end()))
           << hex;
       // Characters next to the digits and letters in the code table, and bytes above 0x7F.
@@ -354,6 +354,8 @@ TEST(PlotCsv, CliWritesItWithADecimalPointUnderACommaLocaleAndPlottingToolsReadI
                               "' --csv plot.csv --csv-style plot demo.kss 2>err.txt";
   ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(dir / "err.txt");
   const std::string csv = ReadText(dir / "plot.csv");
+  // Written record by record as the log is decoded, it is the text of the whole run.
+  EXPECT_EQ(csv, PlotCsvText(Decode({dir / "demo.kss"})->store()));
   EXPECT_NE(csv.find(",15.5"), std::string::npos);
   EXPECT_EQ(csv.find(",15,5"), std::string::npos);
 

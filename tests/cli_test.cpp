@@ -176,15 +176,19 @@ TEST(Cli, MemoryStaysFlatWithAllRecords) {
       out.write(reinterpret_cast<const char*>(piece.data()),
                 static_cast<std::streamsize>(piece.size()));
   }
-  const auto [csvStatus, csvPeakKb] =
-      RunCliMeasuringMemory(dir, {"--max-records", "all", "--csv", "/dev/null", "giga.kss"});
-  EXPECT_EQ(csvStatus, 0);
-  EXPECT_LT(csvPeakKb, 30 * 1024) << "peak memory of the CSV of a 1 GiB log in kB";
-
-  const auto [reportStatus, reportPeakKb] =
-      RunCliMeasuringMemory(dir, {"--max-records", "all", "--report", "1000", "giga.kss"});
-  EXPECT_EQ(reportStatus, 0);
-  EXPECT_LT(reportPeakKb, 30 * 1024) << "peak memory of the report run in kB";
+  const std::vector<std::vector<std::string>> runs = {
+      {"--csv", "/dev/null"},
+      {"--csv", "/dev/null", "--csv-style", "plot"},
+      {"--report", "1000"},
+  };
+  for (std::vector<std::string> args : runs) {
+    const std::string what = args[0] + " " + args.back();
+    args.insert(args.begin(), {"--max-records", "all"});
+    args.push_back("giga.kss");
+    const auto [status, peakKb] = RunCliMeasuringMemory(dir, args);
+    EXPECT_EQ(status, 0) << what;
+    EXPECT_LT(peakKb, 30 * 1024) << "peak memory in kB of a 1 GiB log with " << what;
+  }
 }
 
 TEST(Cli, CsvThatCannotBeWrittenFails) {

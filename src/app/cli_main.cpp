@@ -185,18 +185,27 @@ bool Output(const std::string& file, const std::string& bytes, std::string_view 
   return true;
 }
 
-// The CSV written while the logs are decoded, record by record, so that no run is too large for
-// it; a file replaces the old one when it is whole.
+// The CSV (either style) written while the logs are decoded, record by record, so that no run is
+// too large for it; a file replaces the old one when it is whole.
 class CsvOutput final : public orvanel::RecordSink {
  public:
-  CsvOutput(std::string file, char decimalMark) : file_(std::move(file)), lines_(decimalMark) {
+  CsvOutput(std::string file, char decimalMark, bool plotStyle)
+      : file_(std::move(file)), plotStyle_(plotStyle), lines_(decimalMark) {
     if (file_ != "-") error_ = output_.Open(file_);
-    orvanel::AppendCsvHeader(buffer_);
+    if (plotStyle_) {
+      buffer_ = orvanel::PlotCsvHeaderLine();
+    } else {
+      orvanel::AppendCsvHeader(buffer_);
+    }
   }
 
-  void OnRecord(int, std::string_view timeText,
+  void OnRecord(int, std::string_view timeText, orvanel::Satellite satellite,
                 const std::array<double, orvanel::kChannelCount>& values) override {
-    lines_.Append(buffer_, timeText, values);
+    if (plotStyle_) {
+      orvanel::AppendPlotCsvLine(buffer_, timeText, satellite, values);
+    } else {
+      lines_.Append(buffer_, timeText, values);
+    }
     if (buffer_.size() >= kFlushBytes) Flush();
   }
 
@@ -232,6 +241,7 @@ class CsvOutput final : public orvanel::RecordSink {
   }
 
   std::string file_;
+  bool plotStyle_;
   orvanel::CsvLineWriter lines_;
   orvanel::OutputFile output_;
   std::string error_;
@@ -357,15 +367,13 @@ int main(int argc, char** argv) {
   orvanel::KissRunWriter kissOut;
   if (options.kissOutPath) session.SetFrameTap(&kissOut);
   session.SetMaxRecords(options.maxRecords);
-  // The classic CSV streams as records are stored, and memory keeps only those the report and
-  // the display need; the plotting CSV is written from the run's records at its end.
-  const bool plotStyle = options.csvStyle == "plot";
+  // The CSV streams as records are stored, and memory keeps only those the report and the
+  // display need.
   std::optional<CsvOutput> csv;
-  if (options.csvPath && !plotStyle) csv.emplace(*options.csvPath, session.decimalMark());
-  // The plotting CSV needs every record of the run in memory.
-  if (!(options.csvPath && plotStyle)) {
-    session.SetRecordSink(csv ? &*csv : nullptr, std::max(1, options.reportRecord.value_or(1)));
+  if (options.csvPath) {
+    csv.emplace(*options.csvPath, session.decimalMark(), options.csvStyle == "plot");
   }
+  session.SetRecordSink(csv ? &*csv : nullptr, std::max(1, options.reportRecord.value_or(1)));
   session.BeginOpen();
   session.FinishOpen(options.logs);
   Decode(session);
@@ -387,9 +395,6 @@ int main(int argc, char** argv) {
   std::cerr << "\n";
 
   if (csv) ok = csv->Finish() && ok;
-  if (options.csvPath && plotStyle) {
-    ok = Output(*options.csvPath, orvanel::PlotCsvText(store), "CSV") && ok;
-  }
   if (options.kissOutPath) ok = Output(*options.kissOutPath, kissOut.Bytes(), "KISS log") && ok;
   if (options.reportRecord) {
     const int record = *options.reportRecord;

@@ -426,7 +426,7 @@ std::string Session::ProgressText() const {
 void Session::WriteCsvFile() {
   if (!CommandsAllowed()) return;
   const std::string name(kCsvFileName);
-  const std::string error = WriteFileBytes(name, CsvText(store_, decimalMark_));
+  const std::string error = orvanel::WriteCsvFile(name, store_, decimalMark_);
   // The whole path: the current folder is not always where the user thinks it is.
   SetStatus(AbsolutePath(name),
             error.empty() ? " has been written" : " could not be written: " + error);
@@ -434,7 +434,7 @@ void Session::WriteCsvFile() {
 
 void Session::WritePlotCsvFile(const std::string& path) {
   if (!CommandsAllowed()) return;
-  const std::string error = WriteFileBytes(path, PlotCsvText(store_));
+  const std::string error = orvanel::WritePlotCsvFile(path, store_);
   SetStatus(AbsolutePath(path),
             error.empty() ? " has been written" : " could not be written: " + error);
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "output/file_output.h"
+
 #include "telemetry/channel_table.h"
 #include "telemetry/number_text.h"
 #include "telemetry/value_text.h"
@@ -56,6 +58,27 @@ std::string CsvText(const RecordStore& store, char decimalMark) {
     lines.Append(out, record.timeText, record.values);
   }
   return out;
+}
+
+std::string WriteCsvFile(const std::string& path, const RecordStore& store, char decimalMark) {
+  OutputFile file;
+  if (std::string error = file.Open(path); !error.empty()) return error;
+  constexpr std::size_t kBlockBytes = 1 << 20;
+  std::string block;
+  block.reserve(kBlockBytes + 4096);
+  AppendCsvHeader(block);
+  CsvLineWriter lines(decimalMark);
+  std::array<double, kChannelCount> values{};
+  for (int n = 1; n <= store.RecordCount(); ++n) {
+    store.DecodeValues(n, values);
+    lines.Append(block, store.TimeText(n), values);
+    if (block.size() >= kBlockBytes) {
+      file.Write(block);
+      block.clear();
+    }
+  }
+  file.Write(block);
+  return file.Finish();
 }
 
 std::string CsvHeaderLine() {

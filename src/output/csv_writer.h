@@ -17,6 +17,10 @@ inline constexpr std::string_view kCsvFileName = "all_orvanel.csv";
 // its 92 values as two-decimal texts. ";" ends every field, CR LF every line; the time texts are
 // written back as the bytes they were read as, but for CR and LF, which become blanks.
 std::string CsvText(const RecordStore& store, char decimalMark);
+// The same bytes into the file at `path`, a block at a time, so that the text of a large run is
+// never whole in memory; empty text on success, else why the file could not be written (the old
+// file is then left as it was).
+std::string WriteCsvFile(const std::string& path, const RecordStore& store, char decimalMark);
 
 // The pieces of that text: the header line, and the lines of records.
 void AppendCsvHeader(std::string& out);

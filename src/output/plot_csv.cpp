@@ -1,6 +1,7 @@
 #include "output/plot_csv.h"
 
 #include "decoder/time_text.h"
+#include "output/file_output.h"
 #include "telemetry/channel_table.h"
 #include "telemetry/number_text.h"
 #include "telemetry/value_text.h"
@@ -40,7 +41,7 @@ std::string CsvField(std::string_view text) {
   return quoted;
 }
 
-std::string PlotCsvText(const RecordStore& store) {
+std::string PlotCsvHeaderLine() {
   std::string out = "time_utc,satellite";
   for (const Channel& channel : ChannelTable()) {
     if (channel.name.empty()) continue;
@@ -50,18 +51,47 @@ std::string PlotCsvText(const RecordStore& store) {
     out += CsvField(header);
   }
   out += '\n';
+  return out;
+}
+
+void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite satellite,
+                       const std::array<double, kChannelCount>& values) {
+  out += IsoTimeText(timeText);
+  out += satellite == Satellite::Xw2F ? ",XW-2F" : ",XW-2E";
+  for (const Channel& channel : ChannelTable()) {
+    if (channel.name.empty()) continue;
+    out += ',';
+    out += CsvField(PlotValue(channel, values[static_cast<std::size_t>(channel.number)]));
+  }
+  out += '\n';
+}
+
+std::string PlotCsvText(const RecordStore& store) {
+  std::string out = PlotCsvHeaderLine();
+  std::array<double, kChannelCount> values{};
   for (int n = 1; n <= store.RecordCount(); ++n) {
-    const TelemetryRecord& record = store.Record(n);
-    out += IsoTimeText(record.timeText);
-    out += record.satellite == Satellite::Xw2F ? ",XW-2F" : ",XW-2E";
-    for (const Channel& channel : ChannelTable()) {
-      if (channel.name.empty()) continue;
-      out += ',';
-      out += CsvField(PlotValue(channel, record.values[static_cast<std::size_t>(channel.number)]));
-    }
-    out += '\n';
+    store.DecodeValues(n, values);
+    AppendPlotCsvLine(out, store.TimeText(n), store.SatelliteOf(n), values);
   }
   return out;
+}
+
+std::string WritePlotCsvFile(const std::string& path, const RecordStore& store) {
+  OutputFile file;
+  if (std::string error = file.Open(path); !error.empty()) return error;
+  constexpr std::size_t kBlockBytes = 1 << 20;
+  std::string block = PlotCsvHeaderLine();
+  std::array<double, kChannelCount> values{};
+  for (int n = 1; n <= store.RecordCount(); ++n) {
+    store.DecodeValues(n, values);
+    AppendPlotCsvLine(block, store.TimeText(n), store.SatelliteOf(n), values);
+    if (block.size() >= kBlockBytes) {
+      file.Write(block);
+      block.clear();
+    }
+  }
+  file.Write(block);
+  return file.Finish();
 }
 
 }  // namespace orvanel

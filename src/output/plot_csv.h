@@ -2,6 +2,7 @@
 // mark in every locale, UTF-8, LF line ends.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,14 @@ std::string CsvField(std::string_view text);
 // deployment states as their words, and both mode channels as "Mode n" (the long operation mode
 // texts are left out: their commas would split the column in tools that know no quoting).
 std::string PlotCsvText(const RecordStore& store);
+// The same text into the file at `path`, a block at a time; empty text on success, else why the
+// file could not be written.
+std::string WritePlotCsvFile(const std::string& path, const RecordStore& store);
+
+// Its pieces, for records that are written as they are decoded: the header line, and the line of
+// one record (each with its LF).
+std::string PlotCsvHeaderLine();
+void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite satellite,
+                       const std::array<double, kChannelCount>& values);
 
 }  // namespace orvanel

@@ -58,6 +58,20 @@ TelemetryRecord RecordStore::Record(int n) const {
   return record;
 }
 
+void RecordStore::DecodeValues(int n, std::array<double, kChannelCount>& values) const {
+  if (n < 1 || static_cast<std::size_t>(n) > Slots()) {
+    values.fill(0);
+    return;
+  }
+  DecodeChannels(Bytes(static_cast<std::size_t>(n - 1)), values);
+}
+
+Satellite RecordStore::SatelliteOf(int n) const {
+  if (n < 1 || static_cast<std::size_t>(n) > Slots()) return Satellite::Xw2E;
+  const auto slot = static_cast<std::size_t>(n - 1);
+  return chunks_[slot / kChunkRecords]->satellite[slot % kChunkRecords];
+}
+
 double RecordStore::Value(int n, int channel) const {
   if (n < 1 || static_cast<std::size_t>(n) > Slots()) return 0;
   return ChannelValue(channel, Bytes(static_cast<std::size_t>(n - 1)));
@@ -153,7 +167,7 @@ void RecordStore::Append(const std::uint8_t* telemetry, std::string_view timeTex
   if (sink_ != nullptr) {
     std::array<double, kChannelCount> values{};
     DecodeChannels(telemetry, values);
-    sink_->OnRecord(n, timeText, values);
+    sink_->OnRecord(n, timeText, satellite, values);
   }
 }
 

@@ -43,7 +43,7 @@ struct TelemetryRecord {
 // (or hold it): record n with its time text and decoded values.
 class RecordSink {
  public:
-  virtual void OnRecord(int n, std::string_view timeText,
+  virtual void OnRecord(int n, std::string_view timeText, Satellite satellite,
                         const std::array<double, kChannelCount>& values) = 0;
 
  protected:
@@ -70,6 +70,9 @@ class RecordStore {
   // Records are numbered from 1. Records above RecordCount() keep what an earlier run left there;
   // a number that no run ever reached (or a record not kept beside a sink) reads as zeros.
   TelemetryRecord Record(int n) const;
+  // The values and satellite of record n alone, for output that goes through every record.
+  void DecodeValues(int n, std::array<double, kChannelCount>& values) const;
+  Satellite SatelliteOf(int n) const;
   // One channel of record n, decoded alone.
   double Value(int n, int channel) const;
   std::string_view TimeText(int n) const;
