@@ -1,6 +1,6 @@
 // Choosing a channel of a full run (2000 records) in the real window, offscreen: the plot of the
 // channel and the redraw of the chart until it is on the widget. Goals: one channel or four under
-// 16 ms, one frame; a channel of one million records under 50 ms.
+// 16 ms, one frame; a channel of one million records under 50 ms, on either axis.
 // Run: build/bench/orvanel_chart_bench
 #include <benchmark/benchmark.h>
 
@@ -102,57 +102,55 @@ void BM_FourChannelsAndRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_FourChannelsAndRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// One channel of a million records, made directly (the store keeps a run's records in whatever
-// form it likes; the chart sees them one by one): the plan, then the chart drawn on the widget.
+// A session holding a million decoded records of a generated log (kept for the whole program:
+// the decode takes a few seconds).
+orvanel::Session& MillionSession() {
+  static orvanel::Session session;
+  static const bool loaded = [] {
+    const auto file = std::filesystem::temp_directory_path() / "orvanel-chart-bench-million.kss";
+    {
+      // A 64 MB piece holds some 515,000 telemetry frames; two make a run of over a million.
+      const auto bytes = orvanel::logsynth::MakeBenchmarkLog(64u << 20);
+      std::ofstream out(file, std::ios::binary);
+      for (int i = 0; i < 2; ++i)
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    session.InitChannelCaptions();
+    session.SetMaxRecords(orvanel::kAllRecords);
+    session.BeginOpen();
+    session.FinishOpen(std::vector<std::string>{file.string()});
+    session.RunToEnd();
+    std::filesystem::remove(file);
+    return true;
+  }();
+  (void)loaded;
+  return session;
+}
+
+// One channel of a million records, as the window gets it: the session's chart (plan, values and
+// labels read from the store), then the chart drawn on the widget. Arguments: bars, time axis.
 void BM_MillionRecordsPlotAndRedraw(benchmark::State& state) {
-  constexpr int kRecords = 1'000'000;
-  static const std::vector<orvanel::TelemetryRecord> pattern = [] {
-    // A day of passes: records 5 s apart, a pass of 120 records every 90 minutes.
-    std::vector<orvanel::TelemetryRecord> records(4096);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      records[i].values[1] = static_cast<double>((i * 37) % 256) * (6 * 3.3 / 255);
-      records[i].satellite = i % 2 == 0 ? orvanel::Satellite::Xw2E : orvanel::Satellite::Xw2F;
-    }
-    return records;
-  }();
-  static const std::vector<std::string> times = [] {
-    std::vector<std::string> texts(kRecords);
-    for (int n = 0; n < kRecords; ++n) {
-      const std::int64_t seconds = 1456790400 + (n / 120) * 5400 + (n % 120) * 5;
-      texts[static_cast<std::size_t>(n)] = orvanel::UtcTimeText(seconds);
-    }
-    return texts;
-  }();
+  orvanel::Session& session = MillionSession();
+  if (session.store().RecordCount() < 1'000'000) {
+    state.SkipWithError("the run holds fewer than a million records");
+    return;
+  }
   const bool bars = state.range(0) == 1;
   const bool time = state.range(1) == 1;
   orvanel::ChartView chart;
   chart.resize(721, 281);
   chart.show();
-  orvanel::ChartData data;
-  data.channel = 1;
-  data.channels = {1};
-  data.bars = bars;
-  data.labelEvery = kRecords / 50;
-  auto labels = std::make_shared<std::vector<std::string>>(kRecords);
-  for (int n = 0; n < kRecords; ++n)
-    (*labels)[static_cast<std::size_t>(n)] = times[static_cast<std::size_t>(n)].substr(11, 8);
-  data.labels = labels;
-  orvanel::TelemetryRecord record;
+  session.SetBars(bars);
+  session.SetTimeAxis(time);
+  std::size_t next = 0;
   for (auto _ : state) {
-    orvanel::ChartPlanner planner({{1}, time, orvanel::SatelliteFilter::Both});
-    for (int n = 1; n <= kRecords; ++n) {
-      const orvanel::TelemetryRecord& from = pattern[static_cast<std::size_t>(n) % pattern.size()];
-      record.values[1] = from.values[1];
-      record.satellite = from.satellite;
-      record.timeText = times[static_cast<std::size_t>(n - 1)];
-      planner.Add(n, record);
-    }
-    data.plan = std::make_shared<const orvanel::ChartPlan>(planner.Finish());
-    chart.Show(data);
+    session.ChooseChannel(kChannels[next++ % std::size(kChannels)]);
+    chart.Show(session.chart());
     chart.repaint();
     QApplication::processEvents();
   }
-  if (chart.Plan().series.size() != 2) state.SkipWithError("two satellites expected");
+  state.counters["records"] = session.store().RecordCount();
   state.SetLabel(std::string(bars ? "bars" : "line") + (time ? ", time axis" : ", record axis"));
 }
 BENCHMARK(BM_MillionRecordsPlotAndRedraw)

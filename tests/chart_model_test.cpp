@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/session.h"
@@ -142,6 +143,40 @@ TEST(ChartPlan, TimeViewLeavesOutRecordsWithoutDateAndBreaksOverSilences) {
   EXPECT_EQ(s.keys[4], t0 + 660);
   EXPECT_EQ(Finite(s.values), (std::vector<double>{1, 2, 3, 4}));
   EXPECT_EQ(s.records, (std::vector<int>{1, 3, 0, 4, 5}));
+}
+
+// The planner remembers the last date it read; texts in a row that share the date (or its first
+// ten characters only) must give what each text gives alone.
+TEST(ChartPlan, TimesInARowGiveWhatEachTextGivesAlone) {
+  const std::vector<std::string> texts = {
+      "2016-03-01 12:00:00",  "2016-03-01 12:00:00",
+      "2016-03-01 23:59:59",  "2016-03-01 24:00:00",
+      "2016-03-01 12:60:00",  "2016-03-01 12:00:60",
+      "2016-03-01 12:00:051", "2016-03-01 12:00:05 UTC",
+      "2016-03-01T12:00:05",  "2016-03-01 1:00:05",
+      "2016-03-01 12-00:05",  "2016-03-01",
+      "2016-03-01 12:00",     "",
+      "2016-03-01 12:00:07",  "2016-03-02 00:00:00",
+      "2016-03-01 00:00:01",  "1969-12-31 23:59:59",
+      "1969-12-31 00:00:00",  "2016-03-01 12:00:08",
+  };
+  ChartPlanner planner({{1}, true});
+  int n = 0;
+  std::vector<double> expected;
+  for (const std::string& text : texts) {
+    const double value = ++n;
+    planner.Add(n, text, Satellite::Xw2E, {&value, 1});
+    if (const auto seconds = TimeTextSeconds(text))
+      expected.push_back(static_cast<double>(*seconds));
+  }
+  const ChartPlan plan = planner.Finish();
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(plan.series.size(), 1u);
+  std::vector<double> keys;
+  for (std::size_t k = 0; k < plan.series[0].keys.size(); ++k)
+    if (plan.series[0].records[k] != 0) keys.push_back(plan.series[0].keys[k]);
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(plan.recordsWithoutTime, static_cast<int>(texts.size() - expected.size()));
 }
 
 TEST(ChartPlan, TimeViewPutsLogsOfARunInTimeOrder) {
@@ -295,7 +330,7 @@ TEST(ChartSessionTest, TimeAxisAndSatelliteFilterChangeTheChartOnly) {
   // The grid and the scroll bar go on over every record.
   EXPECT_EQ(s.screen().valueTexts[1], value);
   EXPECT_EQ(s.screen().scrollMaximum, 5);
-  EXPECT_EQ(s.chart().values.size(), 5u);
+  EXPECT_EQ(s.chart().labels->size(), 5u);
   EXPECT_EQ(s.chart().decimalMark, s.decimalMark());
 }
 

@@ -146,7 +146,7 @@ TEST(LiveSession, RecordsAppearAsBytesArriveOneAtATime) {
   EXPECT_EQ(f.session.screen().timeText, "2026-12-12 10:56:02");
   EXPECT_TRUE(f.session.screen().statusText.starts_with("Connected to localhost:8100: 3 records"))
       << f.session.screen().statusText;
-  EXPECT_EQ(f.session.chart().values.size(), 3u);
+  EXPECT_EQ(f.session.chart().labels->size(), 3u);
   EXPECT_TRUE(f.session.CommandsAllowed());
 }
 

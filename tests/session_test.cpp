@@ -63,7 +63,7 @@ TEST(Session, RunOfSeveralLogsInSortedOrderShowsRecordOne) {
   // The end of every log selects and plots channel 1.
   EXPECT_EQ(f.session.SelectedChannel(), 1);
   EXPECT_EQ(f.screen().chartCaption, "Primary Power Voltage (V)");
-  EXPECT_EQ(f.session.chart().values.size(), 15u);
+  EXPECT_EQ(f.session.chart().labels->size(), 15u);
 }
 
 TEST(Session, CancelledDialogDecodesThePreviousSelectionAgain) {
@@ -103,7 +103,7 @@ TEST(Session, RunWithoutRecordsShowsNoEarlierRecord) {
   EXPECT_EQ(f.ValueText(1), "");
   EXPECT_EQ(f.ValueText(90), "");
   EXPECT_EQ(f.screen().timeText, "");
-  EXPECT_TRUE(f.session.chart().values.empty());
+  EXPECT_TRUE(f.session.chart().labels->size() == 0);
 }
 
 TEST(Session, ScrollingShowsRecordsOfThisRunOnly) {
@@ -138,7 +138,7 @@ TEST(Session, RecordLimitFromTheSettings) {
   EXPECT_EQ(f.screen().positionText, "#1 / 5");
   EXPECT_EQ(f.screen().scrollMaximum, 5);
   EXPECT_EQ(f.screen().statusText, "3 telemetry frames beyond the 5th were not stored");
-  EXPECT_EQ(f.session.chart().values.size(), 5u);
+  EXPECT_EQ(f.session.chart().labels->size(), 5u);
 
   settings.maxRecords = kAllRecords;
   f.session.ApplySettings(settings);
@@ -146,7 +146,7 @@ TEST(Session, RecordLimitFromTheSettings) {
   f.Open(std::vector<std::string>{f.dir / "b.kss"});
   EXPECT_EQ(f.session.store().RecordCount(), 2100);
   EXPECT_EQ(f.screen().positionText, "#1 / 2100");
-  EXPECT_EQ(f.session.chart().values.size(), 2100u);
+  EXPECT_EQ(f.session.chart().labels->size(), 2100u);
   EXPECT_EQ(f.screen().statusText, f.dir / "b.kss");
 }
 
@@ -171,11 +171,11 @@ TEST(Session, ChartIsComputedWhenAskedFor) {
   EXPECT_GT(f.session.ChartRevision(), revision);
   const ChartData& chart = f.session.chart();
   EXPECT_EQ(chart.channel, 46);
-  ASSERT_EQ(chart.values.size(), 3u);
+  ASSERT_EQ(chart.labels->size(), 3u);
   EXPECT_EQ((*chart.labels)[2], "12:00:02");
   f.session.ChooseChannel(1);
   // Byte 12: ((6 * 3.3) / 255) * 12 through its 15-digit text.
-  EXPECT_EQ(f.session.chart().values[2], 0.931764705882353);
+  EXPECT_EQ(f.session.chart().plan->series.at(0).values.at(2), 0.931764705882353);
 }
 
 TEST(Session, TellsHowManyTelemetryFramesWereNotStored) {

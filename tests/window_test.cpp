@@ -127,7 +127,7 @@ TEST_F(WindowTest, CommandsWaitForTheRunWhileTheControlsStayLive) {
   // Selecting a channel mid-run plots the records decoded so far, all of them complete.
   Find<QRadioButton>("Option1(6)")->click();
   EXPECT_EQ(Find<QGroupBox>("Frame1")->title(), "OBC Temperature (C)");
-  EXPECT_EQ(session_.chart().values.size(),
+  EXPECT_EQ(session_.chart().labels->size(),
             static_cast<std::size_t>(session_.store().RecordCount()));
   Find<QCheckBox>("Check1")->click();
   EXPECT_FALSE(session_.chart().bars);

@@ -62,6 +62,28 @@ std::string KeyText(const ChartPlan& plan, double key) {
                        : std::to_string(static_cast<std::int64_t>(key));
 }
 
+// Sorts keys that come as a few ascending runs (one per log, mostly) by merging neighbouring runs,
+// which keeps records of the same second in the run's order.
+void SortRuns(std::vector<std::pair<double, std::uint32_t>>& keys) {
+  const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::vector<std::size_t> starts{0};
+  for (std::size_t k = 1; k < keys.size(); ++k)
+    if (keys[k].first < keys[k - 1].first) starts.push_back(k);
+  starts.push_back(keys.size());
+  while (starts.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t r = 0; r + 1 < starts.size() - 1; r += 2) {
+      const auto first = keys.begin() + static_cast<std::ptrdiff_t>(starts[r]);
+      const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]);
+      const auto last = keys.begin() + static_cast<std::ptrdiff_t>(starts[r + 2]);
+      std::inplace_merge(first, middle, last, byKey);
+      merged.push_back(starts[r + 2]);
+    }
+    if ((starts.size() - 1) % 2 == 1) merged.push_back(starts.back());
+    starts = std::move(merged);
+  }
+}
+
 }  // namespace
 
 std::optional<std::int64_t> TimeTextSeconds(std::string_view text) {
@@ -149,8 +171,50 @@ double ChartPlanner::ChartValue(double value) {
   return parsed;
 }
 
+void ChartPlanner::Reserve(std::size_t records) {
+  for (Bucket& bucket : buckets_) {
+    bucket.keys.reserve(records);
+    bucket.values.reserve(records);
+    bucket.records.reserve(records);
+  }
+}
+
+std::optional<std::int64_t> ChartPlanner::Seconds(std::string_view timeText) {
+  // Records that follow one timestamp share its text, and a run's timestamps share a few dates.
+  if (timeText == lastTimeText_) return lastSeconds_;
+  lastTimeText_.assign(timeText);
+  if (lastDay_ && timeText.size() >= 19 && timeText.substr(0, 10) == lastDate_ &&
+      !(timeText.size() > 19 && timeText[19] >= '0' && timeText[19] <= '9') &&
+      timeText[10] == ' ' && timeText[13] == ':' && timeText[16] == ':') {
+    int hour = 0, minute = 0, second = 0;
+    if (Digits(timeText, 11, 2, hour) && Digits(timeText, 14, 2, minute) &&
+        Digits(timeText, 17, 2, second) && hour <= 23 && minute <= 59 && second <= 59) {
+      lastSeconds_ = *lastDay_ + hour * 3600 + minute * 60 + second;
+    } else {
+      lastSeconds_.reset();
+    }
+    return lastSeconds_;
+  }
+  lastSeconds_ = TimeTextSeconds(timeText);
+  if (lastSeconds_) {
+    lastDate_.assign(timeText.substr(0, 10));
+    lastDay_ = *lastSeconds_ - *lastSeconds_ % 86400;
+    if (*lastSeconds_ % 86400 < 0) *lastDay_ -= 86400;
+  }
+  return lastSeconds_;
+}
+
 void ChartPlanner::Add(int recordNumber, const TelemetryRecord& record) {
-  const int side = record.satellite == Satellite::Xw2E ? 0 : 1;
+  std::vector<double> values;
+  values.reserve(request_.channels.size());
+  for (int channel : request_.channels)
+    values.push_back(record.values[static_cast<std::size_t>(channel)]);
+  Add(recordNumber, record.timeText, record.satellite, values);
+}
+
+void ChartPlanner::Add(int recordNumber, std::string_view timeText, Satellite satellite,
+                       std::span<const double> channelValues) {
+  const int side = satellite == Satellite::Xw2E ? 0 : 1;
   seen_[side] = true;
   if ((request_.satellites == SatelliteFilter::Xw2E && side != 0) ||
       (request_.satellites == SatelliteFilter::Xw2F && side != 1)) {
@@ -158,7 +222,7 @@ void ChartPlanner::Add(int recordNumber, const TelemetryRecord& record) {
   }
   double key = recordNumber;
   if (request_.timeAxis) {
-    const std::optional<std::int64_t> seconds = TimeTextSeconds(record.timeText);
+    const std::optional<std::int64_t> seconds = Seconds(timeText);
     if (!seconds) {
       ++plan_.recordsWithoutTime;
       return;
@@ -168,8 +232,7 @@ void ChartPlanner::Add(int recordNumber, const TelemetryRecord& record) {
   for (std::size_t i = 0; i < request_.channels.size(); ++i) {
     Bucket& bucket = buckets_[i * 2 + static_cast<std::size_t>(side)];
     bucket.keys.push_back(key);
-    bucket.values.push_back(
-        ChartValue(record.values[static_cast<std::size_t>(request_.channels[i])]));
+    bucket.values.push_back(ChartValue(channelValues[i]));
     bucket.records.push_back(recordNumber);
   }
 }
@@ -190,34 +253,33 @@ ChartPlan ChartPlanner::Finish() {
       series.channel = request_.channels[i];
       series.axis = axisOf_[i];
       if (plan_.bothSatellites) series.satellite = satellite;
-      if (request_.timeAxis && !std::is_sorted(bucket.keys.begin(), bucket.keys.end())) {
-        // Logs of a run need not be in time order; the line goes along the time.
-        std::vector<std::size_t> order(bucket.keys.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-          return bucket.keys[a] < bucket.keys[b];
-        });
-        Bucket sorted;
-        for (std::size_t k : order) {
-          sorted.keys.push_back(bucket.keys[k]);
-          sorted.values.push_back(bucket.values[k]);
-          sorted.records.push_back(bucket.records[k]);
-        }
-        bucket = std::move(sorted);
-      }
       if (request_.timeAxis) {
+        // Logs of a run need not be in time order; the line goes along the time (records of the
+        // same second in the run's order).
+        std::vector<std::pair<double, std::uint32_t>> order;
+        if (!std::is_sorted(bucket.keys.begin(), bucket.keys.end())) {
+          order.reserve(bucket.keys.size());
+          for (std::size_t k = 0; k < bucket.keys.size(); ++k)
+            order.emplace_back(bucket.keys[k], static_cast<std::uint32_t>(k));
+          SortRuns(order);
+        }
+        const auto at = [&](std::size_t k) { return order.empty() ? k : order[k].second; };
         series.keys.reserve(bucket.keys.size());
         series.values.reserve(bucket.keys.size());
         series.records.reserve(bucket.keys.size());
+        double previous = 0;
         for (std::size_t k = 0; k < bucket.keys.size(); ++k) {
-          if (k > 0 && bucket.keys[k] - bucket.keys[k - 1] > kChartGapSeconds) {
-            series.keys.push_back((bucket.keys[k] + bucket.keys[k - 1]) / 2);
+          const std::size_t from = at(k);
+          const double key = bucket.keys[from];
+          if (k > 0 && key - previous > kChartGapSeconds) {
+            series.keys.push_back((key + previous) / 2);
             series.values.push_back(kNaN);
             series.records.push_back(0);
           }
-          series.keys.push_back(bucket.keys[k]);
-          series.values.push_back(bucket.values[k]);
-          series.records.push_back(bucket.records[k]);
+          series.keys.push_back(key);
+          series.values.push_back(bucket.values[from]);
+          series.records.push_back(bucket.records[from]);
+          previous = key;
         }
       } else {
         series.keys = std::move(bucket.keys);
@@ -229,6 +291,19 @@ ChartPlan ChartPlanner::Finish() {
   }
   buckets_.clear();
   return std::move(plan_);
+}
+
+void ChartRowLabels::Resize(std::size_t rows) {
+  chars_.assign(rows * kWidth, '\0');
+  lengths_.assign(rows, 0);
+}
+
+void ChartRowLabels::SetFromTimeText(std::size_t row, std::string_view timeText) {
+  constexpr std::size_t kFrom = 11;
+  const std::size_t length =
+      timeText.size() > kFrom ? std::min(kWidth, timeText.size() - kFrom) : 0;
+  std::copy_n(timeText.data() + (length > 0 ? kFrom : 0), length, chars_.data() + row * kWidth);
+  lengths_[row] = static_cast<std::uint8_t>(length);
 }
 
 ChartPlan PlanChart(const RecordStore& store, const ChartRequest& request) {

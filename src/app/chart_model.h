@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,11 +64,35 @@ struct AxisPlace {
 };
 std::vector<AxisPlace> PlaceValueAxes(std::size_t unitCount);
 
+// The label of each row on the record axis: characters 12..19 of the record's time text (its
+// time of day), eight bytes a row, so that a million rows take some nine megabytes.
+class ChartRowLabels {
+ public:
+  static constexpr std::size_t kWidth = 8;
+  void Resize(std::size_t rows);
+  // Row r's label is characters 12..19 of `timeText`, as far as the text reaches.
+  void SetFromTimeText(std::size_t row, std::string_view timeText);
+  std::string_view operator[](std::size_t row) const {
+    return {chars_.data() + row * kWidth, lengths_[row]};
+  }
+  std::size_t size() const { return lengths_.size(); }
+
+ private:
+  std::vector<char> chars_;
+  std::vector<std::uint8_t> lengths_;
+};
+
 // Collects the records one by one (the store may hand them out by value), then makes the plan.
 class ChartPlanner {
  public:
   explicit ChartPlanner(ChartRequest request);
   void Add(int recordNumber, const TelemetryRecord& record);
+  // The same from the parts the chart reads: `channelValues` holds the value of each requested
+  // channel, in the request's order.
+  void Add(int recordNumber, std::string_view timeText, Satellite satellite,
+           std::span<const double> channelValues);
+  // Room for this many records, so that a large run is collected without moving its values.
+  void Reserve(std::size_t records);
   ChartPlan Finish();
 
  private:
@@ -76,6 +101,7 @@ class ChartPlanner {
     std::vector<int> records;
   };
   double ChartValue(double value);
+  std::optional<std::int64_t> Seconds(std::string_view timeText);
 
   ChartRequest request_;
   ChartPlan plan_;
@@ -86,6 +112,11 @@ class ChartPlanner {
   // their 15-digit rounding is looked up instead of recomputed.
   std::vector<std::uint64_t> cacheBits_;
   std::vector<double> cacheValues_;
+  // The last time text read and its seconds, and the last date read and its first second.
+  std::string lastTimeText_;
+  std::optional<std::int64_t> lastSeconds_;
+  std::string lastDate_;
+  std::optional<std::int64_t> lastDay_;
 };
 
 ChartPlan PlanChart(const RecordStore& store, const ChartRequest& request);

@@ -385,29 +385,18 @@ const ChartData& Session::chart() const {
       rows > kRowsLabelledOneByOne
           ? static_cast<int>(std::nearbyint(static_cast<double>(rows) / kLabelsAlongTheAxis))
           : 1;
-  chart_.values.resize(static_cast<std::size_t>(rows));
-  auto labels = std::make_shared<std::vector<std::string>>(static_cast<std::size_t>(rows));
+  auto labels = std::make_shared<ChartRowLabels>();
+  labels->Resize(static_cast<std::size_t>(rows));
   ChartPlanner planner({chartChannels_, screen_.timeAxis, screen_.satelliteFilter});
-  // A channel's value comes from one or two bytes, so runs of equal values are common: each
-  // distinct value goes through its text once.
-  double lastRaw = 0;
-  double lastValue = 0;
-  bool haveLast = false;
+  planner.Reserve(static_cast<std::size_t>(rows));
+  // Only the channels shown are decoded, each from its own bytes.
+  std::vector<double> channelValues(chartChannels_.size());
   for (int r = 1; r <= rows; ++r) {
-    const TelemetryRecord record = store_.Record(r);
-    const double raw = record.values[static_cast<std::size_t>(chart_.channel)];
-    if (!haveLast || std::memcmp(&raw, &lastRaw, sizeof raw) != 0) {
-      // The chart takes each value through its 15-digit text, as it is shown in the grid.
-      const std::string text = GeneralNumberText(raw, '.');
-      lastValue = 0;
-      std::from_chars(text.data(), text.data() + text.size(), lastValue);
-      lastRaw = raw;
-      haveLast = true;
-    }
-    chart_.values[static_cast<std::size_t>(r - 1)] = lastValue;
-    const std::string& time = record.timeText;
-    if (time.size() > 11) (*labels)[static_cast<std::size_t>(r - 1)].assign(time, 11, 8);
-    planner.Add(r, record);
+    for (std::size_t i = 0; i < chartChannels_.size(); ++i)
+      channelValues[i] = store_.Value(r, chartChannels_[i]);
+    const std::string_view time = store_.TimeText(r);
+    labels->SetFromTimeText(static_cast<std::size_t>(r - 1), time);
+    planner.Add(r, time, store_.SatelliteOf(r), channelValues);
   }
   chart_.labels = std::move(labels);
   chart_.plan = std::make_shared<const ChartPlan>(planner.Finish());

@@ -49,15 +49,13 @@ struct Screen {
   std::uint64_t gridRevision = 0;  // grows whenever a value text changes
 };
 
-// What the history chart shows: one row per record of the run, and the series drawn.
+// What the history chart shows: one row per record of the run (its label), and the series drawn.
 struct ChartData {
   int channel = 0;
   std::string unit;  // the unit label's caption, for reading values off the chart
   bool bars = true;
-  std::vector<double> values;  // the first channel's value of each record
-  // Characters 12..19 of each record's time text; shared with the chart widget, not copied.
-  std::shared_ptr<const std::vector<std::string>> labels =
-      std::make_shared<std::vector<std::string>>();
+  // Each record's row label; shared with the chart widget, not copied.
+  std::shared_ptr<const ChartRowLabels> labels = std::make_shared<ChartRowLabels>();
   int labelEvery = 1;          // a tick and a label every n-th row
   std::uint64_t revision = 0;  // grows with every plot
   std::vector<int> channels;   // every channel shown, `channel` first

@@ -80,7 +80,7 @@ QColor Between(const QColor& from, const QColor& to, int shade) {
                 mix(from.blue(), to.blue()));
 }
 
-QString Latin1(const std::string& text) {
+QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -275,7 +275,7 @@ QCPAxis* ChartView::KeyAxisOf(int series) const {
 
 void ChartView::Show(const ChartData& plot) {
   plan_ = plot.plan ? plot.plan : std::make_shared<ChartPlan>();
-  labels_ = plot.labels ? plot.labels : std::make_shared<std::vector<std::string>>();
+  labels_ = plot.labels ? plot.labels : std::make_shared<orvanel::ChartRowLabels>();
   decimalMark_ = plot.decimalMark;
   // The style first, then the axes, then the series with their labels.
   bars_ = plot.bars;
@@ -477,8 +477,8 @@ void ChartView::BuildSeries() {
 QStringList ChartView::RowLabels() const {
   QStringList labels;
   labels.reserve(RowCount());
-  for (const std::string& label : *labels_)
-    labels.append(Latin1(label));
+  for (std::size_t row = 0; row < labels_->size(); ++row)
+    labels.append(Latin1((*labels_)[row]));
   return labels;
 }
 
@@ -491,7 +491,8 @@ void ChartView::MeasureLabels() {
   for (int c = 0; c < 256; ++c)
     advance[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
   double widest = 0;
-  for (const std::string& label : *labels_) {
+  for (std::size_t row = 0; row < labels_->size(); ++row) {
+    const std::string_view label = (*labels_)[row];
     double width = 0;
     for (char c : label)
       width += advance[static_cast<unsigned char>(c)];
@@ -720,7 +721,7 @@ QString ChartView::PointText(const PointRef& point) const {
   if (plan_->timeAxis) {
     time = UtcTimeText(static_cast<std::int64_t>(s.keys[point.second])) + " UTC";
   } else if (record >= 1 && record <= RowCount()) {
-    time = (*labels_)[static_cast<std::size_t>(record - 1)];
+    time = std::string((*labels_)[static_cast<std::size_t>(record - 1)]);
   }
   return Latin1(orvanel::HoverText(*plan_, point.first, point.second, time, decimalMark_));
 }

@@ -126,8 +126,8 @@ class ChartView : public QCustomPlot {
   QSharedPointer<QCPAxisTickerDateTime> timeTicker_;
 
   std::shared_ptr<const ChartPlan> plan_ = std::make_shared<ChartPlan>();
-  std::shared_ptr<const std::vector<std::string>> labels_ =
-      std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<const orvanel::ChartRowLabels> labels_ =
+      std::make_shared<orvanel::ChartRowLabels>();
   char decimalMark_ = '.';
   bool bars_ = true;
   int every_ = 1;
