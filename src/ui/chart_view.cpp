@@ -234,13 +234,13 @@ void ChartView::ApplyPalette() {
   legend->setTextColor(text_);
 
   // One series keeps its blues on a light background; several take the palette's colours.
-  const bool classic = series_.size() == 1 && !dark_;
+  const bool ownBlues = series_.size() == 1 && !dark_;
   for (std::size_t i = 0; i < series_.size(); ++i) {
     const QColor colour = SeriesColour(static_cast<int>(i), dark_);
     if (auto* bars = qobject_cast<QCPBars*>(series_[i])) {
-      const QColor outline = classic ? kBarOutline : colour;
-      QColor fill = classic ? kBarFill : colour;
-      if (!classic) fill.setAlpha(150);
+      const QColor outline = ownBlues ? kBarOutline : colour;
+      QColor fill = ownBlues ? kBarFill : colour;
+      if (!ownBlues) fill.setAlpha(150);
       bars->setPen(QPen(outline, 1));  // a thin outline around each bar
       bars->setBrush(fill);
       if (i < envelopes_.size()) {
@@ -251,7 +251,7 @@ void ChartView::ApplyPalette() {
     } else if (auto* graph = qobject_cast<QCPGraph*>(series_[i])) {
       const double width = series_.size() == 1 ? kLineWidth : kThinLineWidth;
       graph->setPen(
-          QPen(classic ? kLine : colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+          QPen(ownBlues ? kLine : colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     }
   }
 }
