@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -49,6 +50,8 @@ double ThroughText(double value) {
 
 class ChartTest : public testing::WindowFixture {
  protected:
+  explicit ChartTest(char mark = '.') : WindowFixture(mark) {}
+
   ChartView* Chart() { return Find<ChartView>(QStringLiteral("MSChart1")); }
   QRadioButton* Selector(int c) { return Find<QRadioButton>(QStringLiteral("Option1(%1)").arg(c)); }
   QLineEdit* ValueBox(int c) {
@@ -529,6 +532,62 @@ TEST(CategoryTicksTest, LabelsAreThinnedOrTurnedUntilTheyStayApart) {
         << c.every << " rows apart at " << c.pixelsPerRow << " pixels a row";
   }
 }
+
+// Qt's default locale for the life of a test, set before the window is made.
+class QtDefaultLocale {
+ protected:
+  explicit QtDefaultLocale(const char* name) { QLocale::setDefault(QLocale(QLatin1String(name))); }
+  ~QtDefaultLocale() { QLocale::setDefault(saved_); }
+
+ private:
+  QLocale saved_;
+};
+
+// The value axes write numbers with the decimal mark the program decided (the session's), whatever
+// mark or digits Qt's own locale has.
+struct TickMarkCase {
+  const char* name;
+  const char* qtLocale;
+  char programMark;
+};
+
+class ChartTickMarkTest : public ::testing::WithParamInterface<TickMarkCase>,
+                          private QtDefaultLocale,
+                          public ChartTest {
+ protected:
+  ChartTickMarkTest() : QtDefaultLocale(GetParam().qtLocale), ChartTest(GetParam().programMark) {}
+};
+
+TEST_P(ChartTickMarkTest, ValueAxisNumbersUseTheProgramsDecimalMark) {
+  const char mark = GetParam().programMark;
+  Run(TelemetryLog("BJ1SF", 5, 50));  // 3.88 V and up
+  Selector(1)->click();
+  // Milliamperes and degrees as well: a second axis on the right, then a plot of its own each.
+  QTest::mouseClick(Selector(2), Qt::LeftButton, Qt::ControlModifier);
+  QTest::mouseClick(Selector(6), Qt::LeftButton, Qt::ControlModifier);
+  ChartView* chart = Chart();
+  chart->replot();
+  int withMark = 0;
+  for (int unit = 0; unit < 3; ++unit) {
+    for (const QString& label : chart->ValueAxis(unit)->tickVectorLabels()) {
+      for (const QChar c : label) {
+        EXPECT_TRUE((c >= u'0' && c <= u'9') || c == u'-' || c == QLatin1Char(mark))
+            << "unit " << unit << ": " << label.toStdString();
+      }
+      withMark += label.contains(QLatin1Char(mark));
+    }
+  }
+  EXPECT_GT(withMark, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ChartTickMarkTest,
+                         ::testing::Values(TickMarkCase{"CommaInQtPointInTheProgram", "de_DE", '.'},
+                                           TickMarkCase{"PointInQtCommaInTheProgram", "C", ','},
+                                           TickMarkCase{"CommaInBoth", "de_DE", ','},
+                                           // Qt's mark is U+066B and its digits are Eastern Arabic;
+                                           // the program's mark for such a locale is ".".
+                                           TickMarkCase{"ArabicMarkInQt", "ps_AF", '.'}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 class InfoWindowTest : public ChartTest {
  protected:

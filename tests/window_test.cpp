@@ -180,7 +180,7 @@ TEST_F(WindowTest, SettingsCanHideTheSnapshotButton) {
   EXPECT_FALSE(Find<QPushButton>("Command1")->isVisible());
 }
 
-TEST_F(WindowTest, WindowHasTheClassicSizeAndTheSnapshotSurfaceFollowsIt) {
+TEST_F(WindowTest, WindowHasItsDesignedSizeAndTheSnapshotSurfaceFollowsIt) {
   EXPECT_EQ(window_->windowTitle(), "Orvanel  (Tamsik)");
   EXPECT_EQ(window_->centralWidget()->size(), QSize(749, 829));
   EXPECT_EQ(window_->SnapshotSize(), QSize(749, 829));

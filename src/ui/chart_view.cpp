@@ -97,6 +97,25 @@ int SmallestFittingStep(int every, double pixelsPerRow, double extent, bool zoom
   return std::max(1, static_cast<int>(multiple)) * every;
 }
 
+// Value-axis numbers with the program's decimal mark, the one the grid, the hover text and the
+// files use, rather than whatever mark Qt's locale has.
+class MarkedTicker final : public QCPAxisTicker {
+ public:
+  explicit MarkedTicker(int tickCount) { setTickCount(tickCount); }
+  void SetDecimalMark(char mark) { mark_ = mark; }
+
+ protected:
+  QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
+                       int precision) override {
+    QString label = QCPAxisTicker::getTickLabel(tick, locale, formatChar, precision);
+    label.replace(QLatin1Char('.'), QLatin1Char(mark_));
+    return label;
+  }
+
+ private:
+  char mark_ = '.';
+};
+
 }  // namespace
 
 CategoryTicks PlanCategoryTicks(int every, double pixelsPerRow, double labelWidth,
@@ -118,8 +137,9 @@ QColor SeriesColour(int index, bool darkBackground) {
 }
 
 ChartView::ChartView(QWidget* parent) : QCustomPlot(parent) {
-  // Numbers with the user's decimal mark, as in the grid, but without grouping: 1318, not 1.318.
-  QLocale numbers;
+  // Numbers and times in Latin digits without grouping (1318, not 1.318), as in the grid; the
+  // value axes put in the program's decimal mark themselves.
+  QLocale numbers = QLocale::c();
   numbers.setNumberOptions(QLocale::OmitGroupSeparator);
   setLocale(numbers);
   setAutoAddPlottableToLegend(false);
@@ -164,8 +184,8 @@ void ChartView::SetUpLook() {
     axis->setTickLabelPadding(3);
   }
   xAxis->grid()->setVisible(false);
-  yAxis->ticker()->setTickCount(5);
-  yAxis2->ticker()->setTickCount(5);
+  yAxis->setTicker(QSharedPointer<MarkedTicker>::create(5));
+  yAxis2->setTicker(QSharedPointer<MarkedTicker>::create(5));
 
   barSeries_ = new QCPBars(xAxis, yAxis);
   barSeries_->setWidth(kBarWidth);
@@ -234,13 +254,13 @@ void ChartView::ApplyPalette() {
   legend->setTextColor(text_);
 
   // One series keeps its blues on a light background; several take the palette's colours.
-  const bool classic = series_.size() == 1 && !dark_;
+  const bool ownBlues = series_.size() == 1 && !dark_;
   for (std::size_t i = 0; i < series_.size(); ++i) {
     const QColor colour = SeriesColour(static_cast<int>(i), dark_);
     if (auto* bars = qobject_cast<QCPBars*>(series_[i])) {
-      const QColor outline = classic ? kBarOutline : colour;
-      QColor fill = classic ? kBarFill : colour;
-      if (!classic) fill.setAlpha(150);
+      const QColor outline = ownBlues ? kBarOutline : colour;
+      QColor fill = ownBlues ? kBarFill : colour;
+      if (!ownBlues) fill.setAlpha(150);
       bars->setPen(QPen(outline, 1));  // a thin outline around each bar
       bars->setBrush(fill);
       if (i < envelopes_.size()) {
@@ -251,7 +271,7 @@ void ChartView::ApplyPalette() {
     } else if (auto* graph = qobject_cast<QCPGraph*>(series_[i])) {
       const double width = series_.size() == 1 ? kLineWidth : kThinLineWidth;
       graph->setPen(
-          QPen(classic ? kLine : colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+          QPen(ownBlues ? kLine : colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     }
   }
 }
@@ -381,7 +401,7 @@ void ChartView::BuildAxes() {
     keys->setTickLabels(false);
     keys->grid()->setVisible(false);
     keys->setRange(xAxis->range());
-    rect->axis(QCPAxis::atLeft)->ticker()->setTickCount(4);
+    rect->axis(QCPAxis::atLeft)->setTicker(QSharedPointer<MarkedTicker>::create(4));
     extraRects_.push_back(rect);
   }
   valueAxes_.assign(units, yAxis);
@@ -396,6 +416,8 @@ void ChartView::BuildAxes() {
                  : yAxis;
     }
     axis->setLabel(named && u < plan_->units.size() ? Latin1(plan_->units[u]) : QString());
+    if (auto ticker = axis->ticker().dynamicCast<MarkedTicker>())
+      ticker->SetDecimalMark(decimalMark_);
     valueAxes_[u] = axis;
   }
   if (!named) yAxis->setLabel(QString());

@@ -159,6 +159,18 @@ std::vector<std::uint8_t> MakeDemoLog();
 // minimumBytes. Deterministic as well.
 std::vector<std::uint8_t> MakeBenchmarkLog(std::size_t minimumBytes);
 
+// Small logs for the golden files of the tests, a few KiB each and the same bytes on every
+// machine. Two passes of twelve telemetry frames, BJ1SF on 2016-04-12 from 06:31:09 and BJ1SG the
+// same evening, built like the demo log with one frame of another station in each; the index
+// numbers run through 0x3AC0 and 0x12DB.
+std::vector<std::uint8_t> MakeShortPassesLog();
+
+// Timestamps of every kind the decoder meets, around telemetry frames of BJ1SF and then BJ1SG: a
+// frame before any timestamp, binary timestamps, a CR and a LF inside the time, numbers with
+// fractions, a time without numbers, a text that is no date; also a frame of another station, a
+// telemetry frame too short to read and, last, one cut off by the end of the log.
+std::vector<std::uint8_t> MakeOddStampsLog();
+
 // The frames of a KISS log as a frame export in the SatNOGS DB layout: one line per frame that is
 // not a timestamp frame, "YYYY-MM-DD hh:mm:ss|" and the frame's bytes after the command byte in
 // upper-case hex, CR LF at the end. The time is field 0 of the latest text timestamp frame before

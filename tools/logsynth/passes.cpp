@@ -87,6 +87,15 @@ void AppendReceptionStamp(std::vector<std::uint8_t>& out, std::int64_t time, int
   AppendTimestampFrame(out, std::string_view(text, static_cast<std::size_t>(length)));
 }
 
+// A binary timestamp frame as satellite decoder frameworks write it: command 9 and eight bytes of
+// milliseconds since 1970 UTC, big-endian.
+void AppendBinaryTimestamp(std::vector<std::uint8_t>& out, std::int64_t milliseconds) {
+  std::vector<std::uint8_t> body{kTimestampCommand};
+  for (int shift = 56; shift >= 0; shift -= 8)
+    body.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(milliseconds) >> shift));
+  AppendKissFrame(out, body);
+}
+
 // Moves value a fraction 1/rate towards target plus some noise, in integer units.
 int Drift(Random& random, int value, int target, int rate, int noise) {
   return value + (target - value) / rate + random.Between(-noise, noise);
@@ -209,6 +218,7 @@ struct Pass {
   int modeChangeAt = -1;  // frame at which the operation mode changes, -1 for never
   int newMode = 0;
   std::uint64_t seed = 0;
+  bool oneOtherStation = false;  // for passes too short for three: one, in the middle
 };
 
 struct Station {
@@ -243,6 +253,58 @@ bool MayBeLost(int index) {
   return low != kFend && low != kFesc;
 }
 
+// One frame interval of physics, in milli-units.
+void Step(Random& r, Satellite& s, bool sunlit) {
+  s.primaryMilliVolt = Drift(r, s.primaryMilliVolt, sunlit ? 15600 : 300, 6, 60);
+  s.primaryMilliAmp = Drift(r, s.primaryMilliAmp, sunlit ? 230000 : 3000, 6, 2500);
+  s.solarMilliAmp = Drift(r, s.solarMilliAmp, sunlit ? 470000 : 0, 6, 4000);
+  s.batteryMilliAmp = Drift(r, s.batteryMilliAmp, sunlit ? 220000 : -180000, 8, 3000);
+  // About 2 mV per frame while charging: some 0.3 V over a sunlit pass.
+  s.batteryMilliVolt += s.batteryMilliAmp / 100000 + r.Between(-1, 1);
+  s.batteryMilliVolt = std::clamp(s.batteryMilliVolt, 7400, 8400);
+  s.dcdcMilliVolt = Drift(r, s.dcdcMilliVolt, 5000, 4, 12);
+  s.dcdcMilliAmp = Drift(r, s.dcdcMilliAmp, 250000, 20, 3000);
+  s.obcMilliVolt = Drift(r, s.obcMilliVolt, 4990, 4, 20);
+  s.agcMilliVolt = Drift(r, s.agcMilliVolt, 1800, 10, 60);
+  s.forwardMilliWatt = Drift(r, s.forwardMilliWatt, 300000, 10, 2000);
+  s.obcMilliC = Drift(r, s.obcMilliC, sunlit ? 24000 : 18000, 150, 30);
+  s.paMilliC = Drift(r, s.paMilliC, 33000, 80, 40);
+  s.batteryCentralMilliC = Drift(r, s.batteryCentralMilliC, sunlit ? 19000 : 12000, 200, 20);
+  s.batteryEdgeMilliC = Drift(r, s.batteryEdgeMilliC, sunlit ? 17000 : 9000, 150, 20);
+  constexpr int kSunTarget[4] = {36000, 30000, 6000, 2000};
+  constexpr int kShadeTarget[4] = {-8000, -9000, -6000, -9000};
+  for (int i = 0; i < 4; ++i) {
+    s.panelMilliC[i] =
+        std::clamp(Drift(r, s.panelMilliC[i], sunlit ? kSunTarget[i] : kShadeTarget[i], 60, 80),
+                   -10000, 40000);
+  }
+}
+
+TelemetryValues Values(const Satellite& s) {
+  TelemetryValues v = s.counters;
+  v.indexNumber = s.index;
+  v.primaryPowerVoltage = s.primaryMilliVolt / 1000.0;
+  v.primaryPowerCurrent = s.primaryMilliAmp / 1000.0;
+  v.solarArrayCurrent = s.solarMilliAmp / 1000.0;
+  v.batteryCurrent = s.batteryMilliAmp / 1000.0;
+  v.batteryVoltage = s.batteryMilliVolt / 1000.0;
+  v.dcdcVoltage = s.dcdcMilliVolt / 1000.0;
+  v.dcdcCurrent = s.dcdcMilliAmp / 1000.0;
+  v.obcVoltage = s.obcMilliVolt / 1000.0;
+  v.rxAgcVoltage = s.agcMilliVolt / 1000.0;
+  v.rfForwardPower = s.forwardMilliWatt / 1000.0;
+  v.obcTemperature = s.obcMilliC / 1000.0;
+  v.rfPaTemperature = s.paMilliC / 1000.0;
+  v.batteryCentralTemperature = s.batteryCentralMilliC / 1000.0;
+  v.batteryEdgeTemperature = s.batteryEdgeMilliC / 1000.0;
+  v.plusXPanelTemperature = s.panelMilliC[0] / 1000.0;
+  v.plusYPanelTemperature = s.panelMilliC[1] / 1000.0;
+  v.minusYPanelTemperature = s.panelMilliC[2] / 1000.0;
+  v.minusZPanelTemperature = s.panelMilliC[3] / 1000.0;
+  v.batteryDischarge = s.batteryMilliAmp < 0 ? 2 : 0;
+  return v;
+}
+
 class LogWriter {
  public:
   explicit LogWriter(std::vector<std::uint8_t>& out) : out_(out) {}
@@ -250,10 +312,17 @@ class LogWriter {
   void WritePass(Satellite& sat, const Pass& pass) {
     Random random(pass.seed);
     TelemetryValues& c = sat.counters;
-    // Three frames of other stations at random places, one in each third of the pass.
-    const int third = pass.frames / 3;
-    const int others[3] = {random.Between(5, third - 5), random.Between(third + 5, 2 * third - 5),
-                           random.Between(2 * third + 5, pass.frames - 5)};
+    // Frames of other stations: three at random places, one in each third of the pass, or one in
+    // the middle of a short pass.
+    int others[3] = {-1, -1, -1};
+    if (pass.oneOtherStation) {
+      others[0] = pass.frames / 2;
+    } else {
+      const int third = pass.frames / 3;
+      others[0] = random.Between(5, third - 5);
+      others[1] = random.Between(third + 5, 2 * third - 5);
+      others[2] = random.Between(2 * third + 5, pass.frames - 5);
+    }
     const int firstStation = random.Between(0, 2);
 
     std::int64_t time = pass.start;
@@ -297,58 +366,6 @@ class LogWriter {
   }
 
  private:
-  // One frame interval of physics, in milli-units.
-  static void Step(Random& r, Satellite& s, bool sunlit) {
-    s.primaryMilliVolt = Drift(r, s.primaryMilliVolt, sunlit ? 15600 : 300, 6, 60);
-    s.primaryMilliAmp = Drift(r, s.primaryMilliAmp, sunlit ? 230000 : 3000, 6, 2500);
-    s.solarMilliAmp = Drift(r, s.solarMilliAmp, sunlit ? 470000 : 0, 6, 4000);
-    s.batteryMilliAmp = Drift(r, s.batteryMilliAmp, sunlit ? 220000 : -180000, 8, 3000);
-    // About 2 mV per frame while charging: some 0.3 V over a sunlit pass.
-    s.batteryMilliVolt += s.batteryMilliAmp / 100000 + r.Between(-1, 1);
-    s.batteryMilliVolt = std::clamp(s.batteryMilliVolt, 7400, 8400);
-    s.dcdcMilliVolt = Drift(r, s.dcdcMilliVolt, 5000, 4, 12);
-    s.dcdcMilliAmp = Drift(r, s.dcdcMilliAmp, 250000, 20, 3000);
-    s.obcMilliVolt = Drift(r, s.obcMilliVolt, 4990, 4, 20);
-    s.agcMilliVolt = Drift(r, s.agcMilliVolt, 1800, 10, 60);
-    s.forwardMilliWatt = Drift(r, s.forwardMilliWatt, 300000, 10, 2000);
-    s.obcMilliC = Drift(r, s.obcMilliC, sunlit ? 24000 : 18000, 150, 30);
-    s.paMilliC = Drift(r, s.paMilliC, 33000, 80, 40);
-    s.batteryCentralMilliC = Drift(r, s.batteryCentralMilliC, sunlit ? 19000 : 12000, 200, 20);
-    s.batteryEdgeMilliC = Drift(r, s.batteryEdgeMilliC, sunlit ? 17000 : 9000, 150, 20);
-    constexpr int kSunTarget[4] = {36000, 30000, 6000, 2000};
-    constexpr int kShadeTarget[4] = {-8000, -9000, -6000, -9000};
-    for (int i = 0; i < 4; ++i) {
-      s.panelMilliC[i] =
-          std::clamp(Drift(r, s.panelMilliC[i], sunlit ? kSunTarget[i] : kShadeTarget[i], 60, 80),
-                     -10000, 40000);
-    }
-  }
-
-  static TelemetryValues Values(const Satellite& s) {
-    TelemetryValues v = s.counters;
-    v.indexNumber = s.index;
-    v.primaryPowerVoltage = s.primaryMilliVolt / 1000.0;
-    v.primaryPowerCurrent = s.primaryMilliAmp / 1000.0;
-    v.solarArrayCurrent = s.solarMilliAmp / 1000.0;
-    v.batteryCurrent = s.batteryMilliAmp / 1000.0;
-    v.batteryVoltage = s.batteryMilliVolt / 1000.0;
-    v.dcdcVoltage = s.dcdcMilliVolt / 1000.0;
-    v.dcdcCurrent = s.dcdcMilliAmp / 1000.0;
-    v.obcVoltage = s.obcMilliVolt / 1000.0;
-    v.rxAgcVoltage = s.agcMilliVolt / 1000.0;
-    v.rfForwardPower = s.forwardMilliWatt / 1000.0;
-    v.obcTemperature = s.obcMilliC / 1000.0;
-    v.rfPaTemperature = s.paMilliC / 1000.0;
-    v.batteryCentralTemperature = s.batteryCentralMilliC / 1000.0;
-    v.batteryEdgeTemperature = s.batteryEdgeMilliC / 1000.0;
-    v.plusXPanelTemperature = s.panelMilliC[0] / 1000.0;
-    v.plusYPanelTemperature = s.panelMilliC[1] / 1000.0;
-    v.minusYPanelTemperature = s.panelMilliC[2] / 1000.0;
-    v.minusZPanelTemperature = s.panelMilliC[3] / 1000.0;
-    v.batteryDischarge = s.batteryMilliAmp < 0 ? 2 : 0;
-    return v;
-  }
-
   // Signal strongest at mid-pass; Doppler from about +3.3 kHz down to -3.3 kHz on 145 MHz.
   void Stamp(std::int64_t time, const Pass& pass, int k, Random& r) {
     const double x = (2.0 * k - pass.frames) / pass.frames;
@@ -415,6 +432,85 @@ std::vector<std::uint8_t> MakeBenchmarkLog(std::size_t minimumBytes) {
     writer.WritePass(satellites[n % 2], pass);
     time += pass.frames * 5;
   }
+  return out;
+}
+
+std::vector<std::uint8_t> MakeShortPassesLog() {
+  std::vector<std::uint8_t> out;
+  LogWriter writer(out);
+
+  // Sunlit throughout; the index runs through 0x3AC0.
+  Satellite e = Xw2e();
+  e.index = 0x3AB9;
+  Pass morning;
+  morning.start = Seconds(2016, 4, 12, 6, 31, 9);
+  morning.frames = 12;
+  morning.sunTo = morning.frames;
+  morning.oneOtherStation = true;
+  morning.seed = 0x0E2016041206ULL;
+  writer.WritePass(e, morning);
+
+  // Leaves eclipse half-way; the index runs through 0x12DB.
+  Satellite f = Xw2f();
+  f.index = 0x12D3;
+  Pass evening;
+  evening.start = Seconds(2016, 4, 12, 18, 2, 40);
+  evening.frames = 12;
+  evening.sunFrom = 6;
+  evening.sunTo = evening.frames;
+  evening.oneOtherStation = true;
+  evening.seed = 0x0F2016041218ULL;
+  writer.WritePass(f, evening);
+  return out;
+}
+
+std::vector<std::uint8_t> MakeOddStampsLog() {
+  std::vector<std::uint8_t> out;
+  Random random(0x0DD2016051003ULL);
+  Satellite e = Xw2e();
+  Satellite f = Xw2f();
+  const auto telemetry = [&](Satellite& s, bool sunlit) {
+    s.index = (s.index + 1) & 0xFFFF;
+    ++s.counters.telemetryPacketCount;
+    ++s.counters.downlinkTxCount;
+    Step(random, s, sunlit);
+    AppendKissFrame(out, TelemetryFrame(s.callsign, Values(s)));
+  };
+
+  telemetry(e, true);  // heard before any timestamp: no time
+  AppendTimestampFrame(out, "2016-05-10 03:12:40;1;9;-1200");
+  telemetry(e, true);
+  // Sets the time to 03:12:45 (the milliseconds are dropped) and keeps the numbers.
+  AppendBinaryTimestamp(out, Seconds(2016, 5, 10, 3, 12, 45) * 1000 + 250);
+  telemetry(e, true);
+  AppendTimestampFrame(out, "2016-05-10 03:12:47;2;6;-1100");
+  AppendOtherStation(out, random, kOtherStations[0]);
+  AppendTimestampFrame(out, "2016-05-10 03:12:50\r;3;11;-950");  // a CR in the time
+  telemetry(e, true);
+  AppendTimestampFrame(out, "2016-05-10 03:12:55;4;12.5;-870.25");  // numbers with fractions
+  telemetry(e, true);
+  AppendTimestampFrame(out, "2016-05-10 03:13:00");  // a time alone: the numbers stay
+  telemetry(e, true);
+
+  AppendTimestampFrame(out, "no fix;5");  // no date, and one number of three
+  telemetry(f, false);
+  AppendTimestampFrame(out, "2016-05-11\n19:02:11;6;8;2100");  // a LF in the time
+  telemetry(f, false);
+  // A frame of BJ1SG too short to hold the telemetry: counted, no record.
+  AppendTimestampFrame(out, "2016-05-11 19:02:16;7;9;2000");
+  std::vector<std::uint8_t> cut = TelemetryFrame(f.callsign, Values(f));
+  cut.resize(60);
+  AppendKissFrame(out, cut);
+  for (int k = 0; k < 4; ++k) {
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "2016-05-11 19:02:%02d;%d;%d;%d",
+                                     21 + 5 * k, 8 + k, 10 + k, 1900 - 100 * k);
+    AppendTimestampFrame(out, std::string_view(text, static_cast<std::size_t>(length)));
+    telemetry(f, k >= 2);
+  }
+  AppendBinaryTimestamp(out, Seconds(2016, 5, 11, 19, 2, 41) * 1000);
+  telemetry(f, true);
+  out.pop_back();  // the last frame is cut off by the end of the log: no record
   return out;
 }
 
