@@ -178,6 +178,28 @@ TEST(Session, ChartIsComputedWhenAskedFor) {
   EXPECT_EQ(f.session.chart().plan->series.at(0).values.at(2), 0.931764705882353);
 }
 
+// A chart keeps its row labels while the run stays the same; a new run of as many records must
+// not show the old run's times.
+TEST(Session, ChartLabelsOfANewRunOfTheSameSizeAreItsOwn) {
+  Fixture f;
+  WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 3));
+  WriteBytes(f.dir / "b.kss", testing::Join({testing::TimestampFrame("2016-03-01 13:30:00"),
+                                             testing::TelemetryFrameWith({{20, 0x01}}),
+                                             testing::TimestampFrame("2016-03-01 13:30:05"),
+                                             testing::TelemetryFrameWith({{20, 0x02}}),
+                                             testing::TimestampFrame("2016-03-01 13:30:10"),
+                                             testing::TelemetryFrameWith({{20, 0x03}})}));
+  f.Open(std::vector<std::string>{f.dir / "a.kss"});
+  f.session.ChooseChannel(1);
+  EXPECT_EQ((*f.session.chart().labels)[2], "12:00:02");
+  f.session.ChooseChannel(2);
+  EXPECT_EQ((*f.session.chart().labels)[2], "12:00:02");
+  f.Open(std::vector<std::string>{f.dir / "b.kss"});
+  f.session.ChooseChannel(1);
+  ASSERT_EQ(f.session.chart().labels->size(), 3u);
+  EXPECT_EQ((*f.session.chart().labels)[2], "13:30:10");
+}
+
 TEST(Session, TellsHowManyTelemetryFramesWereNotStored) {
   Fixture f;
   WriteBytes(f.dir / "a.kss", TelemetryLog("BJ1SF", 2010));

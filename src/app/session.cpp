@@ -385,8 +385,14 @@ const ChartData& Session::chart() const {
       rows > kRowsLabelledOneByOne
           ? static_cast<int>(std::nearbyint(static_cast<double>(rows) / kLabelsAlongTheAxis))
           : 1;
-  auto labels = std::make_shared<ChartRowLabels>();
-  labels->Resize(static_cast<std::size_t>(rows));
+  // The labels follow the records alone: a run that has not changed keeps them.
+  const bool sameRows = chart_.labels && chart_.labels->size() == static_cast<std::size_t>(rows) &&
+                        chartLabelsRun_ == store_.RunNumber();
+  std::shared_ptr<ChartRowLabels> labels;
+  if (!sameRows) {
+    labels = std::make_shared<ChartRowLabels>();
+    labels->Resize(static_cast<std::size_t>(rows));
+  }
   ChartPlanner planner({chartChannels_, screen_.timeAxis, screen_.satelliteFilter});
   planner.Reserve(static_cast<std::size_t>(rows));
   // Only the channels shown are decoded, each from its own bytes.
@@ -394,11 +400,16 @@ const ChartData& Session::chart() const {
   for (int r = 1; r <= rows; ++r) {
     for (std::size_t i = 0; i < chartChannels_.size(); ++i)
       channelValues[i] = store_.Value(r, chartChannels_[i]);
-    const std::string_view time = store_.TimeText(r);
-    labels->SetFromTimeText(static_cast<std::size_t>(r - 1), time);
+    // The record axis reads no time, unless the labels are made anew.
+    const std::string_view time =
+        labels || screen_.timeAxis ? store_.TimeText(r) : std::string_view{};
+    if (labels) labels->SetFromTimeText(static_cast<std::size_t>(r - 1), time);
     planner.Add(r, time, store_.SatelliteOf(r), channelValues);
   }
-  chart_.labels = std::move(labels);
+  if (labels) {
+    chart_.labels = std::move(labels);
+    chartLabelsRun_ = store_.RunNumber();
+  }
   chart_.plan = std::make_shared<const ChartPlan>(planner.Finish());
   return chart_;
 }

@@ -215,6 +215,7 @@ class Session {
   std::vector<LogOutcome> outcomes_;
   Screen screen_;
   mutable ChartData chart_;
+  mutable std::uint64_t chartLabelsRun_ = 0;  // the run chart_.labels were made from
   mutable bool chartPending_ = false;
   std::vector<int> chartChannels_;
   bool liveLogOpen_ = false;

@@ -84,6 +84,7 @@ std::string_view RecordStore::TimeText(int n) const {
 }
 
 void RecordStore::StartRun() {
+  ++runNumber_;
   recordCount_ = 0;
   notStored_ = 0;
   DropUnusedStamps();

@@ -79,6 +79,8 @@ class RecordStore {
 
   // Starts a new run: the count goes back to 0, the records themselves stay as they are.
   void StartRun();
+  // Grows with every run, so that what was made from a run's records can tell it is still valid.
+  std::uint64_t RunNumber() const { return runNumber_; }
 
   // True when the run holds MaxRecords() records: a frame now is not stored.
   bool Full() const { return recordCount_ >= maxRecords_; }
@@ -111,6 +113,7 @@ class RecordStore {
 
   int maxRecords_;
   int recordCount_ = 0;
+  std::uint64_t runNumber_ = 0;
   std::uint64_t notStored_ = 0;
   RecordSink* sink_ = nullptr;
   int keptRecords_ = kAllRecords;
