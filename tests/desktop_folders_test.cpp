@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,7 +75,7 @@ void PrintTo(const CandidatesCase& c, std::ostream* os) {
 
 class SettingsCandidates : public ::testing::TestWithParam<CandidatesCase> {};
 
-TEST_P(SettingsCandidates, FollowTheXdgRules) {
+TEST_P(SettingsCandidates, FollowTheDesktopsRules) {
   EXPECT_EQ(SettingsFileCandidates(GetParam().folders), GetParam().candidates);
 }
 
@@ -92,7 +95,61 @@ INSTANTIATE_TEST_SUITE_P(
                                       "/etc/xdg/orvanel/conf.ini"}},
                       CandidatesCase{"NoHome",
                                      {"/usr/bin", "", "", ""},
-                                     {"/usr/bin/conf.ini", "/etc/xdg/orvanel/conf.ini"}}));
+                                     {"/usr/bin/conf.ini", "/etc/xdg/orvanel/conf.ini"}},
+                      // A drive letter means nothing on Linux: a relative folder.
+                      CandidatesCase{"LinuxSkipsWindowsFolders",
+                                     {"/usr/bin", "C:\\cfg", "C:\\ProgramData", "/home/ham"},
+                                     {"/usr/bin/conf.ini", "/home/ham/.config/orvanel/conf.ini"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, SettingsCandidates,
+    ::testing::Values(
+        CandidatesCase{"Installed",
+                       {"C:/Program Files/Orvanel", "C:\\Users\\ham\\AppData\\Roaming",
+                        "C:\\ProgramData", "C:/Users/ham", Desktop::Windows},
+                       {"C:\\Program Files\\Orvanel\\conf.ini",
+                        "C:\\Users\\ham\\AppData\\Roaming\\Orvanel\\conf.ini",
+                        "C:\\ProgramData\\Orvanel\\conf.ini"}},
+        CandidatesCase{
+            "AppDataUnsetAndTrailingSeparators",
+            {"D:\\Orvanel\\", "", "", "C:/Users/ham/", Desktop::Windows},
+            {"D:\\Orvanel\\conf.ini", "C:\\Users\\ham\\AppData\\Roaming\\Orvanel\\conf.ini"}},
+        CandidatesCase{"ProfileOnAServer",
+                       {"\\\\server\\tools\\orvanel", "\\\\server\\profiles\\ham\\AppData\\Roaming",
+                        "//server/common", "C:\\Users\\ham", Desktop::Windows},
+                       {"\\\\server\\tools\\orvanel\\conf.ini",
+                        "\\\\server\\profiles\\ham\\AppData\\Roaming\\Orvanel\\conf.ini",
+                        "\\\\server\\common\\Orvanel\\conf.ini"}},
+        // "\ProgramData" depends on the current drive, "AppData" on the current folder.
+        CandidatesCase{
+            "RelativeFoldersAreSkipped",
+            {"C:\\Orvanel", "AppData", "\\ProgramData", "C:\\Users\\ham", Desktop::Windows},
+            {"C:\\Orvanel\\conf.ini", "C:\\Users\\ham\\AppData\\Roaming\\Orvanel\\conf.ini"}},
+        CandidatesCase{
+            "LinuxFoldersAreNoWindowsFolders",
+            {"C:\\Orvanel", "/home/ham/.config", "/etc/xdg", "/home/ham", Desktop::Windows},
+            {"C:\\Orvanel\\conf.ini"}}));
+
+TEST(StartupFolders, ConfigFoldersComeFromTheDesktopsVariables) {
+  const std::map<std::string, std::string> variables = {
+      {"XDG_CONFIG_HOME", "/cfg"},
+      {"XDG_CONFIG_DIRS", "/etc/site"},
+      {"APPDATA", "C:\\Users\\ham\\AppData\\Roaming"},
+      {"ProgramData", "C:\\ProgramData"}};
+  const Environment environment = [&variables](const char* name) {
+    const auto found = variables.find(name);
+    return found == variables.end() ? std::string() : found->second;
+  };
+  EXPECT_EQ(SettingsFileCandidates(
+                StartupFoldersFrom("/usr/bin", "/home/ham", environment, Desktop::Linux)),
+            (std::vector<std::string>{"/usr/bin/conf.ini", "/cfg/orvanel/conf.ini",
+                                      "/etc/site/orvanel/conf.ini"}));
+  EXPECT_EQ(SettingsFileCandidates(StartupFoldersFrom("C:/Program Files/Orvanel", "C:/Users/ham",
+                                                      environment, Desktop::Windows)),
+            (std::vector<std::string>{"C:\\Program Files\\Orvanel\\conf.ini",
+                                      "C:\\Users\\ham\\AppData\\Roaming\\Orvanel\\conf.ini",
+                                      "C:\\ProgramData\\Orvanel\\conf.ini"}));
+}
 
 struct ImagePathCase {
   const char* name;
@@ -100,6 +157,7 @@ struct ImagePathCase {
   bool writable;
   std::string pictures;
   std::string imagePath;
+  Desktop desktop = Desktop::Linux;
 };
 
 void PrintTo(const ImagePathCase& c, std::ostream* os) {
@@ -110,7 +168,7 @@ class DefaultSnapshotFolder : public ::testing::TestWithParam<ImagePathCase> {};
 
 TEST_P(DefaultSnapshotFolder, IsBesideTheProgramWhenItCanBeWritten) {
   const ImagePathCase& c = GetParam();
-  EXPECT_EQ(DefaultImagePath(c.programFolder, c.writable, c.pictures), c.imagePath);
+  EXPECT_EQ(DefaultImagePath(c.programFolder, c.writable, c.pictures, c.desktop), c.imagePath);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     "/home/ham/Pictures/Orvanel/"},
                       ImagePathCase{"PicturesWithSlash", "/usr/bin", false, "/home/ham/Bilder/",
                                     "/home/ham/Bilder/Orvanel/"},
-                      ImagePathCase{"NoPicturesFolderKnown", "/usr/bin", false, "", "/usr/bin/"}));
+                      ImagePathCase{"NoPicturesFolderKnown", "/usr/bin", false, "", "/usr/bin/"},
+                      ImagePathCase{"WindowsPortableCopy", "E:/Orvanel", true,
+                                    "C:/Users/ham/Pictures", "E:\\Orvanel\\", Desktop::Windows},
+                      ImagePathCase{"WindowsInstalled", "C:/Program Files/Orvanel", false,
+                                    "C:/Users/ham/Pictures", "C:\\Users\\ham\\Pictures\\Orvanel\\",
+                                    Desktop::Windows},
+                      ImagePathCase{"WindowsDriveRoot", "E:/", true, "C:/Users/ham/Pictures",
+                                    "E:\\", Desktop::Windows}));
 
 struct StartFolderCase {
   const char* name;
@@ -129,6 +194,7 @@ struct StartFolderCase {
   bool writable;
   std::string home;
   std::string change;
+  Desktop desktop = Desktop::Linux;
 };
 
 void PrintTo(const StartFolderCase& c, std::ostream* os) {
@@ -139,7 +205,7 @@ class CurrentFolderAtStart : public ::testing::TestWithParam<StartFolderCase> {}
 
 TEST_P(CurrentFolderAtStart, IsHomeWhenTheCsvCouldNotBeWrittenWhereTheProgramStarted) {
   const StartFolderCase& c = GetParam();
-  EXPECT_EQ(StartFolder(c.current, c.writable, c.home), c.change);
+  EXPECT_EQ(StartFolder(c.current, c.writable, c.home, c.desktop), c.change);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,7 +216,51 @@ INSTANTIATE_TEST_SUITE_P(
                       StartFolderCase{"ReadOnlyFolder", "/usr/share", false, "/home/ham",
                                       "/home/ham"},
                       StartFolderCase{"NoCurrentFolder", "", false, "/home/ham", "/home/ham"},
-                      StartFolderCase{"NoHomeKnown", "/", false, "", ""}));
+                      StartFolderCase{"NoHomeKnown", "/", false, "", ""},
+                      StartFolderCase{"WindowsFromAFolderOfLogs", "D:/passes", true, "C:/Users/ham",
+                                      "", Desktop::Windows},
+                      StartFolderCase{"WindowsStartMenuInSystem32", "C:/Windows/System32", false,
+                                      "C:/Users/ham", "C:/Users/ham", Desktop::Windows},
+                      StartFolderCase{"WindowsDriveRoot", "C:/", true, "C:/Users/ham",
+                                      "C:/Users/ham", Desktop::Windows}));
+
+// Whether start-up may put snapshots into a folder, found by making a file there.
+struct WritableCase {
+  const char* name;
+  const char* folder;  // in the test's folder
+  bool takesFiles;
+};
+
+void PrintTo(const WritableCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FolderProbe : public ::testing::TestWithParam<WritableCase> {};
+
+TEST_P(FolderProbe, MakesAFileAndLeavesNothingBehind) {
+  const WritableCase& c = GetParam();
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "plain");
+  std::filesystem::create_directories(dir / "Démo Яж");
+  std::filesystem::create_directories(dir / "read-only");
+  testing::WriteBytes(dir / "a-file", {'x'});
+  std::filesystem::permissions(
+      dir / "read-only", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (std::string(c.folder) == "read-only" && ::geteuid() == 0) {
+    GTEST_SKIP() << "SKIPPED, NOT CHECKED: root writes into a read-only folder";
+  }
+  EXPECT_EQ(FolderTakesNewFiles(dir / c.folder), c.takesFiles);
+  std::filesystem::permissions(dir / "read-only", std::filesystem::perms::owner_all);
+  for (const char* folder : {"plain", "Démo Яж", "read-only"})
+    EXPECT_TRUE(std::filesystem::is_empty(dir / folder)) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderProbe,
+                         ::testing::Values(WritableCase{"Writable", "plain", true},
+                                           WritableCase{"NameBeyondAscii", "Démo Яж", true},
+                                           WritableCase{"ReadOnly", "read-only", false},
+                                           WritableCase{"Missing", "gone", false},
+                                           WritableCase{"AFileInstead", "a-file", false}));
 
 }  // namespace
 }  // namespace orvanel

@@ -1,7 +1,11 @@
 // The forwarding rules without a network: which frames, the form's fields, the queue on disk.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+
 #include "live/forwarding.h"
+#include "platform/files.h"
 #include "test_files.h"
 
 namespace orvanel {
@@ -92,14 +96,20 @@ TEST(Forwarding, DegreesMustBeWholeNumbersWithinRange) {
 
 TEST(ForwardQueue, KeepsBodiesOnDiskOldestFirstAcrossRuns) {
   TempDir dir;
+  // In a profile named beyond ASCII, which Windows spells in wide characters.
+  const std::string folder = platform::PathText(dir.path() / platform::FsPath("Jürgen Яж/queue"));
   {
-    ForwardQueue queue(dir / "queue");
+    ForwardQueue queue(folder);
     ASSERT_TRUE(queue.Add("first"));
     ASSERT_TRUE(queue.Add("second"));
     EXPECT_EQ(queue.Size(), 2u);
     EXPECT_EQ(queue.Oldest(), "first");
   }
-  ForwardQueue later(dir / "queue");  // the program ran again
+  std::error_code error;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(platform::FsPath(folder), error), {}),
+            2)
+      << "the queue's two files are in " << folder;
+  ForwardQueue later(folder);  // the program ran again
   EXPECT_EQ(later.Size(), 2u);
   EXPECT_EQ(later.Oldest(), "first");
   later.RemoveOldest();

@@ -140,6 +140,17 @@ TEST_F(LiveWindow, FollowedLogShowsWhatIsAppended) {
   EXPECT_FALSE(window_->liveConnection().Active());
 }
 
+// The dialog gives the name as Qt's text; the follower takes it as the file system spells it.
+TEST_F(LiveWindow, FollowedLogNamedBeyondAsciiIsRead) {
+  const std::string path = dir_ / "Démo Яж.kss";
+  testing::WriteBytes(path, testing::TelemetryLog("BJ1SF", 2));
+  window_->liveConnection().SetFollowInterval(10ms);
+  window_->FollowLog(QString::fromUtf8(path));
+  ASSERT_TRUE(WaitForRecords(2)) << Status().toStdString();
+  EXPECT_TRUE(Status().contains(QStringLiteral("Démo Яж.kss"))) << Status().toStdString();
+  window_->Disconnect();
+}
+
 TEST_F(LiveWindow, ForwardsSatelliteFramesWhenTheSettingsAreComplete) {
   qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir_ / "data"));
   std::mutex mutex;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "test_files.h"
 
 namespace orvanel {
@@ -86,20 +88,32 @@ TEST_P(RecentLogsMenuText, NamesTheSelection) {
             GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, RecentLogsMenuText,
-    ::testing::Values(
-        MenuTextCase{"OneLog", {"/logs/pass1.kss"}, {"/logs/pass1.kss"}, "&2 pass1.kss"},
-        MenuTextCase{"SeveralLogs",
-                     {"/logs/a.kss", "/logs/b.kss", "/logs/c.kss"},
-                     {"/logs/a.kss", "/logs/b.kss", "/logs/c.kss"},
-                     "&2 a.kss and 2 more"},
-        MenuTextCase{"SomeGone",
-                     {"/logs/a.kss", "/logs/b.kss", "/logs/c.kss"},
-                     {"/logs/b.kss"},
-                     "&2 a.kss and 2 more (2 missing)"},
-        MenuTextCase{"AmpersandShown", {"/logs/R&D.kss"}, {"/logs/R&D.kss"}, "&2 R&&D.kss"},
-        MenuTextCase{"NoFolder", {"pass.kss"}, {}, "&2 pass.kss (1 missing)"}));
+const MenuTextCase kMenuTextCases[] = {
+    {"OneLog", {"/logs/pass1.kss"}, {"/logs/pass1.kss"}, "&2 pass1.kss"},
+    {"SeveralLogs",
+     {"/logs/a.kss", "/logs/b.kss", "/logs/c.kss"},
+     {"/logs/a.kss", "/logs/b.kss", "/logs/c.kss"},
+     "&2 a.kss and 2 more"},
+    {"SomeGone",
+     {"/logs/a.kss", "/logs/b.kss", "/logs/c.kss"},
+     {"/logs/b.kss"},
+     "&2 a.kss and 2 more (2 missing)"},
+    {"AmpersandShown", {"/logs/R&D.kss"}, {"/logs/R&D.kss"}, "&2 R&&D.kss"},
+    {"NoFolder", {"pass.kss"}, {}, "&2 pass.kss (1 missing)"},
+#if defined(_WIN32)
+    // A backslash ends a folder's name on Windows, where the file dialog gives "/" and the
+    // command line a backslash.
+    {"WindowsFolders",
+     {"C:\\logs.d\\pass1.kss", "C:/logs/pass2.kss"},
+     {"C:\\logs.d\\pass1.kss", "C:/logs/pass2.kss"},
+     "&2 pass1.kss and 1 more"},
+#else
+    // Elsewhere it is a character of the file name.
+    {"BackslashInAName", {"/logs/a\\b.kss"}, {"/logs/a\\b.kss"}, "&2 a\\b.kss"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, RecentLogsMenuText, ::testing::ValuesIn(kMenuTextCases));
 
 TEST(RecentLogs, FileExistsSeesRegularFilesOnly) {
   testing::TempDir dir;
@@ -107,6 +121,14 @@ TEST(RecentLogs, FileExistsSeesRegularFilesOnly) {
   EXPECT_TRUE(FileExists(dir / "pass.kss"));
   EXPECT_FALSE(FileExists(dir / "gone.kss"));
   EXPECT_FALSE(FileExists(dir.path().string()));
+}
+
+TEST(RecentLogs, FileExistsSeesANameBeyondAscii) {
+  testing::TempDir dir;
+  const std::string path = platform::PathText(dir.path() / platform::FsPath("Démo Яж.kss"));
+  EXPECT_FALSE(FileExists(path));
+  std::ofstream(platform::FsPath(path), std::ios::binary) << '\xC0';
+  EXPECT_TRUE(FileExists(path));
 }
 
 }  // namespace

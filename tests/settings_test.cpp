@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "platform/files.h"
 #include "test_files.h"
 
 namespace orvanel {
@@ -82,6 +85,16 @@ TEST(ReadSettingsFile, MissingOrUnreadableFileLeavesTheDefaults) {
   testing::WriteBytes(dir / "conf.ini",
                       {'S', 'C', 'R', 'E', 'E', 'N', 'S', 'H', 'O', 'T', '=', 'n', 'o'});
   EXPECT_FALSE(ReadSettingsFile(dir / "conf.ini", defaults).snapshotButtonVisible);
+}
+
+// A program folder or a user name beyond ASCII, which Windows spells in wide characters.
+TEST(ReadSettingsFile, ReadsAFileInAFolderNamedBeyondAscii) {
+  testing::TempDir dir;
+  const std::filesystem::path folder = dir.path() / platform::FsPath("Démo Яж");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "conf.ini", std::ios::binary) << "SCREENSHOT=NO\r\n";
+  EXPECT_FALSE(
+      ReadSettingsFile(platform::PathText(folder / "conf.ini"), Settings{}).snapshotButtonVisible);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/session.h"
 #include "app/settings.h"
+#include "platform/files.h"
 
 namespace orvanel {
 
@@ -85,14 +86,15 @@ void LiveSession::Connecting() {
 std::string LiveSession::NextRecordingPath(std::uint64_t nowMs) {
   if (!recordFile_.empty()) {
     if (connections_ == 1) return recordFile_;
-    const std::filesystem::path first(recordFile_);
+    const std::filesystem::path first = platform::FsPath(recordFile_);
     std::filesystem::path next = first;
-    next.replace_filename(first.stem().string() + "-" + std::to_string(connections_) +
-                          first.extension().string());
-    return next.string();
+    next.replace_filename(first.stem());
+    next += "-" + std::to_string(connections_);
+    next += first.extension();
+    return platform::PathText(next);
   }
   if (recordFolder_.empty()) return {};
-  return (std::filesystem::path(recordFolder_) / LiveLogName(nowMs)).string();
+  return platform::PathText(platform::FsPath(recordFolder_) / LiveLogName(nowMs));
 }
 
 void LiveSession::Connected(std::uint64_t nowMs) {

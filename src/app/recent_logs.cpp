@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace orvanel {
 namespace {
 
@@ -13,7 +15,7 @@ LogSelection Sorted(LogSelection selection) {
 }
 
 std::string FileName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
+  const auto slash = path.find_last_of(platform::kFolderSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -65,7 +67,7 @@ std::string RecentLogs::MenuText(std::size_t index,
 
 bool FileExists(const std::string& path) {
   std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
+  return std::filesystem::is_regular_file(platform::FsPath(path), error);
 }
 
 }  // namespace orvanel

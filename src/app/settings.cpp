@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/files.h"
+
 namespace orvanel {
 namespace {
 
@@ -87,7 +89,7 @@ void ApplySettingsText(std::string_view text, Settings& settings) {
 }
 
 Settings ReadSettingsFile(const std::string& path, Settings defaults) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::FsPath(path), std::ios::binary);
   if (!in) return defaults;
   std::ostringstream content;
   content << in.rdbuf();

@@ -10,6 +10,7 @@
 
 #include "decoder/log_decoder.h"
 #include "live/utc_time.h"
+#include "platform/files.h"
 
 namespace orvanel {
 namespace {
@@ -96,9 +97,9 @@ void ForwardFrameFinder::OnFrame(const Frame& frame, bool atEndOfFile) {
 
 ForwardQueue::ForwardQueue(std::string folder) : folder_(std::move(folder)) {
   std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
+  std::filesystem::create_directories(platform::FsPath(folder_), ec);
   if (ec) error_ = folder_ + " cannot be made: " + ec.message();
-  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(platform::FsPath(folder_), ec)) {
     const std::string name = entry.path().filename().string();
     std::uint64_t number = 0;
     const auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), number);
@@ -110,7 +111,7 @@ ForwardQueue::ForwardQueue(std::string folder) : folder_(std::move(folder)) {
 
 bool ForwardQueue::Add(const std::string& body) {
   const std::string path = folder_ + "/" + std::to_string(next_) + ".form";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(platform::FsPath(path), std::ios::binary | std::ios::trunc);
   out << body;
   out.flush();
   if (!out) {
@@ -124,7 +125,8 @@ bool ForwardQueue::Add(const std::string& body) {
 
 std::optional<std::string> ForwardQueue::Oldest() {
   while (!names_.empty()) {
-    std::ifstream in(folder_ + "/" + std::to_string(names_.front()) + ".form", std::ios::binary);
+    std::ifstream in(platform::FsPath(folder_ + "/" + std::to_string(names_.front()) + ".form"),
+                     std::ios::binary);
     if (in) {
       std::ostringstream body;
       body << in.rdbuf();
@@ -138,7 +140,8 @@ std::optional<std::string> ForwardQueue::Oldest() {
 void ForwardQueue::RemoveOldest() {
   if (names_.empty()) return;
   std::error_code ec;
-  std::filesystem::remove(folder_ + "/" + std::to_string(names_.front()) + ".form", ec);
+  std::filesystem::remove(
+      platform::FsPath(folder_ + "/" + std::to_string(names_.front()) + ".form"), ec);
   names_.erase(names_.begin());
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "live/utc_time.h"
+#include "platform/files.h"
 
 namespace orvanel {
 
@@ -17,18 +18,18 @@ bool LiveRecorder::Open(const std::string& path) {
   path_ = path;
   error_.clear();
   written_ = 0;
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::filesystem::path folder = platform::FsPath(path).parent_path();
   if (!folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-      error_ = folder.string() + " cannot be made: " + ec.message();
+      error_ = platform::PathText(folder) + " cannot be made: " + ec.message();
       return false;
     }
   }
   errno = 0;
-  // "x": a recording of an earlier connection keeps its bytes.
-  file_.reset(std::fopen(path.c_str(), "wbx"));
+  // Only a new file: a recording of an earlier connection keeps its bytes.
+  file_.reset(platform::CreateNewStream(path));
   if (!file_) {
     error_ = path + " cannot be written: " + std::strerror(errno);
     return false;

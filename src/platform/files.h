@@ -30,6 +30,10 @@ std::FILE* OpenRegularFileForReading(const std::string& path, std::uint64_t& siz
 // Opens `path` with std::fopen's `mode` ("wb", "rb"); not passed to child programs.
 std::FILE* OpenStream(const std::string& path, const char* mode);
 
+// Creates `path`, which must not exist yet, as a stream for writing bytes; not passed to child
+// programs. nullptr and errno on failure (EEXIST when something of that name exists).
+std::FILE* CreateNewStream(const std::string& path);
+
 // Creates `path`, which must not exist yet, for writing; -1 and errno on failure. `keepPrivate`
 // makes it readable by its owner only until the caller sets its mode.
 int CreateNewFile(const std::string& path, bool keepPrivate);

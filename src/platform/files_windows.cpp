@@ -81,6 +81,22 @@ std::FILE* OpenStream(const std::string& path, const char* mode) {
   return ::_wfopen(Wide(path).c_str(), Wide(std::string(mode) + "N").c_str());
 }
 
+// Not std::fopen's "x", which the older C runtime (msvcrt.dll, MinGW's default) does not know.
+std::FILE* CreateNewStream(const std::string& path) {
+  const std::wstring name = Wide(path);
+  const int fd = ::_wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::_fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int reason = errno;
+    ::_close(fd);
+    ::_wunlink(name.c_str());
+    errno = reason;
+  }
+  return file;
+}
+
 int CreateNewFile(const std::string& path, bool) {
   return ::_wopen(Wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);

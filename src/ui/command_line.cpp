@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <filesystem>
 
+#include "platform/files.h"
+
 namespace orvanel {
 
 std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
@@ -25,10 +27,9 @@ std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
 
   std::vector<std::string> logs;
   for (const QString& name : parser.positionalArguments()) {
-    const std::filesystem::path path(name.toLatin1().toStdString());
-    logs.push_back((path.is_absolute() ? path : std::filesystem::path(currentFolder) / path)
-                       .lexically_normal()
-                       .string());
+    const std::filesystem::path path = platform::FsPath(name.toLatin1().toStdString());
+    logs.push_back(platform::PathText(
+        (path.is_absolute() ? path : platform::FsPath(currentFolder) / path).lexically_normal()));
   }
   return logs;
 }

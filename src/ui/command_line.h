@@ -8,9 +8,10 @@
 namespace orvanel {
 
 // Sets up `parser` with the window's options and parses `arguments`, the program's arguments as
-// the system gave them (bytes, the program first). Log names keep those bytes, so a name that is
-// not valid UTF-8 still opens, and are made absolute against `currentFolder`, as the file dialog
-// gives them. After "--" every argument is a log, even one that looks like an option. On --help,
+// the core holds paths (the program first): bytes as the system gave them on Linux, UTF-8 on
+// Windows (platform::UseTextArguments). Log names keep those bytes, so a name that is not valid
+// UTF-8 still opens, and are made absolute against `currentFolder`, as the file dialog gives
+// them. After "--" every argument is a log, even one that looks like an option. On --help,
 // --version or a wrong option the parser prints and ends the program, as QCommandLineParser does.
 std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
                                               const std::vector<std::string>& arguments,

@@ -1,7 +1,6 @@
 #include "ui/live_connection.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,6 +12,7 @@
 #include "app/session.h"
 #include "app/settings.h"
 #include "live/log_follower.h"
+#include "ui/path_text.h"
 
 namespace orvanel {
 namespace {
@@ -68,8 +68,7 @@ void LiveConnection::ConnectTo(const QString& host, quint16 port) {
   if (const auto forward = ForwardingFrom(session_.liveSettings(), problem)) {
     const QString queue = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                           QStringLiteral("/orvanel/forward-queue");
-    live_->ForwardWith(
-        std::make_unique<Forwarder>(*forward, QFile::encodeName(queue).toStdString()));
+    live_->ForwardWith(std::make_unique<Forwarder>(*forward, CorePath(queue)));
     forwardTimer_->start();
   }
   live_->Start();
@@ -78,9 +77,9 @@ void LiveConnection::ConnectTo(const QString& host, quint16 port) {
 
 void LiveConnection::Follow(const QString& path) {
   Stop();
-  follower_ = std::make_unique<LogFollower>(session_, QFile::encodeName(path).toStdString());
+  follower_ = std::make_unique<LogFollower>(session_, CorePath(path));
   follower_->Start();
-  session_.ShowStatus("Following " + QFile::encodeName(path).toStdString() +
+  session_.ShowStatus("Following " + CorePath(path) +
                       (follower_->Error().empty() ? "" : ": " + follower_->Error()));
   followTimer_->start();
   emit changed();
