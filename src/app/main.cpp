@@ -14,7 +14,6 @@
 #include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
-#include "app/version.h"
 #include "telemetry/number_text.h"
 #include "ui/command_line.h"
 #include "ui/main_window.h"
@@ -24,15 +23,18 @@ int main(int argc, char** argv) {
   // work): a log named "-reverse" or "-style" would otherwise vanish into Qt.
   const std::vector<std::string> arguments(argv, argv + argc);
   int qtArgc = 1;
+  orvanel::SetApplicationNames();
+  // The command line is read before the window's application exists, which needs a display:
+  // --help, --version and a wrong option are answered without one.
+  std::vector<std::string> logs;
+  {
+    QCoreApplication parsing(qtArgc, argv);
+    QCommandLineParser parser;
+    logs =
+        orvanel::ParseWindowArguments(parser, arguments, std::filesystem::current_path().string());
+  }
   QApplication app(qtArgc, argv);
-  QApplication::setApplicationName(QStringLiteral("Orvanel"));
-  QApplication::setApplicationVersion(QString::fromLatin1(orvanel::kVersion));
-  QGuiApplication::setDesktopFileName(QStringLiteral("org.orvanel.Orvanel"));
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-
-  QCommandLineParser parser;
-  const std::vector<std::string> logs =
-      orvanel::ParseWindowArguments(parser, arguments, std::filesystem::current_path().string());
 
   orvanel::Session session(orvanel::UserDecimalMark());
   session.InitChannelCaptions();

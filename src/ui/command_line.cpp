@@ -1,12 +1,20 @@
 #include "ui/command_line.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QStringList>
 #include <filesystem>
 
+#include "app/version.h"
 #include "platform/files.h"
 
 namespace orvanel {
+
+void SetApplicationNames() {
+  QCoreApplication::setApplicationName(QStringLiteral("Orvanel"));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.orvanel.Orvanel"));
+}
 
 std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
                                               const std::vector<std::string>& arguments,

@@ -1,4 +1,5 @@
-// The window's command line: --help, --version and the logs to open at start.
+// The window's command line: --help, --version and the logs to open at start, and the names the
+// program gives Qt.
 #pragma once
 
 #include <QCommandLineParser>
@@ -7,12 +8,17 @@
 
 namespace orvanel {
 
+// Sets, once at start and before anything reads them, the application name and version that
+// --version prints. Needs no application object.
+void SetApplicationNames();
+
 // Sets up `parser` with the window's options and parses `arguments`, the program's arguments as
 // the core holds paths (the program first): bytes as the system gave them on Linux, UTF-8 on
 // Windows (platform::UseTextArguments). Log names keep those bytes, so a name that is not valid
 // UTF-8 still opens, and are made absolute against `currentFolder`, as the file dialog gives
 // them. After "--" every argument is a log, even one that looks like an option. On --help,
-// --version or a wrong option the parser prints and ends the program, as QCommandLineParser does.
+// --version or a wrong option the parser prints and ends the program, as QCommandLineParser does;
+// a QCoreApplication is enough for that, so they work without a display.
 std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
                                               const std::vector<std::string>& arguments,
                                               const std::string& currentFolder);
