@@ -3,15 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <mutex>
 
 #include "direwolf_peer.h"
 #include "live_peer.h"
+#include "ui/command_line.h"
 #include "ui/live_connection.h"
 #include "ui/tnc_dialog.h"
 #include "window_fixture.h"
@@ -112,6 +121,72 @@ TEST_F(LiveWindow, LostConnectionIsRetriedAndContinuesTheRun) {
   OpenAndWait(std::nullopt);
   EXPECT_FALSE(window_->liveConnection().Active());
   done = true;
+}
+
+// The TNC dialog, answered when it shows: `host` and `port` typed and Connect clicked, or, when
+// `host` is empty, what it offers kept in `offered` and Cancel clicked.
+void AnswerTncDialog(const QString& host, const QString& port, QStringList* offered = nullptr) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [=] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(widget);
+      if (dialog == nullptr || dialog->objectName() != QStringLiteral("tncDialog") ||
+          !dialog->isVisible()) {
+        continue;
+      }
+      auto* hostBox = dialog->findChild<QLineEdit*>(QStringLiteral("tncHost"));
+      auto* portBox = dialog->findChild<QComboBox*>(QStringLiteral("tncPort"));
+      auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      if (host.isEmpty()) {
+        if (offered) *offered = {hostBox->text(), portBox->currentText()};
+        buttons->button(QDialogButtonBox::Cancel)->click();
+      } else {
+        hostBox->setText(host);
+        portBox->setCurrentText(port);
+        buttons->button(QDialogButtonBox::Ok)->click();
+      }
+      poll->stop();
+      poll->deleteLater();
+      return;
+    }
+  });
+  poll->start(10);
+}
+
+// Each test runs in a process of its own (ctest), so QSettings first looks for its folder here.
+TEST(TncDialog, HostAndPortAreKeptInTheProgramsConfigurationFolder) {
+  testing::TempDir dir;
+  const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir / "config"));
+  SetApplicationNames();
+
+  AnswerTncDialog(QStringLiteral("tnc.example"), QStringLiteral("8001"));
+  const std::optional<TncChoice> choice = AskForTnc(nullptr);
+  ASSERT_TRUE(choice.has_value());
+  EXPECT_EQ(choice->host.toStdString(), "tnc.example");
+  EXPECT_EQ(choice->port, 8001);
+
+  // Beside recent.ini, which start-up keeps in the same folder.
+  EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
+                "/orvanel",
+            dir / "config/orvanel");
+  EXPECT_EQ(QSettings().fileName().toStdString(), dir / "config/orvanel/Orvanel.conf");
+  const std::string stored = testing::ReadText(dir / "config/orvanel/Orvanel.conf");
+  EXPECT_NE(stored.find("host=tnc.example"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("port=8001"), std::string::npos) << stored;
+  EXPECT_FALSE(std::filesystem::exists(dir / "config/Unknown Organization"));
+
+  // Offered the next time.
+  QStringList offered;
+  AnswerTncDialog(QString(), QString(), &offered);
+  EXPECT_FALSE(AskForTnc(nullptr).has_value());
+  EXPECT_EQ(offered.join(QLatin1Char(':')).toStdString(), "tnc.example:8001");
+
+  if (configHome.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", configHome);
+  }
 }
 
 TEST_F(LiveWindow, RefusedConnectionSaysWhenTheNextTryIs) {

@@ -11,6 +11,7 @@
 namespace orvanel {
 
 void SetApplicationNames() {
+  QCoreApplication::setOrganizationName(QStringLiteral("orvanel"));
   QCoreApplication::setApplicationName(QStringLiteral("Orvanel"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("org.orvanel.Orvanel"));

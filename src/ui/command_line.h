@@ -9,7 +9,8 @@
 namespace orvanel {
 
 // Sets, once at start and before anything reads them, the application name and version that
-// --version prints. Needs no application object.
+// --version prints and the organisation that puts QSettings (the TNC's host and port) into the
+// folder of recent.ini: ~/.config/orvanel/Orvanel.conf. Needs no application object.
 void SetApplicationNames();
 
 // Sets up `parser` with the window's options and parses `arguments`, the program's arguments as
