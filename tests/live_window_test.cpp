@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/settings.h"
 #include "direwolf_peer.h"
 #include "live_peer.h"
 #include "ui/command_line.h"
@@ -50,6 +51,8 @@ class LiveWindow : public testing::WindowFixture {
     return QTest::qWaitFor([&] { return session_.store().RecordCount() == count; }, ms);
   }
   QString Status() { return Find<QLineEdit>(QStringLiteral("Text4"))->text(); }
+  // The whole status text: the line itself may shorten a long path.
+  QString WholeStatus() { return Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(); }
 };
 
 // Holds the connection open until `release` is set or the test ends.
@@ -120,6 +123,38 @@ TEST_F(LiveWindow, LostConnectionIsRetriedAndContinuesTheRun) {
   // Open ends the connection first.
   OpenAndWait(std::nullopt);
   EXPECT_FALSE(window_->liveConnection().Active());
+  done = true;
+}
+
+TEST_F(LiveWindow, UnusableForwardingSettingsAreNamedAtStartAndWhileConnected) {
+  std::ofstream(dir_ / "conf.ini") << "LIVE_LOG_PATH=" << (dir_ / "live")
+                                   << "\nFORWARD_URL=http://127.0.0.1:1/t\nCALLSIGN=DL1ABC\n";
+  session_.ApplySettings(ReadSettingsFile(dir_ / "conf.ini", Settings{}));
+  const QString problem = QStringLiteral(
+      "conf.ini needs all of FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE to forward");
+  {
+    // The window as start-up makes it, after the settings.
+    MainWindow started(session_, std::make_unique<testing::FakeChooser>());
+    EXPECT_EQ(started.findChild<QLineEdit*>(QStringLiteral("Text4"))->toolTip(),
+              problem + QStringLiteral("; nothing is forwarded"));
+  }
+  std::atomic<bool> done{false};
+  LoopbackServer* self = nullptr;
+  LoopbackServer server([&](int fd, int) {
+    const auto bytes = TncFrames("BJ1SF", 1);
+    SendAll(fd, bytes.data(), bytes.size(), bytes.size());
+    HoldUntil(*self, fd, done);
+  });
+  self = &server;
+  Connect(server.port());
+  ASSERT_TRUE(WaitForRecords(1)) << Status().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return WholeStatus().endsWith(QStringLiteral("; not forwarding: ") + problem); },
+      10000))
+      << WholeStatus().toStdString();
+  EXPECT_TRUE(WholeStatus().startsWith(QStringLiteral("Connected to 127.0.0.1:")))
+      << WholeStatus().toStdString();
+  window_->Disconnect();
   done = true;
 }
 

@@ -146,5 +146,56 @@ INSTANTIATE_TEST_SUITE_P(
                       MaxRecordsCase{"LeadingZeros", "MAX_RECORDS=0050", 50, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
+struct ForwardingCase {
+  const char* name;
+  std::string text;
+  std::string problem;  // what start-up names, "" for nothing
+};
+
+void PrintTo(const ForwardingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ForwardingSettingsTest : public ::testing::TestWithParam<ForwardingCase> {};
+
+// Forwarding settings that cannot be used are named at start, as an unreadable MAX_RECORDS is,
+// instead of being silently ignored.
+TEST_P(ForwardingSettingsTest, UnusableForwardingIsNamedAtStart) {
+  testing::TempDir dir;
+  std::ofstream(dir / "conf.ini", std::ios::binary) << GetParam().text;
+  EXPECT_EQ(ReadSettingsFile(dir / "conf.ini", Settings{}).problem, GetParam().problem);
+}
+
+const std::string kNeedsAll =
+    "conf.ini needs all of FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE to forward; nothing is "
+    "forwarded";
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfIni, ForwardingSettingsTest,
+    ::testing::Values(
+        ForwardingCase{"NoneSet", "SCREENSHOT=NO\n", ""},
+        ForwardingCase{"AllSet",
+                       "FORWARD_URL=http://db.example/t\nCALLSIGN=DL1ABC\nLATITUDE=52.52\n"
+                       "LONGITUDE=-13.4\n",
+                       ""},
+        ForwardingCase{"UrlOnly", "FORWARD_URL=http://db.example/t\n", kNeedsAll},
+        ForwardingCase{"NoLongitude",
+                       "FORWARD_URL=http://db.example/t\nCALLSIGN=DL1ABC\nLATITUDE=52.52\n",
+                       kNeedsAll},
+        ForwardingCase{"EmptyCallsign",
+                       "FORWARD_URL=http://db.example/t\nCALLSIGN=\nLATITUDE=52.52\n"
+                       "LONGITUDE=-13.4\n",
+                       kNeedsAll},
+        ForwardingCase{"PositionNotInDegrees",
+                       "FORWARD_URL=http://db.example/t\nCALLSIGN=DL1ABC\nLATITUDE=52.5N\n"
+                       "LONGITUDE=-13.4\n",
+                       "LATITUDE and LONGITUDE in conf.ini must be decimal degrees, such as 52.52 "
+                       "and -13.4; nothing is forwarded"},
+        ForwardingCase{"WithAnUnreadableLimit", "MAX_RECORDS=0\nCALLSIGN=DL1ABC\n",
+                       "conf.ini: MAX_RECORDS=0 is not a number of records from 1 up or ALL; a "
+                       "run keeps 2000 records; " +
+                           kNeedsAll}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace orvanel

@@ -40,19 +40,15 @@ std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& er
 }
 
 std::optional<ForwardSettings> ForwardingFrom(const LiveSettings& settings, std::string& problem) {
-  problem.clear();
-  const bool any = !settings.forwardUrl.empty() || !settings.callsign.empty() ||
-                   !settings.latitude.empty() || !settings.longitude.empty();
   ForwardSettings forward{settings.forwardUrl, settings.callsign, ParseDegrees(settings.latitude),
                           ParseDegrees(settings.longitude)};
-  if (forward.Complete()) return forward;
-  if (!any) {
+  if (forward.Complete()) {
+    problem.clear();
+    return forward;
+  }
+  problem = ForwardingProblem(settings);
+  if (problem.empty()) {
     problem = "FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE are not set in conf.ini";
-  } else if (settings.forwardUrl.empty() || settings.callsign.empty() ||
-             settings.latitude.empty() || settings.longitude.empty()) {
-    problem = "conf.ini needs all of FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE to forward";
-  } else {
-    problem = "LATITUDE and LONGITUDE in conf.ini must be decimal degrees, such as 52.52 and -13.4";
   }
   return std::nullopt;
 }
@@ -167,7 +163,11 @@ void LiveSession::ShowConnected() {
   } else if (recorder_.IsOpen()) {
     text += "; log " + recorder_.Path();
   }
-  if (forwarder_) text += "; " + forwarder_->StatusText();
+  if (forwarder_) {
+    text += "; " + forwarder_->StatusText();
+  } else if (!notForwarding_.empty()) {
+    text += "; not forwarding: " + notForwarding_;
+  }
   if (text != status_ || session_.screen().statusText != status_) SetStatus(std::move(text));
 }
 

@@ -67,6 +67,9 @@ class LiveSession {
   // Forwards the satellite frames of every connection (nullptr: none).
   void ForwardWith(std::unique_ptr<Forwarder> forwarder) { forwarder_ = std::move(forwarder); }
   Forwarder* forwarder() { return forwarder_.get(); }
+  // Forwarding was asked for in conf.ini but cannot be done, for this reason: the status line
+  // says so while connected.
+  void NotForwarding(std::string why) { notForwarding_ = std::move(why); }
   // The forwarding part of the status line changed (a transport's answer).
   void ForwardingChanged();
 
@@ -110,6 +113,7 @@ class LiveSession {
   std::string status_;
   std::string stamped_;
   std::unique_ptr<Forwarder> forwarder_;
+  std::string notForwarding_;
 };
 
 }  // namespace orvanel

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "live/forwarding.h"
 #include "platform/files.h"
 
 namespace orvanel {
@@ -88,6 +89,20 @@ void ApplySettingsText(std::string_view text, Settings& settings) {
   }
 }
 
+std::string ForwardingProblem(const LiveSettings& live) {
+  const bool any = !live.forwardUrl.empty() || !live.callsign.empty() || !live.latitude.empty() ||
+                   !live.longitude.empty();
+  if (!any) return {};
+  if (live.forwardUrl.empty() || live.callsign.empty() || live.latitude.empty() ||
+      live.longitude.empty()) {
+    return "conf.ini needs all of FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE to forward";
+  }
+  if (!ParseDegrees(live.latitude) || !ParseDegrees(live.longitude)) {
+    return "LATITUDE and LONGITUDE in conf.ini must be decimal degrees, such as 52.52 and -13.4";
+  }
+  return {};
+}
+
 Settings ReadSettingsFile(const std::string& path, Settings defaults) {
   std::ifstream in(platform::FsPath(path), std::ios::binary);
   if (!in) return defaults;
@@ -95,6 +110,10 @@ Settings ReadSettingsFile(const std::string& path, Settings defaults) {
   content << in.rdbuf();
   if (in.bad()) return defaults;
   ApplySettingsText(content.str(), defaults);
+  if (const std::string why = ForwardingProblem(defaults.live); !why.empty()) {
+    if (!defaults.problem.empty()) defaults.problem += "; ";
+    defaults.problem += why + "; nothing is forwarded";
+  }
   return defaults;
 }
 

@@ -46,8 +46,14 @@ std::optional<int> ParseMaxRecords(std::string_view text);
 // that ParseMaxRecords cannot read leaves the limit as it was and is named in `problem`.
 void ApplySettingsText(std::string_view text, Settings& settings);
 
+// Why the forwarding settings cannot be used although some are set: some of FORWARD_URL,
+// CALLSIGN, LATITUDE and LONGITUDE are missing, or the position is not in decimal degrees. Empty
+// when all four are usable, and when none is set (forwarding is off, as by default).
+std::string ForwardingProblem(const LiveSettings& live);
+
 // The settings that start-up uses: `defaults` changed by the file at `path`. A file that is
-// missing or cannot be read leaves the defaults, without a message.
+// missing or cannot be read leaves the defaults, without a message. Forwarding settings that
+// cannot be used are named in `problem` too, so that nobody believes frames are being shared.
 Settings ReadSettingsFile(const std::string& path, Settings defaults);
 
 }  // namespace orvanel

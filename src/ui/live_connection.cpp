@@ -70,6 +70,8 @@ void LiveConnection::ConnectTo(const QString& host, quint16 port) {
                           QStringLiteral("/orvanel/forward-queue");
     live_->ForwardWith(std::make_unique<Forwarder>(*forward, CorePath(queue)));
     forwardTimer_->start();
+  } else {
+    live_->NotForwarding(ForwardingProblem(session_.liveSettings()));
   }
   live_->Start();
   Attempt();
