@@ -95,5 +95,111 @@ TEST(ForwardCli, IncompleteSettingsAreAUsageError) {
             std::string::npos);
 }
 
+// Where orvanel-cli --forward finds conf.ini without --conf: the window's search order.
+struct SearchCase {
+  const char* name;
+  std::vector<std::string> environment;  // NAME=VALUE under the test's folder ("{}"), or -u NAME
+  std::vector<std::pair<std::string, std::string>> files;  // conf.ini files under the folder
+  int status;
+  std::string message;  // part of standard error; for status 0, what it must not say
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string kIncomplete = "FORWARD_URL=http://127.0.0.1:1/\nCALLSIGN=DL1ABC\n";
+const std::string kNotDegrees =
+    "FORWARD_URL=http://127.0.0.1:1/\nCALLSIGN=DL1ABC\nLATITUDE=52.5N\nLONGITUDE=13.4E\n";
+const std::string kComplete =
+    "FORWARD_URL=http://127.0.0.1:1/\nCALLSIGN=DL1ABC\nLATITUDE=52.52\nLONGITUDE=-13.4\n";
+
+class ForwardSettingsSearch : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(ForwardSettingsSearch, FindsConfIniWhereTheWindowDoes) {
+  const std::filesystem::path programFolder = std::filesystem::path(ORVANEL_CLI_PATH).parent_path();
+  if (std::filesystem::exists(programFolder / "conf.ini")) {
+    GTEST_SKIP() << "SKIPPED: " << (programFolder / "conf.ini").string()
+                 << " exists and comes first in the search order";
+  }
+  TempDir dir;
+  const auto under = [&dir](std::string text) {
+    for (std::size_t at; (at = text.find("{}")) != std::string::npos;)
+      text.replace(at, 2, dir.path().string());
+    return text;
+  };
+  for (const auto& [path, text] : GetParam().files) {
+    std::filesystem::create_directories(std::filesystem::path(dir / path).parent_path());
+    std::ofstream(dir / path) << text;
+  }
+  // env takes its -u options before the settings.
+  std::vector<std::string> argv{"env"};
+  for (const std::string& setting : GetParam().environment) {
+    if (setting.starts_with("-u ")) argv.insert(argv.end(), {"-u", setting.substr(3)});
+  }
+  argv.push_back("XDG_DATA_HOME=" + (dir / "data"));
+  for (const std::string& setting : GetParam().environment) {
+    if (!setting.starts_with("-u ")) argv.push_back(under(setting));
+  }
+  // A TNC that refuses: the run ends after a second unless the settings are a usage error.
+  argv.insert(argv.end(),
+              {ORVANEL_CLI_PATH, "--kiss-tcp", "127.0.0.1:" + std::to_string(testing::FreePort()),
+               "--csv", dir / "out.csv", "--for", "1", "--forward"});
+  Child cli(argv, dir / "cli.out", dir / "cli.err");
+  EXPECT_EQ(cli.Wait(20s), GetParam().status) << ReadText(dir / "cli.err");
+  const std::string err = ReadText(dir / "cli.err");
+  if (GetParam().status == 0) {
+    EXPECT_EQ(err.find(GetParam().message), std::string::npos) << err;
+  } else {
+    EXPECT_NE(err.find(under(GetParam().message)), std::string::npos) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForwardSettingsSearch,
+    ::testing::Values(SearchCase{"ConfigHome",
+                                 {"XDG_CONFIG_HOME={}/config", "XDG_CONFIG_DIRS={}/etc"},
+                                 {{"config/orvanel/conf.ini", kIncomplete}},
+                                 2,
+                                 "needs all of FORWARD_URL"},
+                      SearchCase{"HomeConfigWhenConfigHomeIsUnset",
+                                 {"-u XDG_CONFIG_HOME", "HOME={}/home", "XDG_CONFIG_DIRS={}/etc"},
+                                 {{"home/.config/orvanel/conf.ini", kIncomplete}},
+                                 2,
+                                 "needs all of FORWARD_URL"},
+                      SearchCase{"EachConfigDir",
+                                 {"XDG_CONFIG_HOME={}/config", "XDG_CONFIG_DIRS={}/none:{}/etc"},
+                                 {{"etc/orvanel/conf.ini", kNotDegrees}},
+                                 2,
+                                 "must be decimal degrees"},
+                      SearchCase{"ConfigHomeBeforeConfigDirs",
+                                 {"XDG_CONFIG_HOME={}/config", "XDG_CONFIG_DIRS={}/etc"},
+                                 {{"config/orvanel/conf.ini", kIncomplete},
+                                  {"etc/orvanel/conf.ini", kComplete}},
+                                 2,
+                                 "needs all of FORWARD_URL"},
+                      SearchCase{"CompleteSettingsInAConfigDir",
+                                 {"XDG_CONFIG_HOME={}/config", "XDG_CONFIG_DIRS={}/etc"},
+                                 {{"etc/orvanel/conf.ini", kComplete}},
+                                 0,
+                                 "--forward:"},
+                      SearchCase{"NoneFoundNamesWhereItLooked",
+                                 {"XDG_CONFIG_HOME={}/config", "XDG_CONFIG_DIRS={}/etc"},
+                                 {},
+                                 2,
+                                 "conf.ini {}/config/orvanel/conf.ini {}/etc/orvanel/conf.ini\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ForwardCli, ConfFileThatCannotBeReadIsAUsageError) {
+  TempDir dir;
+  Child cli(
+      {ORVANEL_CLI_PATH, "--kiss-tcp", "127.0.0.1:1", "--forward", "--conf", dir / "missing.ini"},
+      dir / "cli.out", dir / "cli.err");
+  EXPECT_EQ(cli.Wait(10s), 2);
+  EXPECT_NE(ReadText(dir / "cli.err").find(dir / "missing.ini" + " cannot be read: No such file"),
+            std::string::npos)
+      << ReadText(dir / "cli.err");
+}
+
 }  // namespace
 }  // namespace orvanel

@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -19,6 +21,7 @@
 #if defined(ORVANEL_HAVE_LIVE)
 #include "app/cli_live.h"
 #endif
+#include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/version.h"
@@ -141,17 +144,53 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
                "yet accepted wait in ~/.local/share/orvanel/forward-queue")
       ->needs(tcp);
   app.add_option("--conf", options.settingsPath,
-                 "read the settings from FILE instead of conf.ini beside the program")
+                 "with --forward: read the settings from FILE instead of the first conf.ini "
+                 "beside the program, in $XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or in "
+                 "$XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)")
       ->type_name("FILE");
 #endif
 }
 
 #if defined(ORVANEL_HAVE_LIVE)
-// conf.ini beside the program, as the window reads it.
-std::string DefaultSettingsPath() {
+// Where conf.ini is looked for, as the window does: beside the program, then the user's and the
+// system's configuration folders.
+orvanel::StartupFolders SettingsFolders() {
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+  };
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("conf.ini") : (program.parent_path() / "conf.ini").string();
+  return orvanel::StartupFoldersFrom(ec ? std::string() : program.parent_path().string(),
+                                     variable("HOME"), variable);
+}
+
+// The settings for --forward: from --conf FILE, or from the first conf.ini of the search order;
+// nullopt, with a message, when there is none or it cannot be read.
+std::optional<orvanel::Settings> ForwardSettingsFile(const std::optional<std::string>& conf) {
+  std::string path;
+  if (conf) {
+    path = *conf;
+  } else {
+    const orvanel::StartupFolders folders = SettingsFolders();
+    path = orvanel::FindSettingsFile(folders);
+    if (path.empty()) {
+      std::cerr << "orvanel-cli: --forward: no conf.ini with FORWARD_URL, CALLSIGN, LATITUDE and "
+                   "LONGITUDE was found; looked for";
+      for (const std::string& candidate : orvanel::SettingsFileCandidates(folders))
+        std::cerr << " " << candidate;
+      std::cerr << "\n";
+      return std::nullopt;
+    }
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    std::cerr << "orvanel-cli: --forward: " << path << " cannot be read: " << std::strerror(errno)
+              << "\n";
+    return std::nullopt;
+  }
+  std::fclose(file);
+  return orvanel::ReadSettingsFile(path, orvanel::Settings{});
 }
 
 // The user's data folder for the forwarding queue, as the window's.
@@ -341,10 +380,10 @@ int main(int argc, char** argv) {
       std::cerr << "orvanel-cli: this build cannot forward (it was made without libcurl)\n";
       return kUsageError;
 #endif
-      const orvanel::Settings settings = orvanel::ReadSettingsFile(
-          options.settingsPath.value_or(DefaultSettingsPath()), orvanel::Settings{});
+      const std::optional<orvanel::Settings> settings = ForwardSettingsFile(options.settingsPath);
+      if (!settings) return kUsageError;
       std::string problem;
-      live.forward = orvanel::ForwardingFrom(settings.live, problem);
+      live.forward = orvanel::ForwardingFrom(settings->live, problem);
       if (!live.forward) {
         std::cerr << "orvanel-cli: --forward: " << problem << "\n";
         return kUsageError;
