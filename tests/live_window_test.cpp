@@ -15,6 +15,9 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -60,6 +63,19 @@ void HoldUntil(const LoopbackServer& server, int fd, const std::atomic<bool>& re
   char byte;
   while (!server.stopping() && !release && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0)
     std::this_thread::sleep_for(10ms);
+}
+
+// Holds the connection open until the window ends it, and says when it did.
+void HoldUntilClosed(const LoopbackServer& server, int fd, std::atomic<bool>& closed) {
+  char byte;
+  while (!server.stopping()) {
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      closed = true;
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 TEST_F(LiveWindow, RecordsAppearAndTheViewFollowsTheNewestUnlessMovedAway) {
@@ -124,6 +140,80 @@ TEST_F(LiveWindow, LostConnectionIsRetriedAndContinuesTheRun) {
   OpenAndWait(std::nullopt);
   EXPECT_FALSE(window_->liveConnection().Active());
   done = true;
+}
+
+TEST_F(LiveWindow, OpenEndsTheConnectionAndTheNewRunHoldsTheLogsRecords) {
+  std::atomic<bool> closed{false};
+  LoopbackServer* self = nullptr;
+  LoopbackServer server([&](int fd, int) {
+    const auto bytes = TncFrames("BJ1SF", 2);
+    SendAll(fd, bytes.data(), bytes.size(), bytes.size());
+    HoldUntilClosed(*self, fd, closed);
+  });
+  self = &server;
+  Connect(server.port());
+  ASSERT_TRUE(WaitForRecords(2)) << Status().toStdString();
+  ASSERT_TRUE(window_->liveConnection().Connected());
+
+  testing::WriteBytes(dir_ / "pass.kss", testing::TelemetryLog("BJ1SG", 3, 50));
+  OpenAndWait(QStringList{Path("pass.kss")});
+  EXPECT_FALSE(window_->liveConnection().Active());
+  EXPECT_FALSE(Find<QAction>(QStringLiteral("MenuFileDisconnect"))->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return closed.load(); }, 10000))
+      << "the TNC's connection is still open";
+  EXPECT_EQ(testing::OpenFilesIn(dir_ / "live"), 0);  // the recording is closed
+  // The run is the log's alone: none of the received records is left in it.
+  ASSERT_EQ(session_.outcomes().size(), 1u);
+  EXPECT_EQ(session_.outcomes()[0].path, dir_ / "pass.kss");
+  EXPECT_EQ(session_.store().RecordCount(), 3);
+  EXPECT_EQ(Find<QScrollBar>(QStringLiteral("HScroll1"))->maximum(), 3);
+  EXPECT_EQ(WholeStatus(), Path("pass.kss"));
+}
+
+// Exit as main runs it: inside the application's event loop, with the program's own handler. The
+// loop's end changes the application for good, so it runs in a child process of its own.
+TEST_F(LiveWindow, ExitQuitsTheEventLoopAndLeavesNothingRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto exitWhileConnected = [this] {
+    std::atomic<bool> closed{false};
+    LoopbackServer* self = nullptr;
+    LoopbackServer server([&](int fd, int) {
+      const auto bytes = TncFrames("BJ1SF", 2);
+      SendAll(fd, bytes.data(), bytes.size(), bytes.size());
+      HoldUntilClosed(*self, fd, closed);
+    });
+    self = &server;
+    Connect(server.port());
+    std::vector<std::string> faults;
+    if (!WaitForRecords(2)) faults.push_back("no records arrived: " + Status().toStdString());
+
+    QTimer::singleShot(0, window_.get(),
+                       [this] { Find<QAction>(QStringLiteral("MenuFileExit"))->trigger(); });
+    // Only a guard against hanging the test run: Exit ends the loop long before.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(60000);
+    if (QApplication::exec() != 0) faults.push_back("Exit did not end the event loop");
+    guard.stop();
+
+    if (window_->liveConnection().Active()) faults.push_back("the connection is still active");
+    if (session_.Running()) faults.push_back("a run is still decoding");
+    // Nothing would keep a program busy that should end: no retry, poll, post or decoding timer.
+    for (const QTimer* timer : window_->findChildren<QTimer*>()) {
+      if (timer->isActive()) faults.push_back("a timer still runs");
+    }
+    if (testing::OpenFilesIn(dir_.path()) != 0) faults.push_back("the recording is still open");
+    if (!QTest::qWaitFor([&] { return closed.load(); }, 10000)) {
+      faults.push_back("the TNC's connection is still open");
+    }
+    for (const std::string& fault : faults)
+      std::fprintf(stderr, "%s\n", fault.c_str());
+    std::fflush(stderr);
+    // Ends the child here, before the test's own objects are taken down.
+    std::_Exit(faults.empty() ? 0 : 1);
+  };
+  EXPECT_EXIT(exitWhileConnected(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LiveWindow, UnusableForwardingSettingsAreNamedAtStartAndWhileConnected) {
