@@ -361,6 +361,14 @@ TEST_F(ChartTest, ChartThatCannotBeSavedIsReportedInTheStatusLine) {
   EXPECT_TRUE(Status().startsWith(path + " could not be written: ")) << Status().toStdString();
 }
 
+// The legend's entries (it lays them out two a row, so some cells may be empty).
+int LegendEntries(const ChartView& chart) {
+  int entries = 0;
+  for (int i = 0; i < chart.legend->itemCount(); ++i)
+    if (chart.legend->item(i) != nullptr) ++entries;
+  return entries;
+}
+
 TEST_F(ChartTest, CtrlClickAddsChannelsAsLinesWithALegendAndAnAxisPerUnit) {
   Run(TelemetryLog("BJ1SF", 30));
   Selector(1)->click();
@@ -374,7 +382,7 @@ TEST_F(ChartTest, CtrlClickAddsChannelsAsLinesWithALegendAndAnAxisPerUnit) {
   EXPECT_EQ(BoxesColoured(kLightYellow), (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(chart->Bars());
   EXPECT_TRUE(chart->legend->visible());
-  EXPECT_EQ(chart->legend->itemCount(), 3);
+  EXPECT_EQ(LegendEntries(*chart), 3);
   // Volts left, milliamperes right, each axis named by its unit.
   EXPECT_EQ(chart->SeriesPlottable(0)->valueAxis(), chart->yAxis);
   EXPECT_EQ(chart->SeriesPlottable(2)->valueAxis(), chart->yAxis);
@@ -443,7 +451,7 @@ TEST_F(ChartTest, BothSatellitesAreSeparateSeriesAndTheFilterHidesOne) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->dataCount(), 3);
   EXPECT_EQ(second->data()->at(0)->key, 5);
-  EXPECT_EQ(chart->legend->itemCount(), 2);
+  EXPECT_EQ(LegendEntries(*chart), 2);
   EXPECT_EQ(second->name(), "XW-2F Primary Power Voltage (V)");
   EXPECT_EQ(chart->HoverText(5).section('\n', 1), "XW-2F Primary Power Voltage (V): 7.76 V");
 
@@ -454,6 +462,45 @@ TEST_F(ChartTest, BothSatellitesAreSeparateSeriesAndTheFilterHidesOne) {
   EXPECT_EQ(Find<QScrollBar>(QStringLiteral("HScroll1"))->maximum(), 7);  // not filtered
   Find<QScrollBar>(QStringLiteral("HScroll1"))->setValue(2);
   EXPECT_EQ(session_.screen().timeText, "2016-03-01 12:00:01");
+}
+
+// No point or bar top of any series may lie under the legend: bars of both satellites, lines of
+// two units, stacked plots of three.
+TEST_F(ChartTest, LegendHidesNoPoint) {
+  Run(Join({TelemetryLog("BJ1SF", 40, 200), TelemetryLog("BJ1SG", 40, 200)}));
+  ChartView* chart = Chart();
+  const auto expectNoPointUnderTheLegend = [&](const char* what) {
+    chart->replot();
+    ASSERT_TRUE(chart->legend->visible()) << what;
+    const QRectF legendRect = chart->legend->outerRect();
+    for (std::size_t i = 0; i < chart->Plan().series.size(); ++i) {
+      QCPAbstractPlottable* plottable = chart->SeriesPlottable(static_cast<int>(i));
+      const ChartSeries& s = chart->Plan().series[i];
+      for (std::size_t k = 0; k < s.keys.size(); ++k) {
+        if (std::isnan(s.values[k])) continue;
+        const QPointF point(plottable->keyAxis()->coordToPixel(s.keys[k]),
+                            plottable->valueAxis()->coordToPixel(s.values[k]));
+        EXPECT_FALSE(legendRect.contains(point))
+            << what << ": series " << i << ", point " << k << " at " << point.x() << ","
+            << point.y() << " under the legend's " << legendRect.top() << ".."
+            << legendRect.bottom();
+      }
+    }
+  };
+  expectNoPointUnderTheLegend("bars of both satellites");
+  QTest::mouseClick(Selector(2), Qt::LeftButton, Qt::ControlModifier);
+  expectNoPointUnderTheLegend("lines of two units");
+  QTest::mouseClick(Selector(6), Qt::LeftButton, Qt::ControlModifier);
+  ASSERT_EQ(chart->Plan().units.size(), 3u);
+  expectNoPointUnderTheLegend("stacked plots of three units");
+  // Back to one series: no legend, and the plot takes the height again.
+  const int withLegend = chart->axisRect()->rect().height();
+  Selector(1)->click();
+  emit chart->satellitesRequested(SatelliteFilter::Xw2E);
+  chart->replot();
+  ASSERT_EQ(chart->Plan().series.size(), 1u);
+  EXPECT_FALSE(chart->legend->visible());
+  EXPECT_GT(chart->axisRect()->rect().height(), withLegend);
 }
 
 TEST_F(ChartTest, BarsDenserThanThePixelsBecomeAnEnvelopeUntilZoomedIn) {

@@ -209,6 +209,9 @@ void ChartView::SetUpLook() {
 
   legend->setVisible(false);
   legend->setRowSpacing(0);
+  // Two entries a row: the legend takes half the height it would as a column.
+  legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+  legend->setWrap(2);
   axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
 
   // The hover marker lives on the buffered overlay, so moving it redraws nothing else.
@@ -493,7 +496,17 @@ void ChartView::BuildSeries() {
   }
   for (QCPAbstractPlottable* plottable : series_)
     if (series_.size() > 1) plottable->addToLegend();
-  legend->setVisible(series_.size() > 1);
+  // The legend has a row of its own below the plots, so it never covers a point, however many
+  // plots are stacked; without it the plots take the whole height again.
+  const bool shown = series_.size() > 1;
+  legend->setVisible(shown);
+  if (shown && legend->layout() != plotLayout()) {
+    plotLayout()->addElement(plotLayout()->rowCount(), 0, legend);
+    plotLayout()->setRowStretchFactor(plotLayout()->rowCount() - 1, 0.001);
+  } else if (!shown && legend->layout() == plotLayout()) {
+    axisRect()->insetLayout()->addElement(legend, Qt::AlignTop | Qt::AlignRight);
+    plotLayout()->simplify();
+  }
 }
 
 QStringList ChartView::RowLabels() const {
