@@ -118,8 +118,8 @@ void CheckSame(const Settings& got, const Settings& want, const char* how) {
          std::to_string(want.maxRecords));
   }
   if (got.problem.empty() != want.problem.empty()) {
-    Fail(std::string(how) + ": a problem with MAX_RECORDS " +
-         (got.problem.empty() ? "not named" : "named") + ", documented the other way");
+    Fail(std::string(how) + ": a problem " + (got.problem.empty() ? "not named" : "named") +
+         ", documented the other way");
   }
   const LiveSettings& a = got.live;
   const LiveSettings& b = want.live;
@@ -173,7 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Settings fromText = defaults;
     ApplySettingsText(text, fromText);
     CheckSame(fromText, want, "from the text");
-    CheckSame(ReadSettingsFile(path, defaults), want, "from the file");
+    // A file also names forwarding settings it cannot use (checked on their own by the settings
+    // tests); here only whether some problem is named matters.
+    Settings wantFromFile = want;
+    if (!ForwardingProblem(want.live).empty()) wantFromFile.problem += "forwarding";
+    CheckSame(ReadSettingsFile(path, defaults), wantFromFile, "from the file");
     // Whatever the bytes, a path never spans lines and never keeps blanks at its ends.
     const std::string& image = fromText.imagePath;
     if (image != defaults.imagePath &&
