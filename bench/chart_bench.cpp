@@ -26,24 +26,31 @@ class NoDialog : public orvanel::LogChooser {
   std::optional<QStringList> Choose(QWidget*) override { return std::nullopt; }
 };
 
-// A session holding a full run (made in place: the session's decoder refers to its own store).
-orvanel::Session& FullSession() {
-  static orvanel::Session session;
-  static const bool loaded = [] {
-    const auto file = std::filesystem::temp_directory_path() / "orvanel-chart-bench.kss";
-    const auto bytes = orvanel::logsynth::MakeBenchmarkLog(1u << 20);
-    {
-      std::ofstream out(file, std::ios::binary);
+// Decodes `copies` copies of a generated log of `logBytes` bytes as one run of `session`, whose
+// store keeps at most `maxRecords` (sessions are made in place: the decoder refers to the store).
+void DecodeGeneratedLog(orvanel::Session& session, std::size_t logBytes, int copies,
+                        int maxRecords) {
+  const auto file = std::filesystem::temp_directory_path() / "orvanel-chart-bench.kss";
+  {
+    const auto bytes = orvanel::logsynth::MakeBenchmarkLog(logBytes);
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < copies; ++i)
       out.write(reinterpret_cast<const char*>(bytes.data()),
                 static_cast<std::streamsize>(bytes.size()));
-    }
-    session.InitChannelCaptions();
-    session.BeginOpen();
-    session.FinishOpen(std::vector<std::string>{file.string()});
-    session.RunToEnd();
-    std::filesystem::remove(file);
-    return true;
-  }();
+  }
+  session.InitChannelCaptions();
+  session.SetMaxRecords(maxRecords);
+  session.BeginOpen();
+  session.FinishOpen(std::vector<std::string>{file.string()});
+  session.RunToEnd();
+  std::filesystem::remove(file);
+}
+
+// A full run of 2000 records.
+orvanel::Session& FullSession() {
+  static orvanel::Session session;
+  static const bool loaded =
+      (DecodeGeneratedLog(session, 1u << 20, 1, orvanel::kDefaultMaxRecords), true);
   (void)loaded;
   return session;
 }
@@ -102,28 +109,12 @@ void BM_FourChannelsAndRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_FourChannelsAndRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// A session holding a million decoded records of a generated log (kept for the whole program:
-// the decode takes a few seconds).
+// A million decoded records: a 64 MB piece holds some 515,000 telemetry frames, two make a run
+// of over a million (kept for the whole program: the decode takes a few seconds).
 orvanel::Session& MillionSession() {
   static orvanel::Session session;
-  static const bool loaded = [] {
-    const auto file = std::filesystem::temp_directory_path() / "orvanel-chart-bench-million.kss";
-    {
-      // A 64 MB piece holds some 515,000 telemetry frames; two make a run of over a million.
-      const auto bytes = orvanel::logsynth::MakeBenchmarkLog(64u << 20);
-      std::ofstream out(file, std::ios::binary);
-      for (int i = 0; i < 2; ++i)
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    }
-    session.InitChannelCaptions();
-    session.SetMaxRecords(orvanel::kAllRecords);
-    session.BeginOpen();
-    session.FinishOpen(std::vector<std::string>{file.string()});
-    session.RunToEnd();
-    std::filesystem::remove(file);
-    return true;
-  }();
+  static const bool loaded =
+      (DecodeGeneratedLog(session, 64u << 20, 2, orvanel::kAllRecords), true);
   (void)loaded;
   return session;
 }

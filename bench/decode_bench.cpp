@@ -48,9 +48,10 @@ void BM_ReadAndCountFends(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndCountFends)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DecodeLog(benchmark::State& state) {
+// Decodes the benchmark log again and again into a store that keeps at most `maxRecords`.
+void DecodeLogKeeping(benchmark::State& state, int maxRecords) {
   const std::string& path = BenchLogPath(state.range(0));
-  orvanel::RecordStore store;
+  orvanel::RecordStore store(maxRecords);
   orvanel::LogDecoder decoder(store);
   std::uint64_t bytes = 0;
   int records = 0;
@@ -65,24 +66,15 @@ void BM_DecodeLog(benchmark::State& state) {
   state.counters["records"] = records;
   state.counters["not_stored"] = static_cast<double>(store.NotStored());
 }
+
+void BM_DecodeLog(benchmark::State& state) {
+  DecodeLogKeeping(state, orvanel::kDefaultMaxRecords);
+}
 BENCHMARK(BM_DecodeLog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Decoding with every record kept (a million and more), as a run with MAX_RECORDS=ALL does.
 void BM_DecodeLogKeepingAll(benchmark::State& state) {
-  const std::string& path = BenchLogPath(state.range(0));
-  orvanel::RecordStore store(orvanel::kAllRecords);
-  orvanel::LogDecoder decoder(store);
-  std::uint64_t bytes = 0;
-  int records = 0;
-  for (auto _ : state) {
-    store.StartRun();
-    orvanel::DecodeRun run(decoder, {path});
-    run.RunToEnd([](orvanel::DecodeRun::Event) {});
-    bytes += run.BytesDone();
-    records = store.RecordCount();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.counters["records"] = records;
+  DecodeLogKeeping(state, orvanel::kAllRecords);
 }
 BENCHMARK(BM_DecodeLogKeepingAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

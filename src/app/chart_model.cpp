@@ -84,24 +84,31 @@ void SortRuns(std::vector<std::pair<double, std::uint32_t>>& keys) {
   }
 }
 
+// Seconds since midnight of the "hh:mm:ss" in characters 12..19 of a date-and-time text (not
+// followed by another digit); the date itself is not looked at.
+std::optional<int> TimeOfDaySeconds(std::string_view text) {
+  if (text.size() < 19) return std::nullopt;
+  if (text.size() > 19 && text[19] >= '0' && text[19] <= '9') return std::nullopt;
+  if (text[10] != ' ' || text[13] != ':' || text[16] != ':') return std::nullopt;
+  int hour = 0, minute = 0, second = 0;
+  if (!Digits(text, 11, 2, hour) || !Digits(text, 14, 2, minute) || !Digits(text, 17, 2, second) ||
+      hour > 23 || minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  return hour * 3600 + minute * 60 + second;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> TimeTextSeconds(std::string_view text) {
-  if (text.size() < 19) return std::nullopt;
-  if (text.size() > 19 && text[19] >= '0' && text[19] <= '9') return std::nullopt;
-  if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  const std::optional<int> time = TimeOfDaySeconds(text);
+  if (!time || text[4] != '-' || text[7] != '-') return std::nullopt;
+  int year = 0, month = 0, day = 0;
   if (!Digits(text, 0, 4, year) || !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day) ||
-      !Digits(text, 11, 2, hour) || !Digits(text, 14, 2, minute) || !Digits(text, 17, 2, second)) {
+      month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
     return std::nullopt;
   }
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
-    return std::nullopt;
-  }
-  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return DaysFromCivil(year, month, day) * 86400 + *time;
 }
 
 std::string UtcTimeText(std::int64_t seconds) {
@@ -183,16 +190,9 @@ std::optional<std::int64_t> ChartPlanner::Seconds(std::string_view timeText) {
   // Records that follow one timestamp share its text, and a run's timestamps share a few dates.
   if (timeText == lastTimeText_) return lastSeconds_;
   lastTimeText_.assign(timeText);
-  if (lastDay_ && timeText.size() >= 19 && timeText.substr(0, 10) == lastDate_ &&
-      !(timeText.size() > 19 && timeText[19] >= '0' && timeText[19] <= '9') &&
-      timeText[10] == ' ' && timeText[13] == ':' && timeText[16] == ':') {
-    int hour = 0, minute = 0, second = 0;
-    if (Digits(timeText, 11, 2, hour) && Digits(timeText, 14, 2, minute) &&
-        Digits(timeText, 17, 2, second) && hour <= 23 && minute <= 59 && second <= 59) {
-      lastSeconds_ = *lastDay_ + hour * 3600 + minute * 60 + second;
-    } else {
-      lastSeconds_.reset();
-    }
+  if (lastDay_ && timeText.substr(0, 10) == lastDate_) {
+    const std::optional<int> time = TimeOfDaySeconds(timeText);
+    lastSeconds_ = time ? std::optional<std::int64_t>(*lastDay_ + *time) : std::nullopt;
     return lastSeconds_;
   }
   lastSeconds_ = TimeTextSeconds(timeText);

@@ -61,24 +61,13 @@ std::string CsvText(const RecordStore& store, char decimalMark) {
 }
 
 std::string WriteCsvFile(const std::string& path, const RecordStore& store, char decimalMark) {
-  OutputFile file;
-  if (std::string error = file.Open(path); !error.empty()) return error;
-  constexpr std::size_t kBlockBytes = 1 << 20;
-  std::string block;
-  block.reserve(kBlockBytes + 4096);
-  AppendCsvHeader(block);
   CsvLineWriter lines(decimalMark);
   std::array<double, kChannelCount> values{};
-  for (int n = 1; n <= store.RecordCount(); ++n) {
-    store.DecodeValues(n, values);
-    lines.Append(block, store.TimeText(n), values);
-    if (block.size() >= kBlockBytes) {
-      file.Write(block);
-      block.clear();
-    }
-  }
-  file.Write(block);
-  return file.Finish();
+  return WriteFileInBlocks(path, CsvHeaderLine(), store.RecordCount(),
+                           [&](std::string& out, int n) {
+                             store.DecodeValues(n, values);
+                             lines.Append(out, store.TimeText(n), values);
+                           });
 }
 
 std::string CsvHeaderLine() {

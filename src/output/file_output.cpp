@@ -193,4 +193,21 @@ std::string WriteFileBytes(const std::string& path, std::string_view bytes) {
   return file.Finish();
 }
 
+std::string WriteFileInBlocks(const std::string& path, std::string first, int count,
+                              const std::function<void(std::string& out, int n)>& append) {
+  OutputFile file;
+  if (std::string error = file.Open(path); !error.empty()) return error;
+  constexpr std::size_t kBlockBytes = 1 << 20;
+  std::string block = std::move(first);
+  for (int n = 1; n <= count; ++n) {
+    append(block, n);
+    if (block.size() >= kBlockBytes) {
+      file.Write(block);
+      block.clear();
+    }
+  }
+  file.Write(block);
+  return file.Finish();
+}
+
 }  // namespace orvanel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ namespace orvanel {
 // removed when SIGINT or SIGTERM ends the program while writing; one left by a killed program is
 // removed by the next write of the same file. Devices and pipes are written in place.
 std::string WriteFileBytes(const std::string& path, std::string_view bytes);
+
+// Writes `first` and then the pieces `append(out, n)` adds for n = 1..count into the file at
+// `path`, a block at a time, so that a large text is never whole in memory. Safe as
+// WriteFileBytes; empty text on success, else why the file could not be written.
+std::string WriteFileInBlocks(const std::string& path, std::string first, int count,
+                              const std::function<void(std::string& out, int n)>& append);
 
 // The same, for a file written piece by piece: the new file replaces the old one only when
 // Finish succeeds, so a failed or abandoned write leaves the previous file as it was.

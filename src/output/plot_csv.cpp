@@ -77,21 +77,12 @@ std::string PlotCsvText(const RecordStore& store) {
 }
 
 std::string WritePlotCsvFile(const std::string& path, const RecordStore& store) {
-  OutputFile file;
-  if (std::string error = file.Open(path); !error.empty()) return error;
-  constexpr std::size_t kBlockBytes = 1 << 20;
-  std::string block = PlotCsvHeaderLine();
   std::array<double, kChannelCount> values{};
-  for (int n = 1; n <= store.RecordCount(); ++n) {
-    store.DecodeValues(n, values);
-    AppendPlotCsvLine(block, store.TimeText(n), store.SatelliteOf(n), values);
-    if (block.size() >= kBlockBytes) {
-      file.Write(block);
-      block.clear();
-    }
-  }
-  file.Write(block);
-  return file.Finish();
+  return WriteFileInBlocks(
+      path, PlotCsvHeaderLine(), store.RecordCount(), [&](std::string& out, int n) {
+        store.DecodeValues(n, values);
+        AppendPlotCsvLine(out, store.TimeText(n), store.SatelliteOf(n), values);
+      });
 }
 
 }  // namespace orvanel

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "ui/form_layout.h"
+
 namespace orvanel {
 namespace {
 
@@ -42,9 +44,10 @@ constexpr DisplayClass kWhole = DisplayClass::WholeNumber;
 constexpr bool kBlanked = true;
 constexpr bool kKept = false;
 
-// A channel without a name keeps the default caption its selector was made with, and files
-// that list channels by caption carry it too.
-constexpr std::string_view kUnnamedCaption = "Option1";
+// A channel without a name keeps the default caption its selector was made with, the name of
+// the selectors' array, and files that list channels by caption carry it too. The geometry
+// table holds that name (as plain data, so the core reads it without the window).
+constexpr std::string_view kUnnamedCaption = layout::kSelectorArrayName;
 
 // The constant parts keep the grouping of the satellite's formulas: (6 * 3.3) / 255 is rounded
 // to a double before it meets the byte, which fixes the last bit of every value.
