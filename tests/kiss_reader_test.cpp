@@ -38,9 +38,35 @@ class Collector : public FrameSink {
   Bytes lastReadable;  // every position of the last frame that a sink may read
 };
 
+// A sink that takes frames with their escapes unresolved, as the decoder does, and resolves each.
+class ResolvingCollector final : public Collector {
+ public:
+  static constexpr bool kTakesUnresolvedFrames = true;
+  explicit ResolvingCollector(KissReader& reader) : reader_(reader) {}
+
+  void OnFrame(const Frame& frame, bool atEndOfFile) override {
+    if (!frame.Unresolved()) {
+      Collector::OnFrame(frame, atEndOfFile);
+      return;
+    }
+    ++unresolved;
+    const Bytes head(frame.bytes, frame.bytes + kKeptPositions);
+    const Frame resolved = reader_.Resolve(frame);
+    EXPECT_EQ(resolved.length, frame.length);
+    // An unresolved frame's first 16 positions already read as they should.
+    EXPECT_EQ(Bytes(resolved.bytes, resolved.bytes + kKeptPositions), head);
+    Collector::OnFrame(resolved, atEndOfFile);
+  }
+  int unresolved = 0;
+
+ private:
+  KissReader& reader_;
+};
+
 // Feeds `log` in pieces of `chunk` bytes, so that block boundaries fall everywhere. Each piece is
 // copied to a block that is scribbled over once Feed returns, as a reused read buffer would be.
-void FeedInPieces(KissReader& reader, const Bytes& log, std::size_t chunk, Collector& collector) {
+template <typename Sink>
+void FeedInPieces(KissReader& reader, const Bytes& log, std::size_t chunk, Sink& collector) {
   Bytes block;
   for (std::size_t i = 0; i < log.size(); i += chunk) {
     block.assign(log.begin() + static_cast<std::ptrdiff_t>(i),
@@ -50,10 +76,19 @@ void FeedInPieces(KissReader& reader, const Bytes& log, std::size_t chunk, Colle
   }
 }
 
-std::vector<SeenFrame> Read(const Bytes& log, std::size_t chunk) {
+// Both kinds of sink must see the same frames.
+enum class SinkKind { kPlain, kResolving };
+
+std::vector<SeenFrame> Read(const Bytes& log, std::size_t chunk, SinkKind kind = SinkKind::kPlain) {
   KissReader reader;
-  Collector collector;
   reader.BeginLog();
+  if (kind == SinkKind::kResolving) {
+    ResolvingCollector collector(reader);
+    FeedInPieces(reader, log, chunk, collector);
+    reader.EndLog(collector);
+    return collector.frames;
+  }
+  Collector collector;
   FeedInPieces(reader, log, chunk, collector);
   reader.EndLog(collector);
   return collector.frames;
@@ -88,6 +123,8 @@ TEST_P(FramingTest, GivesTheFramesOfTheLogWhereverBlocksEnd) {
   const FramingCase& c = GetParam();
   for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
     EXPECT_EQ(Read(c.log, chunk), c.expected) << "blocks of " << chunk;
+    EXPECT_EQ(Read(c.log, chunk, SinkKind::kResolving), c.expected)
+        << "resolving sink, blocks of " << chunk;
   }
 }
 
@@ -183,11 +220,28 @@ TEST_P(RoundTripTest, EscapedFramesComeBackWhereverTheirFramingBytesFall) {
     expected.push_back({seen, static_cast<int>(seen.size()), false});
   }
   EXPECT_EQ(Read(log, GetParam()), expected);
+  EXPECT_EQ(Read(log, GetParam(), SinkKind::kResolving), expected) << "resolving sink";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kiss, RoundTripTest,
                          ::testing::Values(1, 2, 3, 63, 64, 65, 1000, 4096, 1 << 20),
                          [](const auto& row) { return "BlocksOf" + std::to_string(row.param); });
+
+TEST(KissReader, OnlyFramesWithSixteenPlainPositionsAreHandedOverUnresolved) {
+  // The decoder skips most frames without copying them; that holds only where the address and
+  // the kept positions can be read in the block as they are.
+  const Bytes late = Cat({{C0, 0}, Repeat('a', 20), {DB, DC, C0}});
+  const Bytes early = Cat({{C0, 0}, Repeat('a', 5), {DB, DC}, Repeat('b', 20), {C0}});
+  for (const auto& [log, unresolved] : {std::pair{late, 1}, std::pair{early, 0}}) {
+    KissReader reader;
+    ResolvingCollector collector(reader);
+    reader.BeginLog();
+    reader.Feed(log, collector);
+    reader.EndLog(collector);
+    EXPECT_EQ(collector.frames.size(), 1u);
+    EXPECT_EQ(collector.unresolved, unresolved);
+  }
+}
 
 TEST(KissReader, LongFrameKeepsItsFirst512BytesAndItsFullLength) {
   Bytes log{C0};
@@ -240,6 +294,14 @@ TEST_P(EscapeCountTest, CountsEachDroppedEscapeOnceWhereverBlocksEnd) {
     FeedInPieces(reader, c.log, chunk, collector);
     reader.EndLog(collector);
     EXPECT_EQ(reader.MalformedEscapes(), c.malformed) << "blocks of " << chunk;
+
+    KissReader resolvingReader;
+    ResolvingCollector resolving(resolvingReader);
+    resolvingReader.BeginLog();
+    FeedInPieces(resolvingReader, c.log, chunk, resolving);
+    resolvingReader.EndLog(resolving);
+    EXPECT_EQ(resolvingReader.MalformedEscapes(), c.malformed)
+        << "resolving sink, blocks of " << chunk;
   }
 }
 
@@ -280,6 +342,16 @@ TEST_P(OverlayTest, ShortFrameShowsWhatEarlierFramesLeftUpToPosition16) {
     EXPECT_EQ(Bytes(collector.lastReadable.begin(), collector.lastReadable.begin() + 16),
               c.expected)
         << "blocks of " << chunk;
+
+    KissReader resolvingReader;
+    ResolvingCollector resolving(resolvingReader);
+    resolvingReader.BeginLog();
+    FeedInPieces(resolvingReader, c.log, chunk, resolving);
+    resolvingReader.EndLog(resolving);
+    ASSERT_GE(resolving.lastReadable.size(), 16u) << "resolving sink, blocks of " << chunk;
+    EXPECT_EQ(Bytes(resolving.lastReadable.begin(), resolving.lastReadable.begin() + 16),
+              c.expected)
+        << "resolving sink, blocks of " << chunk;
   }
 }
 

@@ -88,6 +88,40 @@ const std::uint8_t* KissReader::Assemble(const std::uint8_t* p, const std::uint8
   }
 }
 
+Frame KissReader::Resolve(const Frame& unresolved) {
+  // The frame's first 16 positions lie plain in the block, so nothing of the kept ones shows.
+  const std::uint8_t* p = unresolved.bytes;
+  const std::uint8_t* const close = p + unresolved.rawSize - 1;
+  std::size_t length = 0;
+  const auto put = [&](std::uint8_t byte) {
+    if (length < kFrameBufferSize) assembly_[length] = byte;
+    ++length;
+  };
+  while (p < close) {
+    const std::uint8_t* fesc = static_cast<const std::uint8_t*>(
+        std::memchr(p, kFesc, static_cast<std::size_t>(close - p)));
+    if (fesc == nullptr) fesc = close;
+    if (length < kFrameBufferSize) {
+      CopyRun(assembly_.data() + length, p,
+              std::min(static_cast<std::size_t>(fesc - p), kFrameBufferSize - length));
+    }
+    length += static_cast<std::size_t>(fesc - p);
+    if (fesc == close) break;
+    // A FESC right before the closing FEND is dropped; one before any other byte than TFEND or
+    // TFESC is dropped with that byte.
+    if (fesc + 1 < close) {
+      if (fesc[1] == kTfend) put(kFend);
+      if (fesc[1] == kTfesc) put(kFesc);
+    }
+    p = fesc + 2;
+  }
+  put(kFend);
+  Frame frame;
+  frame.bytes = assembly_.data();
+  frame.length = unresolved.length;
+  return frame;
+}
+
 const std::uint8_t* KissReader::Resume(const std::uint8_t* p, const std::uint8_t* end) {
   if (!inFrame_) {
     const auto* fend =

@@ -64,6 +64,12 @@ struct Frame {
   int length = 0;
   // The bytes stay where they are until Feed returns; otherwise only until the next frame.
   bool inBlock = false;
+  // Non-zero for a frame handed over with its escape sequences still in it, to a sink that asks
+  // for such frames: the frame's bytes in the block, closing FEND included. Its length is right
+  // and positions 1..16 read as they should; for the others the sink calls KissReader::Resolve.
+  std::size_t rawSize = 0;
+
+  bool Unresolved() const { return rawSize != 0; }
 
   // The byte at a position counted from 1, as the frame layout is written.
   std::uint8_t At(int position) const { return bytes[position - 1]; }
@@ -141,6 +147,14 @@ class FramingByteFinder {
 
 }  // namespace kiss_detail
 
+// A sink that declares `static constexpr bool kTakesUnresolvedFrames = true;` is handed frames
+// whose escape sequences are not resolved yet: most frames a decoder skips need only their length
+// and address, and resolving means copying the frame.
+template <typename Sink>
+concept TakesUnresolvedFrames = requires {
+  requires Sink::kTakesUnresolvedFrames;
+};
+
 class KissReader {
  public:
   // Forget the framing state of the previous log (not the bytes frames left behind).
@@ -160,6 +174,10 @@ class KissReader {
     return View(first, positions);
   }
 
+  // The frame with its escape sequences resolved, put together in the reader's memory; only
+  // during the OnFrame call that handed the unresolved frame over.
+  Frame Resolve(const Frame& unresolved);
+
   // Escape sequences dropped as protocol errors since BeginLog.
   std::uint64_t MalformedEscapes() const { return malformedEscapes_; }
 
@@ -170,6 +188,12 @@ class KissReader {
   const std::uint8_t* Assemble(const std::uint8_t* p, const std::uint8_t* stop,
                                const std::uint8_t* end, kiss_detail::FramingByteFinder& finder,
                                bool& complete);
+  // From the first FESC of a frame whose positions 1..16 lie plain before it: finds the frame's
+  // closing FEND in the block, adding up the positions its escape sequences take less than their
+  // bytes and the malformed ones. nullptr when the block ends first.
+  static const std::uint8_t* SkipEscapes(const std::uint8_t* fesc, const std::uint8_t* end,
+                                         kiss_detail::FramingByteFinder& finder,
+                                         std::size_t& dropped, std::uint64_t& malformed);
   // The states between frames: before the first FEND of a log, and after a FESC.
   const std::uint8_t* Resume(const std::uint8_t* p, const std::uint8_t* end);
   void Append(const std::uint8_t* bytes, std::size_t count);
@@ -216,10 +240,53 @@ void KissReader::Feed(std::span<const std::uint8_t> bytes, Sink& sink) {
       p = stop + 1;
       continue;
     }
+    if constexpr (TakesUnresolvedFrames<Sink>) {
+      if (length_ == 0 && stop - p >= kKeptPositions) {
+        kiss_detail::FramingByteFinder ahead = finder;
+        std::size_t dropped = 0;
+        std::uint64_t malformed = 0;
+        const std::uint8_t* close = SkipEscapes(stop, end, ahead, dropped, malformed);
+        if (close != nullptr) {
+          const auto rawSize = static_cast<std::size_t>(close + 1 - p);
+          Frame frame = View(p, rawSize - dropped);
+          frame.rawSize = rawSize;
+          malformedEscapes_ += malformed;
+          finder = ahead;
+          sink.OnFrame(frame, false);
+          p = close + 1;
+          continue;
+        }
+        // Cut off by the end of the block: put together as usual.
+      }
+    }
     bool complete = false;
     p = Assemble(p, stop, end, finder, complete);
     if (complete) sink.OnFrame(Assembled(), false);
   }
+}
+
+inline const std::uint8_t* KissReader::SkipEscapes(const std::uint8_t* fesc,
+                                                   const std::uint8_t* end,
+                                                   kiss_detail::FramingByteFinder& finder,
+                                                   std::size_t& dropped, std::uint64_t& malformed) {
+  const std::uint8_t* stop = fesc;
+  while (stop != end) {
+    if (*stop == kFend) return stop;
+    if (stop + 1 == end) return nullptr;  // the escaped byte comes with the next block
+    const std::uint8_t escaped = stop[1];
+    if (escaped == kTfend || escaped == kTfesc) {
+      dropped += 1;
+    } else if (escaped == kFend) {
+      dropped += 1;  // the FESC goes, the FEND still closes the frame
+      ++malformed;
+      return stop + 1;
+    } else {
+      dropped += 2;
+      ++malformed;
+    }
+    stop = finder.Next(stop + 2);
+  }
+  return nullptr;
 }
 
 inline Frame KissReader::View(const std::uint8_t* first, std::size_t positions) {

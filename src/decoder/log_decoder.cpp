@@ -237,7 +237,17 @@ inline void LogDecoder::TakeTimestamp(const Frame& frame) {
   }
 }
 
+bool LogDecoder::NeedsResolving(const Frame& frame) const {
+  if (tap_ != nullptr || frame.At(1) == kTimestampCommand) return true;
+  return IsSatelliteSource(frame.bytes + 8) && frame.length >= kMinTelemetryFrameLength &&
+         (duplicates_ != nullptr || !store_.Full());
+}
+
 void LogDecoder::OnFrame(const Frame& frame, bool atEndOfFile) {
+  if (frame.Unresolved() && NeedsResolving(frame)) {
+    OnFrame(reader_.Resolve(frame), atEndOfFile);
+    return;
+  }
   ++counts_.frames;
   if (frame.At(1) == kTimestampCommand) {
     ++counts_.timestampFrames;

@@ -62,6 +62,9 @@ double LeadingNumber(std::string_view field);
 
 class LogDecoder final : public FrameSink {
  public:
+  // Frames it skips are never copied; see NeedsResolving.
+  static constexpr bool kTakesUnresolvedFrames = true;
+
   explicit LogDecoder(RecordStore& store) : store_(store) {}
 
   // Starts a log: framing state and the time text are per log; the numbers of the last timestamp
@@ -95,6 +98,9 @@ class LogDecoder final : public FrameSink {
   void SetFrameTap(FrameTap* tap) { tap_ = tap; }
 
  private:
+  // Whether the frame step reads a frame beyond its length and address: only when it keeps
+  // the frame's text or telemetry, or passes it on.
+  bool NeedsResolving(const Frame& frame) const;
   bool IsMergedDuplicate(const Frame& frame);
   void TakeTimestamp(const Frame& frame);
   void TakeBinaryTimestamp(const Frame& frame);
