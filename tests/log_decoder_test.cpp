@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -402,6 +405,66 @@ TEST(RecordStore, NewRunRewritesFromRecordOneAndLeavesTheRest) {
   EXPECT_EQ(d.store.Record(3).timeText, "");
   EXPECT_EQ(d.store.Record(4).timeText, "first");
   EXPECT_EQ(d.store.Record(3).values[1], 0.54352941176470582);
+}
+
+// Every record reads back the time text and numbers it was stored with, bit for bit, however the
+// texts fall on the store's text blocks, whatever the numbers are, and after a new run has
+// rewritten the first records.
+TEST(RecordStore, TimeTextsAndNumbersComeBackExactly) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::array<double, 3>> numbers = {{1, 8, 3228},
+                                                      {1.5, -2, 300},
+                                                      {-0.0, 0, 0},
+                                                      {nan, 1, 2},
+                                                      {2147483647, -2147483648.0, 0},
+                                                      {2147483648.0, 0, 0},
+                                                      {1e300, -1e-300, inf},
+                                                      {0.1, 0.2, 0.30000000000000004}};
+  std::vector<std::string> texts;
+  for (int i = 0; i < 256; ++i)  // 256-byte texts: the last of them ends right at a block's end
+    texts.push_back(std::string(255, static_cast<char>('a' + i % 26)) + std::to_string(i % 10));
+  texts.push_back("");
+  texts.push_back(std::string(70000, 'L'));  // longer than a block
+  texts.push_back("");
+  std::mt19937 random(5);
+  for (int i = 0; i < 3000; ++i)
+    texts.push_back(std::string(random() % 511, static_cast<char>(random())));
+
+  RecordStore store(kAllRecords);
+  const std::array<std::uint8_t, kTelemetryByteCount> bytes{};
+  const auto bits = [](const std::array<double, 3>& a) {
+    return std::array{std::bit_cast<std::uint64_t>(a[0]), std::bit_cast<std::uint64_t>(a[1]),
+                      std::bit_cast<std::uint64_t>(a[2])};
+  };
+  std::size_t appended = 0;
+  const auto append = [&](std::size_t from, std::size_t to) {
+    appended = to;
+    for (std::size_t i = from; i < to; ++i) {
+      // Now and then two records share a stamp, or only the numbers change.
+      const std::size_t t = i % 7 == 3 ? i - 1 : i;
+      store.Append(bytes.data(), texts[t], numbers[i % numbers.size()], Satellite::Xw2E);
+    }
+  };
+  const auto check = [&](int from) {
+    for (std::size_t i = static_cast<std::size_t>(from); i < appended; ++i) {
+      const std::size_t t = i % 7 == 3 ? i - 1 : i;
+      const int n = static_cast<int>(i) + 1;
+      ASSERT_EQ(store.TimeText(n), texts[t]) << "record " << n;
+      ASSERT_EQ(store.Record(n).timeText, texts[t]) << "record " << n;
+      ASSERT_EQ(bits(store.Record(n).timestampNumbers), bits(numbers[i % numbers.size()]))
+          << "record " << n;
+    }
+  };
+  append(0, 257);  // the empty text right after the full block is the last one for now
+  check(0);
+  append(257, texts.size());
+  check(0);
+  store.StartRun();
+  store.Append(bytes.data(), "new", {9, 9, 9}, Satellite::Xw2F);
+  EXPECT_EQ(store.TimeText(1), "new");
+  EXPECT_EQ(store.Record(1).timestampNumbers, (std::array<double, 3>{9, 9, 9}));
+  check(1);
 }
 
 }  // namespace

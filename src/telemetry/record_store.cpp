@@ -1,7 +1,9 @@
 #include "telemetry/record_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <stdexcept>
 
 #include "telemetry/channel_table.h"
 
@@ -9,8 +11,24 @@ namespace orvanel {
 namespace {
 
 // Time texts are kept in blocks of this size; a text never spans two blocks (a timestamp text
-// holds at most 510 bytes).
-constexpr std::size_t kTextBlockSize = 64 * 1024;
+// holds at most 510 bytes; a longer one would get a block of its own).
+constexpr int kTextOffsetBits = 16;
+constexpr std::size_t kTextBlockSize = std::size_t{1} << kTextOffsetBits;
+constexpr std::size_t kMaxTextBlocks = std::size_t{1} << (32 - kTextOffsetBits);
+
+// The numbers as three whole numbers when each is one exactly (and -0 is not), else nothing.
+bool AsWholeNumbers(const std::array<double, 3>& numbers, std::array<std::int32_t, 3>& whole) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double x = numbers[i];
+    if (!(x >= -2147483648.0 && x <= 2147483647.0)) return false;  // NaN fails too
+    whole[i] = static_cast<std::int32_t>(x);
+    if (std::bit_cast<std::uint64_t>(static_cast<double>(whole[i])) !=
+        std::bit_cast<std::uint64_t>(x)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -41,8 +59,22 @@ const std::uint8_t* RecordStore::Bytes(std::size_t slot) const {
   return chunks_[slot / kChunkRecords]->bytes.data() + (slot % kChunkRecords) * kTelemetryByteCount;
 }
 
-std::string_view RecordStore::StampText(const Stamp& stamp) const {
-  return {textBlocks_[stamp.block].get() + stamp.offset, stamp.length};
+std::string_view RecordStore::StampText(std::uint32_t stamp) const {
+  const std::uint32_t start = stamps_[stamp].text;
+  const std::uint32_t block = start >> kTextOffsetBits;
+  const std::uint32_t offset = start & (kTextBlockSize - 1);
+  std::uint32_t end = textBlockUsed_[block];
+  if (stamp + 1 < stamps_.size() && stamps_[stamp + 1].text >> kTextOffsetBits == block)
+    end = stamps_[stamp + 1].text & (kTextBlockSize - 1);
+  return {textBlocks_[block].get() + offset, end - offset};
+}
+
+std::array<double, 3> RecordStore::StampNumbers(std::uint32_t stamp) const {
+  const std::uint32_t numbers = stamps_[stamp].numbers;
+  if (numbers & kOtherNumbers) return otherNumbers_[numbers & ~kOtherNumbers];
+  const auto& whole = wholeNumbers_[numbers];
+  return {static_cast<double>(whole[0]), static_cast<double>(whole[1]),
+          static_cast<double>(whole[2])};
 }
 
 TelemetryRecord RecordStore::Record(int n) const {
@@ -51,9 +83,9 @@ TelemetryRecord RecordStore::Record(int n) const {
   const auto slot = static_cast<std::size_t>(n - 1);
   const Chunk& chunk = *chunks_[slot / kChunkRecords];
   DecodeChannels(Bytes(slot), record.values);
-  const Stamp& stamp = stamps_[chunk.stamp[slot % kChunkRecords]];
+  const std::uint32_t stamp = chunk.stamp[slot % kChunkRecords];
   record.timeText = StampText(stamp);
-  record.timestampNumbers = numbers_[stamp.numbers];
+  record.timestampNumbers = StampNumbers(stamp);
   record.satellite = chunk.satellite[slot % kChunkRecords];
   return record;
 }
@@ -80,7 +112,7 @@ double RecordStore::Value(int n, int channel) const {
 std::string_view RecordStore::TimeText(int n) const {
   if (n < 1 || static_cast<std::size_t>(n) > Slots()) return {};
   const auto slot = static_cast<std::size_t>(n - 1);
-  return StampText(stamps_[chunks_[slot / kChunkRecords]->stamp[slot % kChunkRecords]]);
+  return StampText(chunks_[slot / kChunkRecords]->stamp[slot % kChunkRecords]);
 }
 
 void RecordStore::StartRun() {
@@ -95,55 +127,61 @@ void RecordStore::StartRun() {
 void RecordStore::DropUnusedStamps() {
   constexpr std::uint32_t kUnmapped = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> newIndex(stamps_.size(), kUnmapped);
-  std::deque<Stamp> oldStamps;
-  std::deque<std::array<double, 3>> oldNumbers;
-  std::vector<std::unique_ptr<char[]>> oldBlocks;
-  oldStamps.swap(stamps_);
-  oldNumbers.swap(numbers_);
-  oldBlocks.swap(textBlocks_);
-  textUsed_ = 0;
+  RecordStore old(1);
+  old.stamps_.swap(stamps_);
+  old.wholeNumbers_.swap(wholeNumbers_);
+  old.otherNumbers_.swap(otherNumbers_);
+  old.textBlocks_.swap(textBlocks_);
+  old.textBlockUsed_.swap(textBlockUsed_);
   runFirstStamp_ = 0;
   for (std::size_t slot = 0; slot < Slots(); ++slot) {
     std::uint32_t& stamp = chunks_[slot / kChunkRecords]->stamp[slot % kChunkRecords];
-    if (newIndex[stamp] == kUnmapped) {
-      const Stamp& old = oldStamps[stamp];
-      newIndex[stamp] =
-          InternStamp(std::string_view(oldBlocks[old.block].get() + old.offset, old.length),
-                      oldNumbers[old.numbers]);
-    }
+    if (newIndex[stamp] == kUnmapped)
+      newIndex[stamp] = InternStamp(old.StampText(stamp), old.StampNumbers(stamp));
     stamp = newIndex[stamp];
   }
   runFirstStamp_ = static_cast<std::uint32_t>(stamps_.size());
+}
+
+std::uint32_t RecordStore::StoreNumbers(const std::array<double, 3>& numbers) {
+  std::array<std::int32_t, 3> whole{};
+  if (AsWholeNumbers(numbers, whole)) {
+    if (wholeNumbers_.empty() || wholeNumbers_.back() != whole) wholeNumbers_.push_back(whole);
+    return static_cast<std::uint32_t>(wholeNumbers_.size() - 1);
+  }
+  if (otherNumbers_.empty() ||
+      std::memcmp(otherNumbers_.back().data(), numbers.data(), sizeof numbers) != 0) {
+    otherNumbers_.push_back(numbers);
+  }
+  return static_cast<std::uint32_t>(otherNumbers_.size() - 1) | kOtherNumbers;
 }
 
 std::uint32_t RecordStore::InternStamp(std::string_view timeText,
                                        const std::array<double, 3>& numbers) {
   // The records after one timestamp frame share its stamp; so do runs of equal numbers.
   if (stamps_.size() > runFirstStamp_) {
-    const Stamp& last = stamps_.back();
-    if (std::memcmp(numbers_[last.numbers].data(), numbers.data(), sizeof numbers) == 0 &&
+    const auto last = static_cast<std::uint32_t>(stamps_.size() - 1);
+    const std::array<double, 3> lastNumbers = StampNumbers(last);
+    if (std::memcmp(lastNumbers.data(), numbers.data(), sizeof numbers) == 0 &&
         StampText(last) == timeText) {
-      return static_cast<std::uint32_t>(stamps_.size() - 1);
+      return last;
     }
   }
-  Stamp stamp{};
-  if (!numbers_.empty() &&
-      std::memcmp(numbers_.back().data(), numbers.data(), sizeof numbers) == 0) {
-    stamp.numbers = static_cast<std::uint32_t>(numbers_.size() - 1);
-  } else {
-    numbers_.push_back(numbers);
-    stamp.numbers = static_cast<std::uint32_t>(numbers_.size() - 1);
-  }
-  if (textBlocks_.empty() || textUsed_ + timeText.size() > kTextBlockSize) {
+  // A text that would end right at the block's end starts a new block, so that an offset always
+  // stays below 2^16.
+  if (textBlocks_.empty() || textBlockUsed_.back() + timeText.size() >= kTextBlockSize) {
+    // Some 3,000 timestamps fit a block, so the blocks run out only far beyond any memory.
+    if (textBlocks_.size() == kMaxTextBlocks) throw std::length_error("too many time texts");
     textBlocks_.push_back(std::make_unique<char[]>(std::max(kTextBlockSize, timeText.size())));
-    textUsed_ = 0;
+    textBlockUsed_.push_back(0);
   }
-  stamp.block = static_cast<std::uint32_t>(textBlocks_.size() - 1);
-  stamp.offset = static_cast<std::uint32_t>(textUsed_);
-  stamp.length = static_cast<std::uint32_t>(timeText.size());
+  Stamp stamp{};
+  stamp.numbers = StoreNumbers(numbers);
+  std::uint32_t& used = textBlockUsed_.back();
+  stamp.text = static_cast<std::uint32_t>(textBlocks_.size() - 1) << kTextOffsetBits | used;
   if (!timeText.empty())
-    std::memcpy(textBlocks_.back().get() + textUsed_, timeText.data(), timeText.size());
-  textUsed_ += timeText.size();
+    std::memcpy(textBlocks_.back().get() + used, timeText.data(), timeText.size());
+  used += static_cast<std::uint32_t>(timeText.size());
   stamps_.push_back(stamp);
   return static_cast<std::uint32_t>(stamps_.size() - 1);
 }

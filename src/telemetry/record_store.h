@@ -97,17 +97,20 @@ class RecordStore {
  private:
   static constexpr std::size_t kChunkRecords = 4096;
   struct Chunk;
-  // One timestamp as records refer to it: its text in the text blocks and its numbers.
+  // One timestamp as records refer to it, in eight bytes, since a run may have one per record:
+  // where its text starts in the text blocks (block number times 2^16 plus offset; the text ends
+  // where the next stamp's starts, or at its block's end), and which numbers it carries.
   struct Stamp {
-    std::uint32_t block;
-    std::uint32_t offset;
-    std::uint32_t length;
-    std::uint32_t numbers;
+    std::uint32_t text;
+    std::uint32_t numbers;  // an index into wholeNumbers_, or with kOtherNumbers into otherNumbers_
   };
+  static constexpr std::uint32_t kOtherNumbers = 0x8000'0000u;
 
   std::size_t Slots() const { return slots_; }
   std::uint32_t InternStamp(std::string_view timeText, const std::array<double, 3>& numbers);
-  std::string_view StampText(const Stamp& stamp) const;
+  std::string_view StampText(std::uint32_t stamp) const;
+  std::array<double, 3> StampNumbers(std::uint32_t stamp) const;
+  std::uint32_t StoreNumbers(const std::array<double, 3>& numbers);
   void DropUnusedStamps();
   const std::uint8_t* Bytes(std::size_t slot) const;
 
@@ -122,9 +125,12 @@ class RecordStore {
   std::size_t slots_ = 0;  // records ever written, of this run or an earlier one
   std::deque<Stamp> stamps_;
   std::uint32_t runFirstStamp_ = 0;  // stamps before this one belong to earlier runs
-  std::deque<std::array<double, 3>> numbers_;
+  // Timestamp numbers are mostly whole (counters, frequencies in Hz), and whole numbers take half
+  // the room.
+  std::deque<std::array<std::int32_t, 3>> wholeNumbers_;
+  std::deque<std::array<double, 3>> otherNumbers_;
   std::vector<std::unique_ptr<char[]>> textBlocks_;
-  std::size_t textUsed_ = 0;  // bytes used of the last text block
+  std::vector<std::uint32_t> textBlockUsed_;  // bytes used of each text block
 };
 
 }  // namespace orvanel
