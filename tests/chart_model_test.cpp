@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <random>
 
 #include "app/session.h"
 #include "test_files.h"
@@ -272,6 +274,69 @@ TEST(ChartEnvelope, EachPixelColumnSpansItsLowestToItsHighestValue) {
   EXPECT_EQ(bars.low, (std::vector<double>{0, 0}));
   EXPECT_EQ(bars.high, (std::vector<double>{7, 4}));
   EXPECT_TRUE(ColumnEnvelope(keys, values, 3, 3, 10, true).keys.empty());
+}
+
+TEST(ChartLinePoints, FewPointsAreKeptWithTheirNeighboursOutsideTheRange) {
+  const std::vector<double> keys = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<double> values = {5, -1, 3, NAN, 7, 6, 2, 4};
+  const LinePoints points = PointsToDraw(keys, values, 2.5, 5.5, 100);
+  EXPECT_EQ(points.keys, (std::vector<double>{2, 3, 4, 5, 6}));
+  EXPECT_TRUE(std::isnan(points.values[2]));
+  EXPECT_EQ(PointsToDraw(keys, values, 0, 100, 100).keys, keys);
+}
+
+// Thinned, a line must look the same: in every pixel column its first, last, lowest and highest
+// value, and every break, as in the whole series; and the keys still ascend.
+TEST(ChartLinePoints, DenseLineKeepsEachColumnsFirstLastLowestAndHighestAndItsBreaks) {
+  std::mt19937 random(3);
+  std::vector<double> keys, values;
+  for (int k = 0; k < 100000; ++k) {
+    keys.push_back(k * 0.5);
+    values.push_back(k % 9973 == 500 ? NAN : static_cast<double>(random() % 1000) - 500);
+  }
+  const double from = 1000.25, to = 41000.75;
+  const int columns = 300;
+  const LinePoints points = PointsToDraw(keys, values, from, to, columns);
+  EXPECT_TRUE(std::is_sorted(points.keys.begin(), points.keys.end()));
+  EXPECT_EQ(points.keys.front(), 1000);  // the neighbour before the range
+  EXPECT_EQ(points.keys.back(), 41001);  // and after it
+  const double width = (to - from) / columns;
+  // Per column (split at breaks): first, last, lowest, highest.
+  struct Stretch {
+    double first, last, low, high;
+  };
+  const auto stretches = [&](const std::vector<double>& k, const std::vector<double>& v) {
+    std::map<std::pair<int, int>, Stretch> out;  // (column, breaks before) -> stretch
+    int breaks = 0;
+    for (std::size_t i = 0; i < k.size(); ++i) {
+      if (k[i] < from || k[i] > to) continue;
+      if (std::isnan(v[i])) {
+        ++breaks;
+        continue;
+      }
+      const int column = std::min(columns - 1, static_cast<int>((k[i] - from) / width));
+      auto [it, fresh] = out.try_emplace({column, breaks}, Stretch{v[i], v[i], v[i], v[i]});
+      if (!fresh) {
+        it->second.last = v[i];
+        it->second.low = std::min(it->second.low, v[i]);
+        it->second.high = std::max(it->second.high, v[i]);
+      }
+    }
+    return std::pair{out, breaks};
+  };
+  const auto [whole, wholeBreaks] = stretches(keys, values);
+  const auto [thinned, thinnedBreaks] = stretches(points.keys, points.values);
+  EXPECT_EQ(thinnedBreaks, wholeBreaks);
+  // At most four points a column, and a break costs one point and splits a column in two.
+  EXPECT_LE(points.keys.size(), 4u * columns + 5u * static_cast<unsigned>(wholeBreaks) + 2);
+  ASSERT_EQ(thinned.size(), whole.size());
+  for (const auto& [at, stretch] : whole) {
+    const Stretch& t = thinned.at(at);
+    EXPECT_EQ(t.first, stretch.first) << "column " << at.first;
+    EXPECT_EQ(t.last, stretch.last) << "column " << at.first;
+    EXPECT_EQ(t.low, stretch.low) << "column " << at.first;
+    EXPECT_EQ(t.high, stretch.high) << "column " << at.first;
+  }
 }
 
 // The session: which channels are on the chart, and what a click does.

@@ -503,6 +503,35 @@ TEST_F(ChartTest, LegendHidesNoPoint) {
   EXPECT_GT(chart->axisRect()->rect().height(), withLegend);
 }
 
+TEST_F(ChartTest, WidgetHoldsOnlyWhatItDrawsOfTheRangeInView) {
+  // A run of a million records must not be copied into the widget: it holds the points of the
+  // view, thinned to a few a pixel column, and takes the others when the view moves.
+  session_.SetMaxRecords(12000);
+  Run(TelemetryLog("BJ1SF", 12000));
+  ChartView* chart = Chart();
+  Find<QCheckBox>(QStringLiteral("Check1"))->click();  // a line
+  ASSERT_FALSE(chart->Bars());
+  const int thinned = chart->LineSeries()->dataCount();
+  EXPECT_GT(thinned, 0);
+  EXPECT_LT(thinned, 6000);
+  chart->xAxis->setRange(100, 150);
+  // Rows 100..150 and the one on either side, each with its own value.
+  ASSERT_EQ(chart->LineSeries()->dataCount(), 53);
+  for (int r = 99; r <= 151; ++r) {
+    const auto point = chart->LineSeries()->data()->at(r - 99);
+    EXPECT_EQ(point->key, r);
+    EXPECT_EQ(point->value, ThroughText(session_.store().Record(r).values[1])) << r;
+  }
+
+  Find<QCheckBox>(QStringLiteral("Check1"))->click();  // bars again, over the whole run
+  ASSERT_TRUE(chart->EnvelopeShown());
+  EXPECT_EQ(chart->BarSeries()->dataCount(), 0);
+  chart->xAxis->setRange(11900, 12000.5);
+  EXPECT_FALSE(chart->EnvelopeShown());
+  EXPECT_EQ(chart->BarSeries()->dataCount(), 102);  // rows 11899..12000
+  EXPECT_EQ(chart->BarSeries()->data()->at(101)->key, 12000);
+}
+
 TEST_F(ChartTest, BarsDenserThanThePixelsBecomeAnEnvelopeUntilZoomedIn) {
   Run(TelemetryLog("BJ1SF", 2000));
   ChartView* chart = Chart();
@@ -513,7 +542,10 @@ TEST_F(ChartTest, BarsDenserThanThePixelsBecomeAnEnvelopeUntilZoomedIn) {
   EXPECT_TRUE(chart->BarSeries()->visible());
   // Hovering still finds the bar under the pointer.
   chart->replot();
-  const double value = chart->BarSeries()->data()->at(119)->value;
+  // The widget holds the bars in view; bar 120 among them.
+  const auto bar = chart->BarSeries()->data()->findBegin(120, false);
+  ASSERT_EQ(bar->key, 120);
+  const double value = bar->value;
   EXPECT_EQ(
       chart->RowAt(QPointF(chart->xAxis->coordToPixel(120), chart->yAxis->coordToPixel(value / 2))),
       120);

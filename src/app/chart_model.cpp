@@ -294,16 +294,33 @@ ChartPlan ChartPlanner::Finish() {
 }
 
 void ChartRowLabels::Resize(std::size_t rows) {
-  chars_.assign(rows * kWidth, '\0');
-  lengths_.assign(rows, 0);
+  others_.assign(1, std::string());
+  rows_.assign(rows, kOther);  // others_[0]: no label
 }
 
 void ChartRowLabels::SetFromTimeText(std::size_t row, std::string_view timeText) {
   constexpr std::size_t kFrom = 11;
-  const std::size_t length =
-      timeText.size() > kFrom ? std::min(kWidth, timeText.size() - kFrom) : 0;
-  std::copy_n(timeText.data() + (length > 0 ? kFrom : 0), length, chars_.data() + row * kWidth);
-  lengths_[row] = static_cast<std::uint8_t>(length);
+  const std::string_view label =
+      timeText.size() > kFrom ? timeText.substr(kFrom, kWidth) : std::string_view{};
+  int hour = 0, minute = 0, second = 0;
+  if (label.size() == kWidth && label[2] == ':' && label[5] == ':' && Digits(label, 0, 2, hour) &&
+      Digits(label, 3, 2, minute) && Digits(label, 6, 2, second) && hour < 24 && minute < 60 &&
+      second < 60) {
+    rows_[row] = static_cast<std::uint32_t>(hour * 3600 + minute * 60 + second);
+    return;
+  }
+  if (label.empty()) {
+    rows_[row] = kOther;
+    return;
+  }
+  rows_[row] = kOther | static_cast<std::uint32_t>(others_.size());
+  others_.emplace_back(label);
+}
+
+std::string ChartRowLabels::operator[](std::size_t row) const {
+  const std::uint32_t code = rows_[row];
+  if (code & kOther) return others_[code & ~kOther];
+  return TwoDigits(code / 3600) + ":" + TwoDigits(code / 60 % 60) + ":" + TwoDigits(code % 60);
 }
 
 ChartPlan PlanChart(const RecordStore& store, const ChartRequest& request) {
@@ -432,6 +449,59 @@ Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<doubl
     envelope.high.push_back(high);
   }
   return envelope;
+}
+
+LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<double>& values,
+                        double from, double to, int columns) {
+  LinePoints points;
+  auto first =
+      static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), from) - keys.begin());
+  auto last =
+      static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), to) - keys.begin());
+  if (first > 0) --first;
+  if (last < keys.size()) ++last;
+  const auto put = [&](std::size_t k) {
+    points.keys.push_back(keys[k]);
+    points.values.push_back(values[k]);
+  };
+  if (columns <= 0 || !(to > from) || last - first <= 4 * static_cast<std::size_t>(columns)) {
+    points.keys.assign(keys.begin() + static_cast<std::ptrdiff_t>(first),
+                       keys.begin() + static_cast<std::ptrdiff_t>(last));
+    points.values.assign(values.begin() + static_cast<std::ptrdiff_t>(first),
+                         values.begin() + static_cast<std::ptrdiff_t>(last));
+    return points;
+  }
+  const double width = (to - from) / columns;
+  const auto columnOf = [&](double key) {
+    // The neighbours outside the range make columns of their own.
+    return key < from ? -1
+           : key > to ? columns
+                      : std::min(columns - 1, static_cast<int>((key - from) / width));
+  };
+  std::size_t k = first;
+  while (k < last) {
+    if (std::isnan(values[k])) {
+      put(k++);
+      continue;
+    }
+    // One column's stretch of values, up to the next column or break.
+    const int column = columnOf(keys[k]);
+    const std::size_t start = k;
+    std::size_t low = k, high = k;
+    for (++k; k < last && !std::isnan(values[k]) && columnOf(keys[k]) == column; ++k) {
+      if (values[k] < values[low]) low = k;
+      if (values[k] > values[high]) high = k;
+    }
+    const std::size_t end = k - 1;
+    put(start);
+    const std::size_t inner[2] = {std::min(low, high), std::max(low, high)};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::size_t p = inner[i];
+      if (p != start && p != end && (i == 0 || p != inner[0])) put(p);
+    }
+    if (end != start) put(end);
+  }
+  return points;
 }
 
 }  // namespace orvanel

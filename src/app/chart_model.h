@@ -65,21 +65,22 @@ struct AxisPlace {
 std::vector<AxisPlace> PlaceValueAxes(std::size_t unitCount);
 
 // The label of each row on the record axis: characters 12..19 of the record's time text (its
-// time of day), eight bytes a row, so that a million rows take some nine megabytes.
+// time of day). A label "hh:mm:ss", the usual one, is kept as its second of the day, so that a
+// million rows take four megabytes.
 class ChartRowLabels {
  public:
   static constexpr std::size_t kWidth = 8;
   void Resize(std::size_t rows);
   // Row r's label is characters 12..19 of `timeText`, as far as the text reaches.
   void SetFromTimeText(std::size_t row, std::string_view timeText);
-  std::string_view operator[](std::size_t row) const {
-    return {chars_.data() + row * kWidth, lengths_[row]};
-  }
-  std::size_t size() const { return lengths_.size(); }
+  std::string operator[](std::size_t row) const;
+  std::size_t size() const { return rows_.size(); }
 
  private:
-  std::vector<char> chars_;
-  std::vector<std::uint8_t> lengths_;
+  // Marks a row whose label is kept in others_, at the index in the remaining bits.
+  static constexpr std::uint32_t kOther = 0x8000'0000u;
+  std::vector<std::uint32_t> rows_;
+  std::vector<std::string> others_;
 };
 
 // Collects the records one by one (the store may hand them out by value), then makes the plan.
@@ -144,5 +145,16 @@ struct Envelope {
 };
 Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<double>& values,
                         double from, double to, int columns, bool withZero);
+
+// The points a chart widget needs to draw keys from..to over `columns` pixel columns: every point
+// in that range and the one on either side of it (so the line runs on to the edges), or, when
+// there are more than four a column, per column its first, lowest, highest and last point in key
+// order, which draws the same line. Breaks (NaN values) are kept. So the widget holds some
+// thousand points whatever the run's size.
+struct LinePoints {
+  std::vector<double> keys, values;
+};
+LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<double>& values,
+                        double from, double to, int columns);
 
 }  // namespace orvanel

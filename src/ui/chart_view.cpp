@@ -455,11 +455,7 @@ void ChartView::BuildSeries() {
         width = std::isfinite(closest) ? closest * kBarWidth : kBarWidth;
       }
       bars->setWidth(width);
-      QVector<QCPBarsData> points(static_cast<qsizetype>(s.keys.size()));
-      for (std::size_t k = 0; k < s.keys.size(); ++k)
-        points[static_cast<qsizetype>(k)] = QCPBarsData(s.keys[k], s.values[k]);
-      bars->data()->set(points, true);
-      plottable = bars;
+      plottable = bars;  // its bars come with the view's range (UpdateEnvelope)
       auto* high = new QCPGraph(keyAxis, valueAxis);
       auto* low = new QCPGraph(keyAxis, valueAxis);
       for (QCPGraph* edge : {high, low}) {
@@ -477,12 +473,8 @@ void ChartView::BuildSeries() {
       graph->setValueAxis(valueAxis);
       graph->setSelectable(QCP::stNone);
       graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
-      // Breaks (NaN) end the line; beyond the pixels the graph thins its points itself.
+      // Breaks (NaN) end the line. Its points come with the view's range (UpdateEnvelope).
       graph->setAdaptiveSampling(true);
-      QVector<QCPGraphData> points(static_cast<qsizetype>(s.keys.size()));
-      for (std::size_t k = 0; k < s.keys.size(); ++k)
-        points[static_cast<qsizetype>(k)] = QCPGraphData(s.keys[k], s.values[k]);
-      graph->data()->set(points, true);
       plottable = graph;
     }
     if (i > 0) extraPlottables_.push_back(plottable);
@@ -527,7 +519,7 @@ void ChartView::MeasureLabels() {
     advance[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
   double widest = 0;
   for (std::size_t row = 0; row < labels_->size(); ++row) {
-    const std::string_view label = (*labels_)[row];
+    const std::string label = (*labels_)[row];
     double width = 0;
     for (char c : label)
       width += advance[static_cast<unsigned char>(c)];
@@ -675,15 +667,34 @@ void ChartView::UpdateEnvelope() {
     }
   }
   envelopeShown_ = bars_ && static_cast<double>(inView) > columns;
-  // A line with more points than pixel columns is a dense scribble that looks the same without
-  // antialiasing, which costs most of the drawing time of a thick line.
+  // The widget holds only the points of the range in view, at most a few for each pixel column,
+  // so that a run of a million records costs it no copy. A line with more points than pixel
+  // columns is a dense scribble that looks the same without antialiasing, which costs most of the
+  // drawing time of a thick line.
   for (std::size_t i = 0; i < series_.size() && i < plan_->series.size(); ++i) {
-    auto* graph = qobject_cast<QCPGraph*>(series_[i]);
-    if (!graph) continue;
-    const std::vector<double>& keys = plan_->series[i].keys;
-    const auto from = std::lower_bound(keys.begin(), keys.end(), view.lower);
-    const auto to = std::upper_bound(keys.begin(), keys.end(), view.upper);
-    graph->setAntialiased(static_cast<double>(to - from) <= columns);
+    const ChartSeries& s = plan_->series[i];
+    if (auto* graph = qobject_cast<QCPGraph*>(series_[i])) {
+      const auto from = std::lower_bound(s.keys.begin(), s.keys.end(), view.lower);
+      const auto to = std::upper_bound(s.keys.begin(), s.keys.end(), view.upper);
+      graph->setAntialiased(static_cast<double>(to - from) <= columns);
+      // Twice the columns, for a chart saved or shown at twice the pixels.
+      const LinePoints points =
+          PointsToDraw(s.keys, s.values, view.lower, view.upper, 2 * static_cast<int>(columns));
+      QVector<QCPGraphData> drawn(static_cast<qsizetype>(points.keys.size()));
+      for (std::size_t k = 0; k < points.keys.size(); ++k)
+        drawn[static_cast<qsizetype>(k)] = QCPGraphData(points.keys[k], points.values[k]);
+      graph->data()->set(drawn, true);
+    } else if (auto* bars = qobject_cast<QCPBars*>(series_[i])) {
+      QVector<QCPBarsData> drawn;
+      if (!envelopeShown_) {
+        // The bars in view and one on either side, which may reach into it.
+        const LinePoints points = PointsToDraw(s.keys, s.values, view.lower, view.upper, 0);
+        drawn.resize(static_cast<qsizetype>(points.keys.size()));
+        for (std::size_t k = 0; k < points.keys.size(); ++k)
+          drawn[static_cast<qsizetype>(k)] = QCPBarsData(points.keys[k], points.values[k]);
+      }
+      bars->data()->set(drawn, true);
+    }
   }
   for (std::size_t i = 0; i < envelopes_.size() && i < plan_->series.size(); ++i) {
     auto [high, low] = envelopes_[i];
