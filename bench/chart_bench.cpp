@@ -13,6 +13,7 @@
 #include "app/chart_model.h"
 #include "app/session.h"
 #include "logsynth/logsynth.h"
+#include "platform/memory.h"
 #include "ui/chart_view.h"
 #include "ui/main_window.h"
 
@@ -109,20 +110,27 @@ void BM_FourChannelsAndRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_FourChannelsAndRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// A million decoded records: a 64 MB piece holds some 515,000 telemetry frames, two make a run
-// of over a million (kept for the whole program: the decode takes a few seconds).
-orvanel::Session& MillionSession() {
-  static orvanel::Session session;
-  static const bool loaded =
-      (DecodeGeneratedLog(session, 64u << 20, 2, orvanel::kAllRecords), true);
-  (void)loaded;
+// A million decoded records, kept for the whole program (the decode takes a few seconds): one log
+// in time order, as a year of a station's logs gives; or the same half of it twice, as two
+// stations that heard the same passes give, whose times the time axis has to merge.
+orvanel::Session& MillionSession(bool overlapping) {
+  static orvanel::Session inOrder;
+  static orvanel::Session twice;
+  static bool loaded[2] = {false, false};
+  orvanel::Session& session = overlapping ? twice : inOrder;
+  if (!loaded[overlapping ? 1 : 0]) {
+    DecodeGeneratedLog(session, overlapping ? 64u << 20 : 128u << 20, overlapping ? 2 : 1,
+                       orvanel::kAllRecords);
+    loaded[overlapping ? 1 : 0] = true;
+  }
   return session;
 }
 
 // One channel of a million records, as the window gets it: the session's chart (plan, values and
-// labels read from the store), then the chart drawn on the widget. Arguments: bars, time axis.
+// labels read from the store), then the chart drawn on the widget. Arguments: bars, time axis,
+// overlapping logs.
 void BM_MillionRecordsPlotAndRedraw(benchmark::State& state) {
-  orvanel::Session& session = MillionSession();
+  orvanel::Session& session = MillionSession(state.range(2) == 1);
   if (session.store().RecordCount() < 1'000'000) {
     state.SkipWithError("the run holds fewer than a million records");
     return;
@@ -142,17 +150,20 @@ void BM_MillionRecordsPlotAndRedraw(benchmark::State& state) {
     QApplication::processEvents();
   }
   state.counters["records"] = session.store().RecordCount();
-  state.SetLabel(std::string(bars ? "bars" : "line") + (time ? ", time axis" : ", record axis"));
+  state.SetLabel(std::string(bars ? "bars" : "line") + (time ? ", time axis" : ", record axis") +
+                 (state.range(2) == 1 ? ", overlapping logs" : ""));
 }
 BENCHMARK(BM_MillionRecordsPlotAndRedraw)
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({0, 1})
+    ->Args({1, 0, 0})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvanel::KeepFreedMemoryForReuse();  // as the window does
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));

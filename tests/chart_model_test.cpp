@@ -192,6 +192,50 @@ TEST(ChartPlan, TimeViewPutsLogsOfARunInTimeOrder) {
   EXPECT_EQ(TimeViewNote(plan), "");
 }
 
+// Many logs whose times overlap (stations hearing the same passes), with records of the same
+// second: the line runs along the time, records of one second in the run's order, and breaks lie
+// exactly where consecutive times are more than five minutes apart.
+class TimeMergeTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(TimeMergeTest, OverlappingLogsMergeAndBreakOverEverySilence) {
+  std::mt19937 random(11);
+  ChartPlanner planner({{1}, true});
+  std::vector<std::pair<std::int64_t, int>> expected;  // (seconds, record)
+  int n = 0;
+  std::vector<std::int64_t> times;
+  for (int log = 0; log < GetParam(); ++log) {
+    // Every second log is another station's of the same pass: the same times.
+    if (log % 2 == 0) {
+      times.clear();
+      std::int64_t t = 1456790400 + static_cast<std::int64_t>(random() % 20000);
+      for (int i = 0; i < 75; ++i)
+        times.push_back(t += random() % 3 == 0 ? 0 : static_cast<std::int64_t>(random() % 700));
+    }
+    for (const std::int64_t t : times) {
+      ++n;
+      const double value = n;
+      planner.Add(n, UtcTimeText(t), Satellite::Xw2E, {&value, 1});
+      expected.emplace_back(t, n);
+    }
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<int> records;
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    if (k > 0 && static_cast<double>(expected[k].first - expected[k - 1].first) > kChartGapSeconds)
+      records.push_back(0);
+    records.push_back(expected[k].second);
+  }
+  const ChartPlan plan = planner.Finish();
+  ASSERT_EQ(plan.series.size(), 1u);
+  EXPECT_EQ(plan.series[0].records, records);
+  EXPECT_TRUE(std::is_sorted(plan.series[0].keys.begin(), plan.series[0].keys.end()));
+}
+
+// Two logs take a merge of their own; more take a heap.
+INSTANTIATE_TEST_SUITE_P(ChartPlan, TimeMergeTest, ::testing::Values(2, 40),
+                         [](const auto& row) { return std::to_string(row.param) + "Logs"; });
+
 TEST(ChartPlan, ChannelsOfOneUnitShareAnAxisEachNewUnitGetsOne) {
   const ChartPlan plan = Plan({{E, "", 1, 2}}, {{1, 2, 3, 6}});
   EXPECT_EQ(plan.units, (std::vector<std::string>{"V", "mA", "C"}));
@@ -274,6 +318,42 @@ TEST(ChartEnvelope, EachPixelColumnSpansItsLowestToItsHighestValue) {
   EXPECT_EQ(bars.low, (std::vector<double>{0, 0}));
   EXPECT_EQ(bars.high, (std::vector<double>{7, 4}));
   EXPECT_TRUE(ColumnEnvelope(keys, values, 3, 3, 10, true).keys.empty());
+}
+
+// Row labels are characters 12..19 of the time text, whatever the text holds; "hh:mm:ss" labels
+// are kept in a compact form that must give them back as they were.
+TEST(ChartRowLabelsTest, GiveBackEveryLabelAndMeasureTheWidest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2016-03-01 12:00:05", "12:00:05"},
+      {"2016-03-01 12:00:05;1;2;3", "12:00:05"},
+      {"2016-03-01 00:00:00", "00:00:00"},
+      {"2016-03-01 23:59:59", "23:59:59"},
+      {"2016-03-01 24:00:00", "24:00:00"},
+      {"2016-03-01 12:60:00", "12:60:00"},
+      {"2016-03-01 12:0", "12:0"},
+      {"12:00:05", ""},
+      {"", ""},
+      {"2016-03-01 1x:00:05", "1x:00:05"},
+      {"2016-03-01 12-00-05", "12-00-05"},
+      {std::string("2016-03-01 \xff\x00:00:05", 19), std::string("\xff\x00:00:05", 8)}};
+  ChartRowLabels labels;
+  labels.Resize(cases.size() + 1);
+  for (std::size_t r = 0; r < cases.size(); ++r)
+    labels.SetFromTimeText(r, cases[r].first);
+  for (std::size_t r = 0; r < cases.size(); ++r)
+    EXPECT_EQ(labels[r], cases[r].second) << cases[r].first;
+  EXPECT_EQ(labels[cases.size()], "");  // a row never set
+
+  // Digits of different widths: "11:11:11" is narrower than "08:08:08" here.
+  std::array<double, 256> advance{};
+  advance.fill(1);
+  advance['1'] = 0.5;
+  advance['8'] = 2;
+  ChartRowLabels times;
+  times.Resize(2);
+  times.SetFromTimeText(0, "2016-03-01 11:11:11");
+  times.SetFromTimeText(1, "2016-03-01 08:08:08");
+  EXPECT_EQ(times.Widest(advance), 3 * (1 + 2) + 2 * 1);  // "08:08:08"
 }
 
 TEST(ChartLinePoints, FewPointsAreKeptWithTheirNeighboursOutsideTheRange) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -14,7 +15,8 @@
 namespace orvanel {
 namespace {
 
-constexpr std::size_t kCacheSize = 4096;
+constexpr int kCacheBits = 12;
+constexpr std::size_t kCacheSize = std::size_t{1} << kCacheBits;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool Digits(std::string_view text, std::size_t from, std::size_t count, int& out) {
@@ -62,26 +64,69 @@ std::string KeyText(const ChartPlan& plan, double key) {
                        : std::to_string(static_cast<std::int64_t>(key));
 }
 
-// Sorts keys that come as a few ascending runs (one per log, mostly) by merging neighbouring runs,
-// which keeps records of the same second in the run's order.
-void SortRuns(std::vector<std::pair<double, std::uint32_t>>& keys) {
-  const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
-  std::vector<std::size_t> starts{0};
-  for (std::size_t k = 1; k < keys.size(); ++k)
-    if (keys[k].first < keys[k - 1].first) starts.push_back(k);
-  starts.push_back(keys.size());
-  while (starts.size() > 2) {
-    std::vector<std::size_t> merged{0};
-    for (std::size_t r = 0; r + 1 < starts.size() - 1; r += 2) {
-      const auto first = keys.begin() + static_cast<std::ptrdiff_t>(starts[r]);
-      const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]);
-      const auto last = keys.begin() + static_cast<std::ptrdiff_t>(starts[r + 2]);
-      std::inplace_merge(first, middle, last, byKey);
-      merged.push_back(starts[r + 2]);
+// The positions of a bucket's points (breaks left out) in the order of their keys. Keys come as
+// ascending runs, one per log mostly, which are merged; points of the same key keep the run's
+// order.
+std::vector<std::uint32_t> MergedOrder(const std::vector<double>& keys,
+                                       const std::vector<int>& records) {
+  struct Head {
+    double key;
+    std::uint32_t at, end;  // the run's next point and its end
+  };
+  const auto point = [&](std::uint32_t k) { return records[k] != 0; };
+  const auto next = [&](std::uint32_t k, std::uint32_t end) {
+    while (k < end && !point(k))
+      ++k;
+    return k;
+  };
+  std::vector<Head> heads;
+  const auto size = static_cast<std::uint32_t>(keys.size());
+  std::uint32_t start = next(0, size);
+  double last = 0;
+  for (std::uint32_t k = start; k < size; ++k) {
+    if (!point(k)) continue;
+    if (k > start && keys[k] < last) {
+      heads.push_back({keys[start], start, k});
+      start = k;
     }
-    if ((starts.size() - 1) % 2 == 1) merged.push_back(starts.back());
-    starts = std::move(merged);
+    last = keys[k];
   }
+  if (start < size) heads.push_back({keys[start], start, size});
+  // A min-heap by key, then by position.
+  const auto later = [](const Head& a, const Head& b) {
+    return a.key > b.key || (a.key == b.key && a.at > b.at);
+  };
+  std::vector<std::uint32_t> order;
+  order.reserve(keys.size());
+  if (heads.size() == 2) {
+    // Two logs, the usual case: a plain merge.
+    Head& a = heads[0];
+    Head& b = heads[1];
+    while (a.at < a.end && b.at < b.end) {
+      Head& from = later(a, b) ? b : a;
+      order.push_back(from.at);
+      from.at = next(from.at + 1, from.end);
+      if (from.at < from.end) from.key = keys[from.at];
+    }
+    for (const Head& rest : {a, b})
+      for (std::uint32_t k = rest.at; k < rest.end; k = next(k + 1, rest.end))
+        order.push_back(k);
+    return order;
+  }
+  std::make_heap(heads.begin(), heads.end(), later);
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), later);
+    Head& head = heads.back();
+    order.push_back(head.at);
+    head.at = next(head.at + 1, head.end);
+    if (head.at < head.end) {
+      head.key = keys[head.at];
+      std::push_heap(heads.begin(), heads.end(), later);
+    } else {
+      heads.pop_back();
+    }
+  }
+  return order;
 }
 
 // Seconds since midnight of the "hh:mm:ss" in characters 12..19 of a date-and-time text (not
@@ -166,9 +211,14 @@ ChartPlanner::ChartPlanner(ChartRequest request)
 }
 
 double ChartPlanner::ChartValue(double value) {
-  // The chart takes each value through its 15-digit text, as it is shown in the grid.
+  // The chart takes each value through its 15-digit text, as it is shown in the grid. A whole
+  // number below 10^15 (a counter, an index) comes back from it as it is.
+  if (std::trunc(value) == value && std::abs(value) < 1e15) return value;
   const auto bits = std::bit_cast<std::uint64_t>(value);
-  const std::size_t slot = (bits ^ (bits >> 29) ^ (bits >> 47)) % kCacheSize;
+  // Fibonacci hashing: values a channel's rule makes from neighbouring bytes differ in few bits,
+  // and the multiplication spreads them over the whole table.
+  const auto slot =
+      static_cast<std::size_t>((bits * 0x9E37'79B9'7F4A'7C15ull) >> (64 - kCacheBits));
   if (cacheBits_[slot] == bits) return cacheValues_[slot];
   const std::string text = GeneralNumberText(value, '.');
   double parsed = 0;
@@ -187,21 +237,19 @@ void ChartPlanner::Reserve(std::size_t records) {
 }
 
 std::optional<std::int64_t> ChartPlanner::Seconds(std::string_view timeText) {
-  // Records that follow one timestamp share its text, and a run's timestamps share a few dates.
-  if (timeText == lastTimeText_) return lastSeconds_;
-  lastTimeText_.assign(timeText);
-  if (lastDay_ && timeText.substr(0, 10) == lastDate_) {
+  // A run's timestamps share a few dates: a text of the last date read needs only its time of day.
+  if (lastDay_ && timeText.size() >= kDateLength &&
+      std::memcmp(timeText.data(), lastDate_.data(), kDateLength) == 0) {
     const std::optional<int> time = TimeOfDaySeconds(timeText);
-    lastSeconds_ = time ? std::optional<std::int64_t>(*lastDay_ + *time) : std::nullopt;
-    return lastSeconds_;
+    return time ? std::optional<std::int64_t>(*lastDay_ + *time) : std::nullopt;
   }
-  lastSeconds_ = TimeTextSeconds(timeText);
-  if (lastSeconds_) {
-    lastDate_.assign(timeText.substr(0, 10));
-    lastDay_ = *lastSeconds_ - *lastSeconds_ % 86400;
-    if (*lastSeconds_ % 86400 < 0) *lastDay_ -= 86400;
+  const std::optional<std::int64_t> seconds = TimeTextSeconds(timeText);
+  if (seconds) {
+    std::memcpy(lastDate_.data(), timeText.data(), kDateLength);
+    lastDay_ = *seconds - *seconds % 86400;
+    if (*seconds % 86400 < 0) *lastDay_ -= 86400;
   }
-  return lastSeconds_;
+  return seconds;
 }
 
 void ChartPlanner::Add(int recordNumber, const TelemetryRecord& record) {
@@ -231,6 +279,15 @@ void ChartPlanner::Add(int recordNumber, std::string_view timeText, Satellite sa
   }
   for (std::size_t i = 0; i < request_.channels.size(); ++i) {
     Bucket& bucket = buckets_[i * 2 + static_cast<std::size_t>(side)];
+    if (request_.timeAxis && !bucket.keys.empty()) {
+      const double previous = bucket.keys.back();
+      if (key < previous) bucket.inOrder = false;
+      if (bucket.inOrder && key - previous > kChartGapSeconds) {
+        bucket.keys.push_back((key + previous) / 2);
+        bucket.values.push_back(kNaN);
+        bucket.records.push_back(0);
+      }
+    }
     bucket.keys.push_back(key);
     bucket.values.push_back(ChartValue(channelValues[i]));
     bucket.records.push_back(recordNumber);
@@ -253,23 +310,19 @@ ChartPlan ChartPlanner::Finish() {
       series.channel = request_.channels[i];
       series.axis = axisOf_[i];
       if (plan_.bothSatellites) series.satellite = satellite;
-      if (request_.timeAxis) {
+      if (request_.timeAxis && !bucket.inOrder) {
         // Logs of a run need not be in time order; the line goes along the time (records of the
-        // same second in the run's order).
-        std::vector<std::pair<double, std::uint32_t>> order;
-        if (!std::is_sorted(bucket.keys.begin(), bucket.keys.end())) {
-          order.reserve(bucket.keys.size());
-          for (std::size_t k = 0; k < bucket.keys.size(); ++k)
-            order.emplace_back(bucket.keys[k], static_cast<std::uint32_t>(k));
-          SortRuns(order);
-        }
-        const auto at = [&](std::size_t k) { return order.empty() ? k : order[k].second; };
-        series.keys.reserve(bucket.keys.size());
-        series.values.reserve(bucket.keys.size());
-        series.records.reserve(bucket.keys.size());
+        // same second in the run's order). The breaks made so far go; they are made anew.
+        const std::vector<std::uint32_t> order = MergedOrder(bucket.keys, bucket.records);
+        std::size_t points = order.size();
+        for (std::size_t k = 1; k < order.size(); ++k)
+          points += bucket.keys[order[k]] - bucket.keys[order[k - 1]] > kChartGapSeconds ? 1u : 0u;
+        series.keys.reserve(points);
+        series.values.reserve(points);
+        series.records.reserve(points);
         double previous = 0;
-        for (std::size_t k = 0; k < bucket.keys.size(); ++k) {
-          const std::size_t from = at(k);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+          const std::size_t from = order[k];
           const double key = bucket.keys[from];
           if (k > 0 && key - previous > kChartGapSeconds) {
             series.keys.push_back((key + previous) / 2);
@@ -315,6 +368,29 @@ void ChartRowLabels::SetFromTimeText(std::size_t row, std::string_view timeText)
   }
   rows_[row] = kOther | static_cast<std::uint32_t>(others_.size());
   others_.emplace_back(label);
+}
+
+double ChartRowLabels::Widest(const std::array<double, 256>& advance) const {
+  const auto width = [&](std::string_view text) {
+    double sum = 0;
+    for (char c : text)
+      sum += advance[static_cast<unsigned char>(c)];
+    return sum;
+  };
+  // Widths of "00".."59", so that a "hh:mm:ss" label is measured in three steps.
+  std::array<double, 60> pairs{};
+  for (std::size_t n = 0; n < pairs.size(); ++n)
+    pairs[n] = width(TwoDigits(static_cast<std::int64_t>(n)));
+  const double colons = 2 * advance[':'];
+  double widest = 0;
+  for (const std::uint32_t code : rows_) {
+    if (code & kOther) continue;
+    widest =
+        std::max(widest, pairs[code / 3600] + pairs[code / 60 % 60] + pairs[code % 60] + colons);
+  }
+  for (const std::string& label : others_)
+    widest = std::max(widest, width(label));
+  return widest;
 }
 
 std::string ChartRowLabels::operator[](std::size_t row) const {

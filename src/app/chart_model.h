@@ -4,6 +4,7 @@
 // The chart widget only draws this.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -75,6 +76,8 @@ class ChartRowLabels {
   void SetFromTimeText(std::size_t row, std::string_view timeText);
   std::string operator[](std::size_t row) const;
   std::size_t size() const { return rows_.size(); }
+  // The width of the widest label, given the width of each character (Latin-1 code).
+  double Widest(const std::array<double, 256>& advance) const;
 
  private:
   // Marks a row whose label is kept in others_, at the index in the remaining bits.
@@ -100,6 +103,9 @@ class ChartPlanner {
   struct Bucket {
     std::vector<double> keys, values;
     std::vector<int> records;
+    // On the time axis, while keys come in ascending order the breaks go in as they come, and the
+    // bucket is the series; else it is put in order at the end.
+    bool inOrder = true;
   };
   double ChartValue(double value);
   std::optional<std::int64_t> Seconds(std::string_view timeText);
@@ -113,10 +119,9 @@ class ChartPlanner {
   // their 15-digit rounding is looked up instead of recomputed.
   std::vector<std::uint64_t> cacheBits_;
   std::vector<double> cacheValues_;
-  // The last time text read and its seconds, and the last date read and its first second.
-  std::string lastTimeText_;
-  std::optional<std::int64_t> lastSeconds_;
-  std::string lastDate_;
+  // The date of the last time text read ("YYYY-MM-DD") and its first second.
+  static constexpr std::size_t kDateLength = 10;
+  std::array<char, kDateLength> lastDate_{};
   std::optional<std::int64_t> lastDay_;
 };
 

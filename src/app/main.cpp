@@ -14,11 +14,14 @@
 #include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
+#include "platform/memory.h"
+#include "platform/memory.h"
 #include "telemetry/number_text.h"
 #include "ui/command_line.h"
 #include "ui/main_window.h"
 
 int main(int argc, char** argv) {
+  orvanel::KeepFreedMemoryForReuse();
   // Qt takes no options of its own from the command line (its QT_* environment variables still
   // work): a log named "-reverse" or "-style" would otherwise vanish into Qt.
   const std::vector<std::string> arguments(argv, argv + argc);

@@ -517,14 +517,7 @@ void ChartView::MeasureLabels() {
   std::array<double, 256> advance{};
   for (int c = 0; c < 256; ++c)
     advance[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
-  double widest = 0;
-  for (std::size_t row = 0; row < labels_->size(); ++row) {
-    const std::string label = (*labels_)[row];
-    double width = 0;
-    for (char c : label)
-      width += advance[static_cast<unsigned char>(c)];
-    widest = std::max(widest, width);
-  }
+  const double widest = labels_->Widest(advance);
   labelWidth_ = widest;
   labelHeight_ = metrics.height();
 }
