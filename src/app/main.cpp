@@ -15,7 +15,6 @@
 #include "app/session.h"
 #include "app/settings.h"
 #include "platform/memory.h"
-#include "platform/memory.h"
 #include "telemetry/number_text.h"
 #include "ui/command_line.h"
 #include "ui/main_window.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "platform/files.h"
@@ -40,8 +41,15 @@ void RecentLogs::Load(std::vector<LogSelection> entries) {
 
 void RecentLogs::Add(LogSelection selection) {
   if (selection.empty()) return;
-  const LogSelection key = Sorted(selection);
-  std::erase_if(entries_, [&key](const LogSelection& entry) { return Sorted(entry) == key; });
+  // The same logs come back in the same order, so a plain comparison settles it mostly; sorting
+  // 20,000 names each time would hold up the window.
+  std::optional<LogSelection> key;
+  std::erase_if(entries_, [&](const LogSelection& entry) {
+    if (entry.size() != selection.size()) return false;
+    if (entry == selection) return true;
+    if (!key) key = Sorted(selection);
+    return Sorted(entry) == *key;
+  });
   entries_.insert(entries_.begin(), std::move(selection));
   if (entries_.size() > kMaxEntries) entries_.resize(kMaxEntries);
 }

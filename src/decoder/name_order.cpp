@@ -136,10 +136,20 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::string CaseFoldedKey(std::string_view name) {
-  std::string key;
-  key.reserve(name.size());
+void AppendCaseFoldedKey(std::string& key, std::string_view name) {
   while (!name.empty()) {
+    // Most names are ASCII: a stretch of it needs no decoding.
+    std::size_t ascii = 0;
+    while (ascii < name.size() && static_cast<unsigned char>(name[ascii]) < 0x80)
+      ++ascii;
+    if (ascii > 0) {
+      const std::size_t at = key.size();
+      key.append(name.substr(0, ascii));
+      for (std::size_t i = at; i < key.size(); ++i)
+        if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] + ('a' - 'A'));
+      name.remove_prefix(ascii);
+      continue;
+    }
     const auto [c, length] = DecodeOne(name);
     if (length == 0) {
       key.push_back(name.front());
@@ -149,6 +159,12 @@ std::string CaseFoldedKey(std::string_view name) {
       name.remove_prefix(length);
     }
   }
+}
+
+std::string CaseFoldedKey(std::string_view name) {
+  std::string key;
+  key.reserve(name.size());
+  AppendCaseFoldedKey(key, name);
   return key;
 }
 

@@ -10,5 +10,7 @@ namespace orvanel {
 // `name` with every letter of its UTF-8 text in lower case; bytes that are not UTF-8 stay as they
 // are. Comparing two such keys byte by byte compares the names ignoring case.
 std::string CaseFoldedKey(std::string_view name);
+// The same, appended to `key`.
+void AppendCaseFoldedKey(std::string& key, std::string_view name);
 
 }  // namespace orvanel
