@@ -369,6 +369,37 @@ int LegendEntries(const ChartView& chart) {
   return entries;
 }
 
+TEST_F(ChartTest, StackedPlotsKeepTheirValueLabelsApart) {
+  // Four units make four short plots; a value axis with the usual five ticks would print its
+  // numbers over each other.
+  Run(TelemetryLog("BJ1SF", 30));
+  Selector(1)->click();
+  for (int channel : {2, 6, 10})
+    QTest::mouseClick(Selector(channel), Qt::LeftButton, Qt::ControlModifier);
+  ChartView* chart = Chart();
+  ASSERT_EQ(chart->axisRectCount(), 4);
+  chart->replot();
+  QApplication::processEvents();  // the replot that follows the fitted ticks
+  chart->replot();
+  const double labelHeight = QFontMetricsF(chart->yAxis->tickLabelFont()).height();
+  for (int unit = 0; unit < 4; ++unit) {
+    QCPAxis* axis = chart->ValueAxis(unit);
+    const QVector<double> ticks = axis->tickVector();
+    EXPECT_GE(ticks.size(), 1) << "unit " << unit;
+    for (qsizetype k = 1; k < ticks.size(); ++k) {
+      EXPECT_GE(std::abs(axis->coordToPixel(ticks[k]) - axis->coordToPixel(ticks[k - 1])),
+                labelHeight)
+          << "unit " << unit << ", ticks " << ticks[k - 1] << " and " << ticks[k];
+    }
+  }
+  // One plot keeps its five ticks.
+  Selector(1)->click();
+  chart->replot();
+  QApplication::processEvents();
+  chart->replot();
+  EXPECT_GE(chart->yAxis->tickVector().size(), 4);
+}
+
 TEST_F(ChartTest, CtrlClickAddsChannelsAsLinesWithALegendAndAnAxisPerUnit) {
   Run(TelemetryLog("BJ1SF", 30));
   Selector(1)->click();

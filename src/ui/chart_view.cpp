@@ -101,8 +101,17 @@ int SmallestFittingStep(int every, double pixelsPerRow, double extent, bool zoom
 // files use, rather than whatever mark Qt's locale has.
 class MarkedTicker final : public QCPAxisTicker {
  public:
-  explicit MarkedTicker(int tickCount) { setTickCount(tickCount); }
+  explicit MarkedTicker(int tickCount) : preferred_(tickCount) { setTickCount(tickCount); }
   void SetDecimalMark(char mark) { mark_ = mark; }
+  // Fewer ticks than preferred where the axis is too short for their labels; true on a change.
+  bool FitLength(double pixels, double labelHeight) {
+    const int fitting = std::clamp(static_cast<int>(pixels / (1.3 * labelHeight)), 1, preferred_);
+    if (fitting == tickCount()) return false;
+    setTickCount(fitting);
+    // Room for one label only: readable steps might give a tick more.
+    setTickStepStrategy(fitting == 1 ? tssMeetTickCount : tssReadability);
+    return true;
+  }
 
  protected:
   QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
@@ -113,6 +122,7 @@ class MarkedTicker final : public QCPAxisTicker {
   }
 
  private:
+  int preferred_;
   char mark_ = '.';
 };
 
@@ -162,6 +172,16 @@ ChartView::ChartView(QWidget* parent) : QCustomPlot(parent) {
     replot();
   });
   connect(this, &QWidget::customContextMenuRequested, this, &ChartView::OpenContextMenu);
+  // Stacked plots are short: their value axes take as many ticks as their height has room for.
+  connect(this, &QCustomPlot::afterLayout, this, [this] {
+    const double labelHeight = QFontMetricsF(yAxis->tickLabelFont()).height();
+    bool changed = false;
+    for (QCPAxis* axis : valueAxes_) {
+      if (auto ticker = axis->ticker().dynamicCast<MarkedTicker>())
+        changed = ticker->FitLength(axis->axisRect()->height(), labelHeight) || changed;
+    }
+    if (changed) replot(rpQueuedReplot);  // the ticks were laid out already
+  });
   series_ = {barSeries_};
   valueAxes_ = {yAxis};
   MeasureLabels();
