@@ -60,10 +60,10 @@ void Session::BeginOpen() {
   store_.StartRun();
 }
 
-void Session::FinishOpen(const std::optional<std::vector<std::string>>& chosen) {
+void Session::FinishOpen(std::optional<std::vector<std::string>> chosen) {
   if (!CommandsAllowed()) return;
   if (chosen) {
-    selectedLogs_ = *chosen;
+    selectedLogs_ = std::move(*chosen);
     SortPathsIgnoringCase(selectedLogs_);
   }
   std::vector<std::string> logs;

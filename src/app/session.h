@@ -87,7 +87,7 @@ class Session {
   // order. While a run is in progress the commands (open, CSV, report, snapshot) are refused: they
   // return without changing anything, whoever calls them.
   void BeginOpen();
-  void FinishOpen(const std::optional<std::vector<std::string>>& chosen);
+  void FinishOpen(std::optional<std::vector<std::string>> chosen);
   bool CommandsAllowed() const { return !Running(); }
 
   // Live input: a run whose logs arrive piece by piece (a connection to a TNC, a log still being

@@ -478,10 +478,10 @@ void MainWindow::OpenLogs(const QStringList& paths) {
   OpenLogFiles(FileSystemNames(paths));
 }
 
-void MainWindow::OpenLogFiles(const std::vector<std::string>& paths) {
+void MainWindow::OpenLogFiles(std::vector<std::string> paths) {
   live_->Stop();
   session_.BeginOpen();
-  StartDecoding(paths);
+  StartDecoding(std::move(paths));
 }
 
 void MainWindow::Reload() {
@@ -490,8 +490,8 @@ void MainWindow::Reload() {
   StartDecoding(std::nullopt);  // the current selection again, as a cancelled dialog does
 }
 
-void MainWindow::StartDecoding(const std::optional<std::vector<std::string>>& chosen) {
-  session_.FinishOpen(chosen);
+void MainWindow::StartDecoding(std::optional<std::vector<std::string>> chosen) {
+  session_.FinishOpen(std::move(chosen));
   recentLogs_.Add(session_.selectedLogs());
   SaveRecentLogs();
   runClock_.start();

@@ -67,7 +67,7 @@ class MainWindow : public QMainWindow {
   // Decodes these logs as if they had been chosen in the file dialog.
   void OpenLogs(const QStringList& paths);
   // The same for names as the file system spells them (bytes).
-  void OpenLogFiles(const std::vector<std::string>& paths);
+  void OpenLogFiles(std::vector<std::string> paths);
   // Where File > Recent Logs is kept between runs (an INI file); without it the list lasts for
   // this run only. The list is read from it at once.
   void SetRecentLogsFile(const QString& path);
@@ -121,7 +121,7 @@ class MainWindow : public QMainWindow {
   void Snapshot();
   void ShowInfo();
   void Reload();
-  void StartDecoding(const std::optional<std::vector<std::string>>& chosen);
+  void StartDecoding(std::optional<std::vector<std::string>> chosen);
   void ShowRecentLogs();
   void SaveRecentLogs();
   void RunSlice();
