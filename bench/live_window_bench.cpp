@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/session.h"
+#include "event_loop_gaps.h"
 #include "logsynth/logsynth.h"
 #include "ui/live_connection.h"
 #include "ui/main_window.h"
@@ -119,14 +120,7 @@ void BM_WindowSustainedRate(benchmark::State& state) {
     Loopback server;
     LiveWindow live;
     live.Connect(server);
-    QElapsedTimer sinceLastTurn;
-    qint64 longestGap = 0;
-    QTimer heartbeat;  // fires on every turn of the event loop
-    heartbeat.setInterval(0);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-      longestGap = std::max(longestGap, sinceLastTurn.nsecsElapsed());
-      sinceLastTurn.restart();
-    });
+    orvanel::bench::EventLoopGaps gaps;
     std::thread sender([&] {
       std::size_t sent = 0;
       while (sent < frames.size()) {
@@ -135,16 +129,15 @@ void BM_WindowSustainedRate(benchmark::State& state) {
         sent += static_cast<std::size_t>(n);
       }
     });
-    sinceLastTurn.start();
-    heartbeat.start();
+    gaps.Start();
     const auto& store = live.session.store();
     while (static_cast<std::uint64_t>(store.RecordCount()) + store.NotStored() <
            static_cast<std::uint64_t>(count)) {
       QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    heartbeat.stop();
+    gaps.Stop();
     sender.join();
-    longestGapMs = std::max(longestGapMs, static_cast<double>(longestGap) / 1e6);
+    longestGapMs = std::max(longestGapMs, gaps.LongestMs());
     live.window.Disconnect();
   }
   state.SetItemsProcessed(state.iterations() * count);

@@ -15,6 +15,7 @@
 
 #include "app/session.h"
 #include "bench_log.h"
+#include "event_loop_gaps.h"
 #include "logsynth/logsynth.h"
 #include "platform/memory.h"
 #include "ui/main_window.h"
@@ -45,26 +46,18 @@ OpenFigures OpenInWindow(const QStringList& paths) {
   window.show();
   QApplication::processEvents();
 
-  QElapsedTimer sinceLastTurn;
-  qint64 longestGap = 0;
-  QTimer heartbeat;  // fires on every turn of the event loop
-  heartbeat.setInterval(0);
-  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, sinceLastTurn.nsecsElapsed());
-    sinceLastTurn.restart();
-  });
+  orvanel::bench::EventLoopGaps gaps;
   QEventLoop loop;
   QObject::connect(&window, &orvanel::MainWindow::runFinished, &loop, &QEventLoop::quit);
 
   const auto start = std::chrono::steady_clock::now();
-  heartbeat.start();
-  sinceLastTurn.start();
+  gaps.Start();
   window.OpenLogs(paths);
   loop.exec();
   OpenFigures figures;
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  heartbeat.stop();
-  figures.longestGapMs = static_cast<double>(longestGap) / 1e6;
+  gaps.Stop();
+  figures.longestGapMs = gaps.LongestMs();
   return figures;
 }
 

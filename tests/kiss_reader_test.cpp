@@ -79,19 +79,31 @@ void FeedInPieces(KissReader& reader, const Bytes& log, std::size_t chunk, Sink&
 // Both kinds of sink must see the same frames.
 enum class SinkKind { kPlain, kResolving };
 
-std::vector<SeenFrame> Read(const Bytes& log, std::size_t chunk, SinkKind kind = SinkKind::kPlain) {
+// What a sink of that kind collected from the whole log, and the reader's escape count.
+struct Reading {
+  std::vector<SeenFrame> frames;
+  Bytes lastReadable;
+  std::uint64_t malformedEscapes = 0;
+};
+
+Reading ReadWith(const Bytes& log, std::size_t chunk, SinkKind kind) {
   KissReader reader;
   reader.BeginLog();
-  if (kind == SinkKind::kResolving) {
-    ResolvingCollector collector(reader);
+  const auto read = [&](auto& collector) {
     FeedInPieces(reader, log, chunk, collector);
     reader.EndLog(collector);
-    return collector.frames;
+    return Reading{collector.frames, collector.lastReadable, reader.MalformedEscapes()};
+  };
+  if (kind == SinkKind::kResolving) {
+    ResolvingCollector collector(reader);
+    return read(collector);
   }
   Collector collector;
-  FeedInPieces(reader, log, chunk, collector);
-  reader.EndLog(collector);
-  return collector.frames;
+  return read(collector);
+}
+
+std::vector<SeenFrame> Read(const Bytes& log, std::size_t chunk, SinkKind kind = SinkKind::kPlain) {
+  return ReadWith(log, chunk, kind).frames;
 }
 
 constexpr std::uint8_t C0 = kFend, DB = kFesc, DC = kTfend, DD = kTfesc;
@@ -288,20 +300,10 @@ class EscapeCountTest : public ::testing::TestWithParam<EscapeCountCase> {};
 TEST_P(EscapeCountTest, CountsEachDroppedEscapeOnceWhereverBlocksEnd) {
   const EscapeCountCase& c = GetParam();
   for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
-    KissReader reader;
-    Collector collector;
-    reader.BeginLog();
-    FeedInPieces(reader, c.log, chunk, collector);
-    reader.EndLog(collector);
-    EXPECT_EQ(reader.MalformedEscapes(), c.malformed) << "blocks of " << chunk;
-
-    KissReader resolvingReader;
-    ResolvingCollector resolving(resolvingReader);
-    resolvingReader.BeginLog();
-    FeedInPieces(resolvingReader, c.log, chunk, resolving);
-    resolvingReader.EndLog(resolving);
-    EXPECT_EQ(resolvingReader.MalformedEscapes(), c.malformed)
-        << "resolving sink, blocks of " << chunk;
+    for (const SinkKind kind : {SinkKind::kPlain, SinkKind::kResolving}) {
+      EXPECT_EQ(ReadWith(c.log, chunk, kind).malformedEscapes, c.malformed)
+          << "blocks of " << chunk << (kind == SinkKind::kResolving ? ", resolving sink" : "");
+    }
   }
 }
 
@@ -333,25 +335,12 @@ class OverlayTest : public ::testing::TestWithParam<OverlayCase> {};
 TEST_P(OverlayTest, ShortFrameShowsWhatEarlierFramesLeftUpToPosition16) {
   const OverlayCase& c = GetParam();
   for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
-    KissReader reader;
-    Collector collector;
-    reader.BeginLog();
-    FeedInPieces(reader, c.log, chunk, collector);
-    reader.EndLog(collector);
-    ASSERT_GE(collector.lastReadable.size(), 16u) << "blocks of " << chunk;
-    EXPECT_EQ(Bytes(collector.lastReadable.begin(), collector.lastReadable.begin() + 16),
-              c.expected)
-        << "blocks of " << chunk;
-
-    KissReader resolvingReader;
-    ResolvingCollector resolving(resolvingReader);
-    resolvingReader.BeginLog();
-    FeedInPieces(resolvingReader, c.log, chunk, resolving);
-    resolvingReader.EndLog(resolving);
-    ASSERT_GE(resolving.lastReadable.size(), 16u) << "resolving sink, blocks of " << chunk;
-    EXPECT_EQ(Bytes(resolving.lastReadable.begin(), resolving.lastReadable.begin() + 16),
-              c.expected)
-        << "resolving sink, blocks of " << chunk;
+    for (const SinkKind kind : {SinkKind::kPlain, SinkKind::kResolving}) {
+      const Bytes readable = ReadWith(c.log, chunk, kind).lastReadable;
+      ASSERT_GE(readable.size(), 16u) << "blocks of " << chunk;
+      EXPECT_EQ(Bytes(readable.begin(), readable.begin() + 16), c.expected)
+          << "blocks of " << chunk << (kind == SinkKind::kResolving ? ", resolving sink" : "");
+    }
   }
 }
 
