@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "test_files.h"
 
@@ -17,6 +18,30 @@ TEST(SortPathsIgnoringCase, SortsLikeTheSelectionList) {
   std::vector<std::string> paths{"/d/b.kss", "/d/C.kss", "/d/a.kss", "/D/B.kss"};
   SortPathsIgnoringCase(paths);
   EXPECT_EQ(paths, (std::vector<std::string>{"/d/a.kss", "/D/B.kss", "/d/b.kss", "/d/C.kss"}));
+}
+
+// Names already in order are recognised without sorting them: that check must agree with the
+// sort on every pair, whatever the names hold (both cases, other scripts, bytes that are not
+// UTF-8, one name the other's beginning).
+TEST(SortPathsIgnoringCase, GivesOneOrderWhateverOrderTheNamesCameIn) {
+  const std::vector<std::string> pieces = {
+      "a",        "A",        "b",    "B", "\xd0\xaf", "\xd1\x8f", "\xd0\xb6", "\xd0\x96",
+      "\xc3\xa9", "\xc3\x89", "\xff", "1", "_",        "\xc3\x9f", ".kss"};
+  std::mt19937 random(9);
+  const auto name = [&] {
+    std::string text = "/d/";
+    for (std::size_t n = 1 + random() % 4; n > 0; --n)
+      text += pieces[random() % pieces.size()];
+    return text;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    const std::string a = name();
+    const std::string b = name();
+    std::vector<std::string> ab{a, b}, ba{b, a};
+    SortPathsIgnoringCase(ab);
+    SortPathsIgnoringCase(ba);
+    ASSERT_EQ(ab, ba) << a << " / " << b;
+  }
 }
 
 struct SortCase {

@@ -475,7 +475,11 @@ void MainWindow::Open() {
 }
 
 void MainWindow::OpenLogs(const QStringList& paths) {
-  OpenLogFiles(FileSystemNames(paths));
+  // Converting, sorting and listing the names of an archive of 20,000 logs take some ten
+  // milliseconds each: the window gets a turn between these steps of the open.
+  QTimer::singleShot(0, this, [this, names = FileSystemNames(paths)]() mutable {
+    OpenLogFiles(std::move(names));
+  });
 }
 
 void MainWindow::OpenLogFiles(std::vector<std::string> paths) {
@@ -492,16 +496,19 @@ void MainWindow::Reload() {
 
 void MainWindow::StartDecoding(std::optional<std::vector<std::string>> chosen) {
   session_.FinishOpen(std::move(chosen));
-  recentLogs_.Add(session_.selectedLogs());
-  SaveRecentLogs();
-  runClock_.start();
-  chartClock_.invalidate();
-  Refresh();
-  if (session_.Running()) {
-    runTimer_->start();
-  } else {
-    emit runFinished();
-  }
+  // The run exists (so the session refuses other commands) but starts a turn later.
+  QTimer::singleShot(0, this, [this] {
+    recentLogs_.Add(session_.selectedLogs());
+    SaveRecentLogs();
+    runClock_.start();
+    chartClock_.invalidate();
+    Refresh();
+    if (session_.Running()) {
+      runTimer_->start();
+    } else {
+      emit runFinished();
+    }
+  });
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

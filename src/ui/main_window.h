@@ -174,7 +174,7 @@ class MainWindow : public QMainWindow {
   QSize snapshotSize_;
   std::int64_t longestSliceUs_ = 0;
   // The decoder gives the event loop a turn after at most this much work.
-  std::chrono::microseconds sliceLength_{10000};
+  std::chrono::microseconds sliceLength_{8000};
   // Progress shows in the status line once a run has taken this long.
   static constexpr qint64 kQuietRunMs = 500;
   static constexpr qint64 kChartPauseMs = 500;
