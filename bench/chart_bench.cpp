@@ -128,7 +128,7 @@ orvanel::Session& MillionSession(bool overlapping) {
 
 // One channel of a million records, as the window gets it: the session's chart (plan, values and
 // labels read from the store), then the chart drawn on the widget. Arguments: bars, time axis,
-// overlapping logs.
+// overlapping logs, channels.
 void BM_MillionRecordsPlotAndRedraw(benchmark::State& state) {
   orvanel::Session& session = MillionSession(state.range(2) == 1);
   if (session.store().RecordCount() < 1'000'000) {
@@ -143,21 +143,29 @@ void BM_MillionRecordsPlotAndRedraw(benchmark::State& state) {
   session.SetBars(bars);
   session.SetTimeAxis(time);
   std::size_t next = 0;
+  const int channels = static_cast<int>(state.range(3));
   for (auto _ : state) {
+    // A click on a channel, and with four channels Ctrl+clicks on three more: one plot.
     session.ChooseChannel(kChannels[next++ % std::size(kChannels)]);
+    for (int more = 1; more < channels; ++more)
+      session.ToggleChartChannel(kChannels[next++ % std::size(kChannels)]);
     chart.Show(session.chart());
     chart.repaint();
     QApplication::processEvents();
   }
   state.counters["records"] = session.store().RecordCount();
-  state.SetLabel(std::string(bars ? "bars" : "line") + (time ? ", time axis" : ", record axis") +
+  state.SetLabel(std::to_string(channels) + (channels == 1 ? " channel, " : " channels, ") +
+                 (bars && channels == 1 ? "bars" : "lines") +
+                 (time ? ", time axis" : ", record axis") +
                  (state.range(2) == 1 ? ", overlapping logs" : ""));
 }
 BENCHMARK(BM_MillionRecordsPlotAndRedraw)
-    ->Args({1, 0, 0})
-    ->Args({0, 0, 0})
-    ->Args({0, 1, 0})
-    ->Args({0, 1, 1})
+    ->Args({1, 0, 0, 1})
+    ->Args({0, 0, 0, 1})
+    ->Args({0, 1, 0, 1})
+    ->Args({0, 1, 1, 1})
+    ->Args({0, 0, 0, 4})
+    ->Args({0, 1, 0, 4})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
