@@ -75,6 +75,9 @@ void Session::FinishOpen(std::optional<std::vector<std::string>> chosen) {
     }
   }
   outcomes_.clear();
+  // Room for every log's outcome now: growing the list by copying it, at 10,000 logs, would hold
+  // up one step of the run.
+  outcomes_.reserve(logs.size());
   duplicates_.Clear();
   decoder_.SetDuplicateFilter(dedupe_ ? &duplicates_ : nullptr);
   if (logs.empty()) return;

@@ -476,9 +476,12 @@ void MainWindow::Open() {
 
 void MainWindow::OpenLogs(const QStringList& paths) {
   // Converting, sorting and listing the names of an archive of 20,000 logs take some ten
-  // milliseconds each: the window gets a turn between these steps of the open.
+  // milliseconds each: the window gets a turn between these steps of the open. The run finds the
+  // names in order then and does not sort them again.
   QTimer::singleShot(0, this, [this, names = FileSystemNames(paths)]() mutable {
-    OpenLogFiles(std::move(names));
+    SortPathsIgnoringCase(names);
+    QTimer::singleShot(
+        0, this, [this, sorted = std::move(names)]() mutable { OpenLogFiles(std::move(sorted)); });
   });
 }
 
