@@ -78,6 +78,27 @@ void HoldUntilClosed(const LoopbackServer& server, int fd, std::atomic<bool>& cl
   }
 }
 
+// A TNC that sends `bytes` in one go and then holds the connection open: until the window closes
+// it, which sets `flag` (kUntilClosed), or until the test sets `flag` (kUntilReleased).
+class SendingTnc {
+ public:
+  enum Hold { kUntilClosed, kUntilReleased };
+  SendingTnc(std::vector<std::uint8_t> bytes, std::atomic<bool>& flag, Hold hold)
+      : bytes_(std::move(bytes)), server_([this, &flag, hold](int fd, int) {
+          SendAll(fd, bytes_.data(), bytes_.size(), bytes_.size());
+          if (hold == kUntilClosed) {
+            HoldUntilClosed(server_, fd, flag);
+          } else {
+            HoldUntil(server_, fd, flag);
+          }
+        }) {}
+  std::uint16_t port() const { return server_.port(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  LoopbackServer server_;
+};
+
 TEST_F(LiveWindow, RecordsAppearAndTheViewFollowsTheNewestUnlessMovedAway) {
   std::atomic<bool> sendMore{false};
   std::atomic<bool> done{false};
@@ -144,13 +165,7 @@ TEST_F(LiveWindow, LostConnectionIsRetriedAndContinuesTheRun) {
 
 TEST_F(LiveWindow, OpenEndsTheConnectionAndTheNewRunHoldsTheLogsRecords) {
   std::atomic<bool> closed{false};
-  LoopbackServer* self = nullptr;
-  LoopbackServer server([&](int fd, int) {
-    const auto bytes = TncFrames("BJ1SF", 2);
-    SendAll(fd, bytes.data(), bytes.size(), bytes.size());
-    HoldUntilClosed(*self, fd, closed);
-  });
-  self = &server;
+  SendingTnc server(TncFrames("BJ1SF", 2), closed, SendingTnc::kUntilClosed);
   Connect(server.port());
   ASSERT_TRUE(WaitForRecords(2)) << Status().toStdString();
   ASSERT_TRUE(window_->liveConnection().Connected());
@@ -176,13 +191,7 @@ TEST_F(LiveWindow, ExitQuitsTheEventLoopAndLeavesNothingRunning) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto exitWhileConnected = [this] {
     std::atomic<bool> closed{false};
-    LoopbackServer* self = nullptr;
-    LoopbackServer server([&](int fd, int) {
-      const auto bytes = TncFrames("BJ1SF", 2);
-      SendAll(fd, bytes.data(), bytes.size(), bytes.size());
-      HoldUntilClosed(*self, fd, closed);
-    });
-    self = &server;
+    SendingTnc server(TncFrames("BJ1SF", 2), closed, SendingTnc::kUntilClosed);
     Connect(server.port());
     std::vector<std::string> faults;
     if (!WaitForRecords(2)) faults.push_back("no records arrived: " + Status().toStdString());
@@ -229,13 +238,7 @@ TEST_F(LiveWindow, UnusableForwardingSettingsAreNamedAtStartAndWhileConnected) {
               problem + QStringLiteral("; nothing is forwarded"));
   }
   std::atomic<bool> done{false};
-  LoopbackServer* self = nullptr;
-  LoopbackServer server([&](int fd, int) {
-    const auto bytes = TncFrames("BJ1SF", 1);
-    SendAll(fd, bytes.data(), bytes.size(), bytes.size());
-    HoldUntil(*self, fd, done);
-  });
-  self = &server;
+  SendingTnc server(TncFrames("BJ1SF", 1), done, SendingTnc::kUntilReleased);
   Connect(server.port());
   ASSERT_TRUE(WaitForRecords(1)) << Status().toStdString();
   ASSERT_TRUE(QTest::qWaitFor(
@@ -370,13 +373,8 @@ TEST_F(LiveWindow, ForwardsSatelliteFramesWhenTheSettingsAreComplete) {
                    "DL1ABC", "52.52", "-13.4"};
   session_.ApplySettings(settings);
   std::atomic<bool> done{false};
-  LoopbackServer* self = nullptr;
-  LoopbackServer tnc([&](int fd, int) {
-    const auto bytes = testing::Join({TncFrames("BJ1SG", 1), TncFrames("N0CALL", 1)});
-    SendAll(fd, bytes.data(), bytes.size(), bytes.size());
-    HoldUntil(*self, fd, done);
-  });
-  self = &tnc;
+  SendingTnc tnc(testing::Join({TncFrames("BJ1SG", 1), TncFrames("N0CALL", 1)}), done,
+                 SendingTnc::kUntilReleased);
   Connect(tnc.port());
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return Status().contains(QStringLiteral("forwarded 1")); }, 30000))
