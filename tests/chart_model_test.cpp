@@ -83,7 +83,7 @@ TEST(ChartPlan, RunOfOneSatelliteGivesOneSeriesPerChannelOverRecordNumbers) {
   EXPECT_FALSE(plan.bothSatellites);
   ASSERT_EQ(plan.series.size(), 1u);
   EXPECT_EQ(plan.series[0].satellite, std::nullopt);
-  EXPECT_EQ(plan.series[0].keys, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(plan.series[0].keys(), (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(plan.series[0].values, (std::vector<double>{3.3, 3.4, 3.5}));
   EXPECT_EQ(SeriesName(plan.series[0]), "Primary Power Voltage (V)");
   EXPECT_EQ(plan.units, std::vector<std::string>{"V"});
@@ -95,10 +95,10 @@ TEST(ChartPlan, BothSatellitesGiveTwoSeriesThatNeverShareAPoint) {
   EXPECT_TRUE(plan.bothSatellites);
   ASSERT_EQ(plan.series.size(), 4u);
   EXPECT_EQ(plan.series[0].satellite, E);
-  EXPECT_EQ(plan.series[0].keys, (std::vector<double>{1, 4}));
+  EXPECT_EQ(plan.series[0].keys(), (std::vector<double>{1, 4}));
   EXPECT_EQ(plan.series[0].values, (std::vector<double>{1, 4}));
   EXPECT_EQ(plan.series[1].satellite, F);
-  EXPECT_EQ(plan.series[1].records, (std::vector<int>{2, 3}));
+  EXPECT_EQ(plan.series[1].records(), (std::vector<int>{2, 3}));
   EXPECT_EQ(SeriesName(plan.series[1]), "XW-2F Primary Power Voltage (V)");
   EXPECT_EQ(SeriesName(plan.series[3]), "XW-2F Primary Power Current (mA)");
   EXPECT_EQ(plan.series[2].axis, 1);
@@ -109,14 +109,14 @@ TEST(ChartPlan, SatelliteFilterKeepsOnlyThatSatellitesSeries) {
   const ChartPlan onlyF = Plan(rows, {{1}, false, SatelliteFilter::Xw2F});
   ASSERT_EQ(onlyF.series.size(), 1u);
   EXPECT_EQ(onlyF.series[0].satellite, F);
-  EXPECT_EQ(onlyF.series[0].records, std::vector<int>{2});
+  EXPECT_EQ(onlyF.series[0].records(), std::vector<int>{2});
   const ChartPlan onlyE = Plan(rows, {{1}, false, SatelliteFilter::Xw2E});
   ASSERT_EQ(onlyE.series.size(), 1u);
-  EXPECT_EQ(onlyE.series[0].records, (std::vector<int>{1, 3}));
+  EXPECT_EQ(onlyE.series[0].records(), (std::vector<int>{1, 3}));
   // A run of XW-2E alone filtered to XW-2F shows an empty series, not XW-2E's values.
   const ChartPlan none = Plan({{E, "", 1, 0}}, {{1}, false, SatelliteFilter::Xw2F});
   ASSERT_EQ(none.series.size(), 1u);
-  EXPECT_TRUE(none.series[0].keys.empty());
+  EXPECT_TRUE(none.series[0].keys().empty());
 }
 
 TEST(ChartPlan, TimeViewLeavesOutRecordsWithoutDateAndBreaksOverSilences) {
@@ -135,16 +135,16 @@ TEST(ChartPlan, TimeViewLeavesOutRecordsWithoutDateAndBreaksOverSilences) {
   ASSERT_EQ(plan.series.size(), 1u);
   const ChartSeries& s = plan.series[0];
   const double t0 = 1456833600;
-  ASSERT_EQ(s.keys.size(), 5u);
-  EXPECT_EQ(s.keys[0], t0);
-  EXPECT_EQ(s.keys[1], t0 + 10);
-  EXPECT_EQ(s.keys[2], t0 + 185);  // the break, between the passes
+  ASSERT_EQ(s.keys().size(), 5u);
+  EXPECT_EQ(s.keys()[0], t0);
+  EXPECT_EQ(s.keys()[1], t0 + 10);
+  EXPECT_EQ(s.keys()[2], t0 + 185);  // the break, between the passes
   EXPECT_TRUE(std::isnan(s.values[2]));
-  EXPECT_EQ(s.records[2], 0);
-  EXPECT_EQ(s.keys[3], t0 + 360);
-  EXPECT_EQ(s.keys[4], t0 + 660);
+  EXPECT_EQ(s.records()[2], 0);
+  EXPECT_EQ(s.keys()[3], t0 + 360);
+  EXPECT_EQ(s.keys()[4], t0 + 660);
   EXPECT_EQ(Finite(s.values), (std::vector<double>{1, 2, 3, 4}));
-  EXPECT_EQ(s.records, (std::vector<int>{1, 3, 0, 4, 5}));
+  EXPECT_EQ(s.records(), (std::vector<int>{1, 3, 0, 4, 5}));
 }
 
 // The planner remembers the last date it read; texts in a row that share the date (or its first
@@ -175,8 +175,8 @@ TEST(ChartPlan, TimesInARowGiveWhatEachTextGivesAlone) {
   std::sort(expected.begin(), expected.end());
   ASSERT_EQ(plan.series.size(), 1u);
   std::vector<double> keys;
-  for (std::size_t k = 0; k < plan.series[0].keys.size(); ++k)
-    if (plan.series[0].records[k] != 0) keys.push_back(plan.series[0].keys[k]);
+  for (std::size_t k = 0; k < plan.series[0].keys().size(); ++k)
+    if (plan.series[0].records()[k] != 0) keys.push_back(plan.series[0].keys()[k]);
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(plan.recordsWithoutTime, static_cast<int>(texts.size() - expected.size()));
 }
@@ -187,8 +187,8 @@ TEST(ChartPlan, TimeViewPutsLogsOfARunInTimeOrder) {
                                {F, "2016-03-01 08:00:00", 3, 0}},
                               {{1}, true});
   ASSERT_EQ(plan.series.size(), 1u);
-  EXPECT_EQ(plan.series[0].records, (std::vector<int>{3, 0, 1, 2}));
-  EXPECT_TRUE(std::is_sorted(plan.series[0].keys.begin(), plan.series[0].keys.end()));
+  EXPECT_EQ(plan.series[0].records(), (std::vector<int>{3, 0, 1, 2}));
+  EXPECT_TRUE(std::is_sorted(plan.series[0].keys().begin(), plan.series[0].keys().end()));
   EXPECT_EQ(TimeViewNote(plan), "");
 }
 
@@ -228,8 +228,8 @@ TEST_P(TimeMergeTest, OverlappingLogsMergeAndBreakOverEverySilence) {
   }
   const ChartPlan plan = planner.Finish();
   ASSERT_EQ(plan.series.size(), 1u);
-  EXPECT_EQ(plan.series[0].records, records);
-  EXPECT_TRUE(std::is_sorted(plan.series[0].keys.begin(), plan.series[0].keys.end()));
+  EXPECT_EQ(plan.series[0].records(), records);
+  EXPECT_TRUE(std::is_sorted(plan.series[0].keys().begin(), plan.series[0].keys().end()));
 }
 
 // Two logs take a merge of their own; more take a heap.
@@ -468,10 +468,10 @@ TEST(ChartSessionTest, TimeAxisAndSatelliteFilterChangeTheChartOnly) {
   const std::string value = s.screen().valueTexts[1];
   s.SetSatelliteFilter(SatelliteFilter::Xw2F);
   ASSERT_EQ(s.chart().plan->series.size(), 1u);
-  EXPECT_EQ(s.chart().plan->series[0].records, (std::vector<int>{4, 5}));
+  EXPECT_EQ(s.chart().plan->series[0].records(), (std::vector<int>{4, 5}));
   s.SetTimeAxis(true);
   EXPECT_TRUE(s.chart().plan->timeAxis);
-  EXPECT_EQ(s.chart().plan->series[0].keys.front(), 1456833600);
+  EXPECT_EQ(s.chart().plan->series[0].keys().front(), 1456833600);
   // The grid and the scroll bar go on over every record.
   EXPECT_EQ(s.screen().valueTexts[1], value);
   EXPECT_EQ(s.screen().scrollMaximum, 5);

@@ -507,9 +507,9 @@ TEST_F(ChartTest, LegendHidesNoPoint) {
     for (std::size_t i = 0; i < chart->Plan().series.size(); ++i) {
       QCPAbstractPlottable* plottable = chart->SeriesPlottable(static_cast<int>(i));
       const ChartSeries& s = chart->Plan().series[i];
-      for (std::size_t k = 0; k < s.keys.size(); ++k) {
+      for (std::size_t k = 0; k < s.keys().size(); ++k) {
         if (std::isnan(s.values[k])) continue;
-        const QPointF point(plottable->keyAxis()->coordToPixel(s.keys[k]),
+        const QPointF point(plottable->keyAxis()->coordToPixel(s.keys()[k]),
                             plottable->valueAxis()->coordToPixel(s.values[k]));
         EXPECT_FALSE(legendRect.contains(point))
             << what << ": series " << i << ", point " << k << " at " << point.x() << ","

@@ -1,7 +1,6 @@
 #include "app/chart_model.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,8 +14,6 @@
 namespace orvanel {
 namespace {
 
-constexpr int kCacheBits = 12;
-constexpr std::size_t kCacheSize = std::size_t{1} << kCacheBits;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool Digits(std::string_view text, std::size_t from, std::size_t count, int& out) {
@@ -129,6 +126,16 @@ std::vector<std::uint32_t> MergedOrder(const std::vector<double>& keys,
   return order;
 }
 
+// The chart takes each value through its 15-digit text, as it is shown in the grid. A whole number
+// below 10^15 (a counter, an index) comes back from it as it is.
+double ChartValue(double value) {
+  if (std::trunc(value) == value && std::abs(value) < 1e15) return value;
+  const std::string text = GeneralNumberText(value, '.');
+  double parsed = 0;
+  std::from_chars(text.data(), text.data() + text.size(), parsed);
+  return parsed;
+}
+
 // Seconds since midnight of the "hh:mm:ss" in characters 12..19 of a date-and-time text (not
 // followed by another digit); the date itself is not looked at.
 std::optional<int> TimeOfDaySeconds(std::string_view text) {
@@ -195,10 +202,17 @@ std::vector<AxisPlace> PlaceValueAxes(std::size_t unitCount) {
   return places;
 }
 
-ChartPlanner::ChartPlanner(ChartRequest request)
-    : request_(std::move(request)),
-      cacheBits_(kCacheSize, ~std::uint64_t{0}),
-      cacheValues_(kCacheSize) {
+const std::vector<double>& ChartSeries::keys() const {
+  static const ChartPoints kNone;
+  return (points ? *points : kNone).keys;
+}
+
+const std::vector<int>& ChartSeries::records() const {
+  static const ChartPoints kNone;
+  return (points ? *points : kNone).records;
+}
+
+ChartPlanner::ChartPlanner(ChartRequest request) : request_(std::move(request)) {
   plan_.timeAxis = request_.timeAxis;
   plan_.satellites = request_.satellites;
   for (int channel : request_.channels) {
@@ -207,33 +221,12 @@ ChartPlanner::ChartPlanner(ChartRequest request)
     if (it == plan_.units.end()) it = plan_.units.insert(plan_.units.end(), unit);
     axisOf_.push_back(static_cast<int>(it - plan_.units.begin()));
   }
-  buckets_.resize(request_.channels.size() * 2);
-}
-
-double ChartPlanner::ChartValue(double value) {
-  // The chart takes each value through its 15-digit text, as it is shown in the grid. A whole
-  // number below 10^15 (a counter, an index) comes back from it as it is.
-  if (std::trunc(value) == value && std::abs(value) < 1e15) return value;
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  // Fibonacci hashing: values a channel's rule makes from neighbouring bytes differ in few bits,
-  // and the multiplication spreads them over the whole table.
-  const auto slot =
-      static_cast<std::size_t>((bits * 0x9E37'79B9'7F4A'7C15ull) >> (64 - kCacheBits));
-  if (cacheBits_[slot] == bits) return cacheValues_[slot];
-  const std::string text = GeneralNumberText(value, '.');
-  double parsed = 0;
-  std::from_chars(text.data(), text.data() + text.size(), parsed);
-  cacheBits_[slot] = bits;
-  cacheValues_[slot] = parsed;
-  return parsed;
+  for (Side& side : sides_)
+    side.values.resize(request_.channels.size());
 }
 
 void ChartPlanner::Reserve(std::size_t records) {
-  for (Bucket& bucket : buckets_) {
-    bucket.keys.reserve(records);
-    bucket.values.reserve(records);
-    bucket.records.reserve(records);
-  }
+  expected_ = records;
 }
 
 std::optional<std::int64_t> ChartPlanner::Seconds(std::string_view timeText) {
@@ -252,6 +245,49 @@ std::optional<std::int64_t> ChartPlanner::Seconds(std::string_view timeText) {
   return seconds;
 }
 
+ChartPlanner::Side* ChartPlanner::Place(int recordNumber, std::string_view timeText,
+                                        Satellite satellite) {
+  ++added_;
+  const int index = satellite == Satellite::Xw2E ? 0 : 1;
+  seen_[index] = true;
+  if ((request_.satellites == SatelliteFilter::Xw2E && index != 0) ||
+      (request_.satellites == SatelliteFilter::Xw2F && index != 1)) {
+    return nullptr;
+  }
+  double key = recordNumber;
+  if (request_.timeAxis) {
+    const std::optional<std::int64_t> seconds = Seconds(timeText);
+    if (!seconds) {
+      ++plan_.recordsWithoutTime;
+      return nullptr;
+    }
+    key = static_cast<double>(*seconds);
+  }
+  Side& side = sides_[static_cast<std::size_t>(index)];
+  std::vector<double>& keys = side.points.keys;
+  if (keys.empty() && expected_ >= added_) {
+    // A satellite's records are at most those still to come, this one included.
+    const std::size_t room = expected_ - added_ + 1;
+    keys.reserve(room);
+    side.points.records.reserve(room);
+    for (std::vector<double>& values : side.values)
+      values.reserve(room);
+  }
+  if (request_.timeAxis && !keys.empty()) {
+    const double previous = keys.back();
+    if (key < previous) side.inOrder = false;
+    if (side.inOrder && key - previous > kChartGapSeconds) {
+      keys.push_back((key + previous) / 2);
+      side.points.records.push_back(0);
+      for (std::vector<double>& values : side.values)
+        values.push_back(kNaN);
+    }
+  }
+  keys.push_back(key);
+  side.points.records.push_back(recordNumber);
+  return &side;
+}
+
 void ChartPlanner::Add(int recordNumber, const TelemetryRecord& record) {
   std::vector<double> values;
   values.reserve(request_.channels.size());
@@ -262,88 +298,96 @@ void ChartPlanner::Add(int recordNumber, const TelemetryRecord& record) {
 
 void ChartPlanner::Add(int recordNumber, std::string_view timeText, Satellite satellite,
                        std::span<const double> channelValues) {
-  const int side = satellite == Satellite::Xw2E ? 0 : 1;
-  seen_[side] = true;
-  if ((request_.satellites == SatelliteFilter::Xw2E && side != 0) ||
-      (request_.satellites == SatelliteFilter::Xw2F && side != 1)) {
-    return;
-  }
-  double key = recordNumber;
-  if (request_.timeAxis) {
-    const std::optional<std::int64_t> seconds = Seconds(timeText);
-    if (!seconds) {
-      ++plan_.recordsWithoutTime;
-      return;
+  Side* side = Place(recordNumber, timeText, satellite);
+  if (!side) return;
+  for (std::size_t i = 0; i < request_.channels.size(); ++i)
+    side->values[i].push_back(ChartValue(channelValues[i]));
+}
+
+void ChartPlanner::Add(int recordNumber, std::string_view timeText, Satellite satellite,
+                       const std::uint8_t* telemetry) {
+  if (lookups_.empty()) {
+    for (int channel : request_.channels) {
+      const ChannelInput input = InputOf(channel);
+      lookups_.push_back(
+          {channel, input, std::vector<double>(std::size_t{1} << (8 * input.bytes), kNaN)});
     }
-    key = static_cast<double>(*seconds);
   }
-  for (std::size_t i = 0; i < request_.channels.size(); ++i) {
-    Bucket& bucket = buckets_[i * 2 + static_cast<std::size_t>(side)];
-    if (request_.timeAxis && !bucket.keys.empty()) {
-      const double previous = bucket.keys.back();
-      if (key < previous) bucket.inOrder = false;
-      if (bucket.inOrder && key - previous > kChartGapSeconds) {
-        bucket.keys.push_back((key + previous) / 2);
-        bucket.values.push_back(kNaN);
-        bucket.records.push_back(0);
-      }
-    }
-    bucket.keys.push_back(key);
-    bucket.values.push_back(ChartValue(channelValues[i]));
-    bucket.records.push_back(recordNumber);
+  Side* side = Place(recordNumber, timeText, satellite);
+  if (!side) return;
+  for (std::size_t i = 0; i < lookups_.size(); ++i) {
+    Lookup& lookup = lookups_[i];
+    const unsigned input = lookup.input.Read(telemetry);
+    double& value = lookup.values[input];
+    // No rule gives NaN; should one, its value would only be computed each time.
+    if (std::isnan(value)) value = ChartValue(ChannelValueOfInput(lookup.channel, input));
+    side->values[i].push_back(value);
   }
 }
 
 ChartPlan ChartPlanner::Finish() {
   plan_.bothSatellites = seen_[0] && seen_[1];
+  std::array<std::shared_ptr<const ChartPoints>, 2> points;
+  for (std::size_t index = 0; index < 2; ++index) {
+    Side& side = sides_[index];
+    const bool shown = request_.satellites == SatelliteFilter::Both ||
+                       (request_.satellites == SatelliteFilter::Xw2E) == (index == 0);
+    // One series per satellite the run holds; a run of one satellite (or none) has one series,
+    // of the satellite it holds.
+    const std::size_t heard = seen_[1] ? 1 : 0;
+    if (plan_.bothSatellites ? !shown : index != heard) continue;
+    if (request_.timeAxis && !side.inOrder) PutInTimeOrder(side);
+    points[index] = std::make_shared<const ChartPoints>(std::move(side.points));
+  }
   for (std::size_t i = 0; i < request_.channels.size(); ++i) {
-    for (std::size_t side = 0; side < 2; ++side) {
-      Bucket& bucket = buckets_[i * 2 + side];
-      const Satellite satellite = side == 0 ? Satellite::Xw2E : Satellite::Xw2F;
-      const bool shown = request_.satellites == SatelliteFilter::Both ||
-                         (request_.satellites == SatelliteFilter::Xw2E) == (side == 0);
-      // One series per satellite the run holds; a run of one satellite (or none) has one series,
-      // of the satellite it holds.
-      const std::size_t heard = seen_[1] ? 1 : 0;
-      if (plan_.bothSatellites ? !shown : side != heard) continue;
+    for (std::size_t index = 0; index < 2; ++index) {
+      if (!points[index]) continue;
       ChartSeries series;
       series.channel = request_.channels[i];
       series.axis = axisOf_[i];
-      if (plan_.bothSatellites) series.satellite = satellite;
-      if (request_.timeAxis && !bucket.inOrder) {
-        // Logs of a run need not be in time order; the line goes along the time (records of the
-        // same second in the run's order). The breaks made so far go; they are made anew.
-        const std::vector<std::uint32_t> order = MergedOrder(bucket.keys, bucket.records);
-        std::size_t points = order.size();
-        for (std::size_t k = 1; k < order.size(); ++k)
-          points += bucket.keys[order[k]] - bucket.keys[order[k - 1]] > kChartGapSeconds ? 1u : 0u;
-        series.keys.reserve(points);
-        series.values.reserve(points);
-        series.records.reserve(points);
-        double previous = 0;
-        for (std::size_t k = 0; k < order.size(); ++k) {
-          const std::size_t from = order[k];
-          const double key = bucket.keys[from];
-          if (k > 0 && key - previous > kChartGapSeconds) {
-            series.keys.push_back((key + previous) / 2);
-            series.values.push_back(kNaN);
-            series.records.push_back(0);
-          }
-          series.keys.push_back(key);
-          series.values.push_back(bucket.values[from]);
-          series.records.push_back(bucket.records[from]);
-          previous = key;
-        }
-      } else {
-        series.keys = std::move(bucket.keys);
-        series.values = std::move(bucket.values);
-        series.records = std::move(bucket.records);
-      }
+      if (plan_.bothSatellites) series.satellite = index == 0 ? Satellite::Xw2E : Satellite::Xw2F;
+      series.points = points[index];
+      series.values = std::move(sides_[index].values[i]);
       plan_.series.push_back(std::move(series));
     }
   }
-  buckets_.clear();
+  sides_ = {};
+  lookups_.clear();
   return std::move(plan_);
+}
+
+void ChartPlanner::PutInTimeOrder(Side& side) {
+  // Logs of a run need not be in time order; the line goes along the time (records of the same
+  // second in the run's order). The breaks made so far go; they are made anew.
+  const std::vector<double>& keys = side.points.keys;
+  const std::vector<std::uint32_t> order = MergedOrder(keys, side.points.records);
+  constexpr std::uint32_t kBreak = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> from;  // the point each point in time order is, or a break
+  from.reserve(order.size() + order.size() / 64);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && keys[order[k]] - keys[order[k - 1]] > kChartGapSeconds) from.push_back(kBreak);
+    from.push_back(order[k]);
+  }
+  ChartPoints ordered;
+  ordered.keys.resize(from.size());
+  ordered.records.resize(from.size());
+  for (std::size_t k = 0; k < from.size(); ++k) {
+    if (from[k] != kBreak) {
+      ordered.keys[k] = keys[from[k]];
+      ordered.records[k] = side.points.records[from[k]];
+    } else {
+      // Halfway between its neighbours: a break lies between two points.
+      ordered.keys[k] = (keys[from[k - 1]] + keys[from[k + 1]]) / 2;
+      ordered.records[k] = 0;
+    }
+  }
+  side.points = std::move(ordered);
+  for (std::vector<double>& values : side.values) {
+    std::vector<double> inOrder(from.size());
+    for (std::size_t k = 0; k < from.size(); ++k)
+      inOrder[k] = from[k] != kBreak ? values[from[k]] : kNaN;
+    values = std::move(inOrder);
+  }
 }
 
 void ChartRowLabels::Resize(std::size_t rows) {
@@ -402,8 +446,9 @@ std::string ChartRowLabels::operator[](std::size_t row) const {
 ChartPlan PlanChart(const RecordStore& store, const ChartRequest& request) {
   ChartPlanner planner(request);
   const int count = store.RecordCount();
+  planner.Reserve(static_cast<std::size_t>(count));
   for (int n = 1; n <= count; ++n)
-    planner.Add(n, store.Record(n));
+    planner.Add(n, store.TimeText(n), store.SatelliteOf(n), store.TelemetryBytes(n));
   return planner.Finish();
 }
 
@@ -442,8 +487,8 @@ std::string HoverText(const ChartPlan& plan, int series, std::size_t point, std:
                       char decimalMark) {
   if (series < 0 || static_cast<std::size_t>(series) >= plan.series.size()) return {};
   const ChartSeries& s = plan.series[static_cast<std::size_t>(series)];
-  if (point >= s.records.size() || s.records[point] == 0) return {};
-  std::string text = "Record " + std::to_string(s.records[point]);
+  if (point >= s.records().size() || s.records()[point] == 0) return {};
+  std::string text = "Record " + std::to_string(s.records()[point]);
   if (!time.empty()) text += ", " + std::string(time);
   text += "\n";
   if (plan.series.size() > 1) text += SeriesName(s) + ": ";
@@ -464,12 +509,13 @@ std::string ValuesText(const ChartPlan& plan, double from, double to, char decim
   };
   std::vector<Cell> cells;
   for (std::size_t s = 0; s < plan.series.size(); ++s) {
-    const ChartSeries& series = plan.series[s];
-    const auto begin = std::lower_bound(series.keys.begin(), series.keys.end(), from);
-    const auto end = std::upper_bound(series.keys.begin(), series.keys.end(), to);
+    const std::vector<double>& keys = plan.series[s].keys();
+    const std::vector<int>& records = plan.series[s].records();
+    const auto begin = std::lower_bound(keys.begin(), keys.end(), from);
+    const auto end = std::upper_bound(keys.begin(), keys.end(), to);
     for (auto it = begin; it != end; ++it) {
-      const auto k = static_cast<std::size_t>(it - series.keys.begin());
-      if (series.records[k] != 0) cells.push_back({*it, series.records[k], s, series.values[k]});
+      const auto k = static_cast<std::size_t>(it - keys.begin());
+      if (records[k] != 0) cells.push_back({*it, records[k], s, plan.series[s].values[k]});
     }
   }
   std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
@@ -554,28 +600,45 @@ LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<doubl
            : key > to ? columns
                       : std::min(columns - 1, static_cast<int>((key - from) / width));
   };
-  std::size_t k = first;
-  while (k < last) {
-    if (std::isnan(values[k])) {
-      put(k++);
-      continue;
-    }
-    // One column's stretch of values, up to the next column or break.
+  // Column by column: its end is searched for, so that the points in between are only compared
+  // by value.
+  for (std::size_t k = first; k < last;) {
     const int column = columnOf(keys[k]);
-    const std::size_t start = k;
-    std::size_t low = k, high = k;
-    for (++k; k < last && !std::isnan(values[k]) && columnOf(keys[k]) == column; ++k) {
-      if (values[k] < values[low]) low = k;
-      if (values[k] > values[high]) high = k;
+    const std::size_t end = static_cast<std::size_t>(
+        std::partition_point(keys.begin() + static_cast<std::ptrdiff_t>(k),
+                             keys.begin() + static_cast<std::ptrdiff_t>(last),
+                             [&](double key) { return columnOf(key) <= column; }) -
+        keys.begin());
+    while (k < end) {
+      if (std::isnan(values[k])) {
+        put(k++);
+        continue;
+      }
+      // A stretch of values up to the column's end or a break.
+      const std::size_t start = k;
+      std::size_t low = k, high = k;
+      double lowest = values[k], highest = values[k];
+      for (++k; k < end; ++k) {
+        const double value = values[k];
+        if (std::isnan(value)) break;
+        if (value < lowest) {
+          lowest = value;
+          low = k;
+        }
+        if (value > highest) {
+          highest = value;
+          high = k;
+        }
+      }
+      const std::size_t stretchEnd = k - 1;
+      put(start);
+      const std::size_t inner[2] = {std::min(low, high), std::max(low, high)};
+      for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t p = inner[i];
+        if (p != start && p != stretchEnd && (i == 0 || p != inner[0])) put(p);
+      }
+      if (stretchEnd != start) put(stretchEnd);
     }
-    const std::size_t end = k - 1;
-    put(start);
-    const std::size_t inner[2] = {std::min(low, high), std::max(low, high)};
-    for (std::size_t i = 0; i < 2; ++i) {
-      const std::size_t p = inner[i];
-      if (p != start && p != end && (i == 0 || p != inner[0])) put(p);
-    }
-    if (end != start) put(end);
   }
   return points;
 }

@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "telemetry/channel_table.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
@@ -36,16 +38,25 @@ struct ChartRequest {
   SatelliteFilter satellites = SatelliteFilter::Both;
 };
 
+// Where a satellite's records lie on the chart: ascending keys (record numbers, or UTC seconds on
+// the time axis) and the record each key is of. Where the time axis jumps over a silence a break
+// lies between, of record 0, where every value is NaN.
+struct ChartPoints {
+  std::vector<double> keys;
+  std::vector<int> records;
+};
+
 // One line or row of bars: a channel, of one satellite when the run holds both.
 struct ChartSeries {
   int channel = 0;
   std::optional<Satellite> satellite;  // set when the run holds records of both satellites
   int axis = 0;                        // index into ChartPlan::units
-  // Ascending keys: record numbers, or UTC seconds on the time axis. Where the time axis jumps over
-  // a silence a break point lies between, with the value NaN and record 0.
-  std::vector<double> keys;
-  std::vector<double> values;
-  std::vector<int> records;
+  // Every channel of a satellite has its values at the same points, so they are kept once.
+  std::shared_ptr<const ChartPoints> points;
+  std::vector<double> values;  // one per point
+
+  const std::vector<double>& keys() const;
+  const std::vector<int>& records() const;
 };
 
 struct ChartPlan {
@@ -95,30 +106,44 @@ class ChartPlanner {
   // channel, in the request's order.
   void Add(int recordNumber, std::string_view timeText, Satellite satellite,
            std::span<const double> channelValues);
+  // The same from the bytes the record's channels are decoded from (RecordStore::TelemetryBytes).
+  // A channel reads a byte or two, so its values are computed once for each distinct input and
+  // then looked up.
+  void Add(int recordNumber, std::string_view timeText, Satellite satellite,
+           const std::uint8_t* telemetry);
   // Room for this many records, so that a large run is collected without moving its values.
   void Reserve(std::size_t records);
   ChartPlan Finish();
 
  private:
-  struct Bucket {
-    std::vector<double> keys, values;
-    std::vector<int> records;
+  // The points and values of one satellite's records.
+  struct Side {
+    ChartPoints points;
+    std::vector<std::vector<double>> values;  // one list per requested channel
     // On the time axis, while keys come in ascending order the breaks go in as they come, and the
-    // bucket is the series; else it is put in order at the end.
+    // lists are the series; else they are put in order at the end.
     bool inOrder = true;
   };
-  double ChartValue(double value);
+  // A channel's chart value for each input (ChannelInput::Read); NaN until first met.
+  struct Lookup {
+    int channel = 0;
+    ChannelInput input;
+    std::vector<double> values;
+  };
+  // The side a record's values go to, its key and record already added (with a break before them
+  // where one is due); nullptr for a record the chart leaves out.
+  Side* Place(int recordNumber, std::string_view timeText, Satellite satellite);
   std::optional<std::int64_t> Seconds(std::string_view timeText);
+  void PutInTimeOrder(Side& side);
 
   ChartRequest request_;
   ChartPlan plan_;
   std::vector<int> axisOf_;
-  std::vector<Bucket> buckets_;  // channel-major, XW-2E then XW-2F
+  std::array<Side, 2> sides_;  // XW-2E, XW-2F
   bool seen_[2] = {false, false};
-  // A channel's values come from a byte or two, so a few thousand distinct values cover a run;
-  // their 15-digit rounding is looked up instead of recomputed.
-  std::vector<std::uint64_t> cacheBits_;
-  std::vector<double> cacheValues_;
+  std::size_t expected_ = 0;  // the records Reserve announced
+  std::size_t added_ = 0;
+  std::vector<Lookup> lookups_;
   // The date of the last time text read ("YYYY-MM-DD") and its first second.
   static constexpr std::size_t kDateLength = 10;
   std::array<char, kDateLength> lastDate_{};

@@ -398,16 +398,13 @@ const ChartData& Session::chart() const {
   }
   ChartPlanner planner({chartChannels_, screen_.timeAxis, screen_.satelliteFilter});
   planner.Reserve(static_cast<std::size_t>(rows));
-  // Only the channels shown are decoded, each from its own bytes.
-  std::vector<double> channelValues(chartChannels_.size());
   for (int r = 1; r <= rows; ++r) {
-    for (std::size_t i = 0; i < chartChannels_.size(); ++i)
-      channelValues[i] = store_.Value(r, chartChannels_[i]);
     // The record axis reads no time, unless the labels are made anew.
     const std::string_view time =
         labels || screen_.timeAxis ? store_.TimeText(r) : std::string_view{};
     if (labels) labels->SetFromTimeText(static_cast<std::size_t>(r - 1), time);
-    planner.Add(r, time, store_.SatelliteOf(r), channelValues);
+    // Only the channels shown are decoded, each from its own bytes.
+    planner.Add(r, time, store_.SatelliteOf(r), store_.TelemetryBytes(r));
   }
   if (labels) {
     chart_.labels = std::move(labels);

@@ -153,15 +153,30 @@ static_assert([] {
   return true;
 }());
 
+// The bytes a rule reads.
+constexpr ChannelInput InputOfRule(const ChannelRule& rule) {
+  switch (rule.kind) {
+    case RuleKind::None:
+    case RuleKind::Constant:
+      return {};
+    case RuleKind::Scaled:
+    case RuleKind::Offset:
+    case RuleKind::BitField:
+      return {rule.position - kTelemetryFirstPosition, 1};
+    case RuleKind::Word:
+    case RuleKind::BatteryCurrent:
+    case RuleKind::BatteryVoltage:
+      return {rule.position - kTelemetryFirstPosition, 2};
+  }
+  return {};
+}
+
 // Records keep only positions 20..88: every byte a rule reads must lie there.
 static_assert([] {
   for (const Channel& channel : kChannels) {
-    const ChannelRule& rule = channel.rule;
-    if (rule.kind == RuleKind::None || rule.kind == RuleKind::Constant) continue;
-    const bool twoBytes = rule.kind == RuleKind::Word || rule.kind == RuleKind::BatteryCurrent ||
-                          rule.kind == RuleKind::BatteryVoltage;
-    if (rule.position < kTelemetryFirstPosition ||
-        rule.position + (twoBytes ? 1 : 0) > kTelemetryLastPosition) {
+    const ChannelInput input = InputOfRule(channel.rule);
+    if (input.bytes > 0 &&
+        (input.offset < 0 || input.offset + input.bytes > static_cast<int>(kTelemetryByteCount))) {
       return false;
     }
   }
@@ -239,6 +254,23 @@ void DecodeChannels(const std::uint8_t* telemetry, std::array<double, kChannelCo
 
 double ChannelValue(int channel, const std::uint8_t* telemetry) {
   return Evaluate(ChannelAt(channel).rule, telemetry);
+}
+
+ChannelInput InputOf(int channel) {
+  return InputOfRule(ChannelAt(channel).rule);
+}
+
+double ChannelValueOfInput(int channel, unsigned input) {
+  // The rule itself, on a record that holds just these bytes.
+  std::array<std::uint8_t, kTelemetryByteCount> telemetry{};
+  const ChannelInput at = InputOf(channel);
+  const auto offset = static_cast<std::size_t>(at.offset);
+  if (at.bytes == 1) telemetry[offset] = static_cast<std::uint8_t>(input);
+  if (at.bytes == 2) {
+    telemetry[offset] = static_cast<std::uint8_t>(input >> 8);
+    telemetry[offset + 1] = static_cast<std::uint8_t>(input);
+  }
+  return Evaluate(ChannelAt(channel).rule, telemetry.data());
 }
 
 }  // namespace orvanel

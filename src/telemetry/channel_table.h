@@ -84,4 +84,20 @@ void DecodeChannels(const std::uint8_t* telemetry, std::array<double, kChannelCo
 // One channel's value from those bytes.
 double ChannelValue(int channel, const std::uint8_t* telemetry);
 
+// A channel's value depends on one or two bytes of the record at most (none for a constant), so a
+// run of a million records holds a few hundred distinct values per channel, which can be looked up
+// by those bytes instead of computed again.
+struct ChannelInput {
+  int offset = 0;  // of the first byte, from position 20
+  int bytes = 0;   // 0, 1 or 2
+  // The bytes read as one number, the first the high byte: below 2^(8 * bytes).
+  unsigned Read(const std::uint8_t* telemetry) const {
+    const auto* at = telemetry + offset;
+    return bytes == 0 ? 0u : bytes == 1 ? at[0] : (unsigned{at[0]} << 8) | at[1];
+  }
+};
+ChannelInput InputOf(int channel);
+// The channel's value for bytes that read as `input`.
+double ChannelValueOfInput(int channel, unsigned input);
+
 }  // namespace orvanel

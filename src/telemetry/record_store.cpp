@@ -109,6 +109,12 @@ double RecordStore::Value(int n, int channel) const {
   return ChannelValue(channel, Bytes(static_cast<std::size_t>(n - 1)));
 }
 
+const std::uint8_t* RecordStore::TelemetryBytes(int n) const {
+  static constexpr std::array<std::uint8_t, kTelemetryByteCount> kZeros{};
+  if (n < 1 || static_cast<std::size_t>(n) > Slots()) return kZeros.data();
+  return Bytes(static_cast<std::size_t>(n - 1));
+}
+
 std::string_view RecordStore::TimeText(int n) const {
   if (n < 1 || static_cast<std::size_t>(n) > Slots()) return {};
   const auto slot = static_cast<std::size_t>(n - 1);

@@ -75,6 +75,8 @@ class RecordStore {
   Satellite SatelliteOf(int n) const;
   // One channel of record n, decoded alone.
   double Value(int n, int channel) const;
+  // The bytes record n's channels are decoded from (positions 20..88 of its frame; see InputOf).
+  const std::uint8_t* TelemetryBytes(int n) const;
   std::string_view TimeText(int n) const;
 
   // Starts a new run: the count goes back to 0, the records themselves stay as they are.

@@ -293,8 +293,9 @@ void ChartView::ApplyPalette() {
       }
     } else if (auto* graph = qobject_cast<QCPGraph*>(series_[i])) {
       const double width = series_.size() == 1 ? kLineWidth : kThinLineWidth;
-      graph->setPen(
-          QPen(ownBlues ? kLine : colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      // The ends of the segments follow the density of the line in view (UpdateEnvelope).
+      graph->setPen(QPen(ownBlues ? kLine : colour, width, Qt::SolidLine, graph->pen().capStyle(),
+                         Qt::RoundJoin));
     }
   }
 }
@@ -337,9 +338,9 @@ void ChartView::Show(const ChartData& plot) {
     double first = std::numeric_limits<double>::infinity();
     double last = -first;
     for (const ChartSeries& s : plan_->series) {
-      if (s.keys.empty()) continue;
-      first = std::min(first, s.keys.front());
-      last = std::max(last, s.keys.back());
+      if (s.keys().empty()) continue;
+      first = std::min(first, s.keys().front());
+      last = std::max(last, s.keys().back());
     }
     anyPoint = first <= last;
     if (anyPoint) {
@@ -468,8 +469,8 @@ void ChartView::BuildSeries() {
       if (plan_->timeAxis) {
         // Bars over time are as wide as most of the closest spacing of their records.
         double closest = std::numeric_limits<double>::infinity();
-        for (std::size_t k = 1; k < s.keys.size(); ++k) {
-          const double step = s.keys[k] - s.keys[k - 1];
+        for (std::size_t k = 1; k < s.keys().size(); ++k) {
+          const double step = s.keys()[k] - s.keys()[k - 1];
           if (step > 0) closest = std::min(closest, step);
         }
         width = std::isfinite(closest) ? closest * kBarWidth : kBarWidth;
@@ -674,8 +675,8 @@ void ChartView::UpdateEnvelope() {
   std::size_t inView = 0;
   if (bars_) {
     for (const ChartSeries& s : plan_->series) {
-      const auto from = std::lower_bound(s.keys.begin(), s.keys.end(), view.lower);
-      const auto to = std::upper_bound(s.keys.begin(), s.keys.end(), view.upper);
+      const auto from = std::lower_bound(s.keys().begin(), s.keys().end(), view.lower);
+      const auto to = std::upper_bound(s.keys().begin(), s.keys().end(), view.upper);
       inView += static_cast<std::size_t>(to - from);
     }
   }
@@ -687,12 +688,17 @@ void ChartView::UpdateEnvelope() {
   for (std::size_t i = 0; i < series_.size() && i < plan_->series.size(); ++i) {
     const ChartSeries& s = plan_->series[i];
     if (auto* graph = qobject_cast<QCPGraph*>(series_[i])) {
-      const auto from = std::lower_bound(s.keys.begin(), s.keys.end(), view.lower);
-      const auto to = std::upper_bound(s.keys.begin(), s.keys.end(), view.upper);
-      graph->setAntialiased(static_cast<double>(to - from) <= columns);
+      const auto from = std::lower_bound(s.keys().begin(), s.keys().end(), view.lower);
+      const auto to = std::upper_bound(s.keys().begin(), s.keys().end(), view.upper);
+      const bool dense = static_cast<double>(to - from) > columns;
+      graph->setAntialiased(!dense);
+      // Nor do the ends of its segments need to be round, which costs the rest of it.
+      QPen pen = graph->pen();
+      pen.setCapStyle(dense ? Qt::SquareCap : Qt::RoundCap);
+      graph->setPen(pen);
       // Twice the columns, for a chart saved or shown at twice the pixels.
       const LinePoints points =
-          PointsToDraw(s.keys, s.values, view.lower, view.upper, 2 * static_cast<int>(columns));
+          PointsToDraw(s.keys(), s.values, view.lower, view.upper, 2 * static_cast<int>(columns));
       QVector<QCPGraphData> drawn(static_cast<qsizetype>(points.keys.size()));
       for (std::size_t k = 0; k < points.keys.size(); ++k)
         drawn[static_cast<qsizetype>(k)] = QCPGraphData(points.keys[k], points.values[k]);
@@ -701,7 +707,7 @@ void ChartView::UpdateEnvelope() {
       QVector<QCPBarsData> drawn;
       if (!envelopeShown_) {
         // The bars in view and one on either side, which may reach into it.
-        const LinePoints points = PointsToDraw(s.keys, s.values, view.lower, view.upper, 0);
+        const LinePoints points = PointsToDraw(s.keys(), s.values, view.lower, view.upper, 0);
         drawn.resize(static_cast<qsizetype>(points.keys.size()));
         for (std::size_t k = 0; k < points.keys.size(); ++k)
           drawn[static_cast<qsizetype>(k)] = QCPBarsData(points.keys[k], points.values[k]);
@@ -717,7 +723,7 @@ void ChartView::UpdateEnvelope() {
     if (!envelopeShown_) continue;
     const ChartSeries& s = plan_->series[i];
     const Envelope envelope =
-        ColumnEnvelope(s.keys, s.values, view.lower, view.upper, static_cast<int>(columns), true);
+        ColumnEnvelope(s.keys(), s.values, view.lower, view.upper, static_cast<int>(columns), true);
     const QVector<double> keys(envelope.keys.begin(), envelope.keys.end());
     high->setData(keys, QVector<double>(envelope.high.begin(), envelope.high.end()), true);
     low->setData(keys, QVector<double>(envelope.low.begin(), envelope.low.end()), true);
@@ -732,7 +738,7 @@ std::optional<ChartView::PointRef> ChartView::PointAt(const QPointF& pos) const 
     const ChartSeries& s = plan_->series[i];
     QCPAxis* keyAxis = series_[i]->keyAxis();
     QCPAxis* valueAxis = series_[i]->valueAxis();
-    if (s.keys.empty() || !valueAxis->axisRect()->rect().contains(pos.toPoint())) continue;
+    if (s.keys().empty() || !valueAxis->axisRect()->rect().contains(pos.toPoint())) continue;
     double halfBar = 0;
     if (auto* bars = qobject_cast<QCPBars*>(series_[i])) {
       halfBar = std::max(
@@ -741,11 +747,11 @@ std::optional<ChartView::PointRef> ChartView::PointAt(const QPointF& pos) const 
     const double from = keyAxis->pixelToCoord(pos.x() - reach - halfBar - 1);
     const double to = keyAxis->pixelToCoord(pos.x() + reach + halfBar + 1);
     auto k = static_cast<std::size_t>(
-        std::lower_bound(s.keys.begin(), s.keys.end(), std::min(from, to)) - s.keys.begin());
-    for (; k < s.keys.size() && s.keys[k] <= std::max(from, to); ++k) {
+        std::lower_bound(s.keys().begin(), s.keys().end(), std::min(from, to)) - s.keys().begin());
+    for (; k < s.keys().size() && s.keys()[k] <= std::max(from, to); ++k) {
       const double value = s.values[k];
-      if (!std::isfinite(value) || s.records[k] == 0) continue;
-      double dx = std::abs(keyAxis->coordToPixel(s.keys[k]) - pos.x());
+      if (!std::isfinite(value) || s.records()[k] == 0) continue;
+      double dx = std::abs(keyAxis->coordToPixel(s.keys()[k]) - pos.x());
       double dy = 0;
       const double top = valueAxis->coordToPixel(value);
       if (halfBar > 0) {
@@ -770,15 +776,15 @@ std::optional<ChartView::PointRef> ChartView::PointAt(const QPointF& pos) const 
 std::optional<int> ChartView::RowAt(const QPointF& pos) const {
   const std::optional<PointRef> point = PointAt(pos);
   if (!point) return std::nullopt;
-  return plan_->series[static_cast<std::size_t>(point->first)].records[point->second];
+  return plan_->series[static_cast<std::size_t>(point->first)].records()[point->second];
 }
 
 QString ChartView::PointText(const PointRef& point) const {
   const ChartSeries& s = plan_->series[static_cast<std::size_t>(point.first)];
-  const int record = s.records[point.second];
+  const int record = s.records()[point.second];
   std::string time;
   if (plan_->timeAxis) {
-    time = UtcTimeText(static_cast<std::int64_t>(s.keys[point.second])) + " UTC";
+    time = UtcTimeText(static_cast<std::int64_t>(s.keys()[point.second])) + " UTC";
   } else if (record >= 1 && record <= RowCount()) {
     time = std::string((*labels_)[static_cast<std::size_t>(record - 1)]);
   }
@@ -787,7 +793,7 @@ QString ChartView::PointText(const PointRef& point) const {
 
 QString ChartView::HoverText(int row) const {
   for (std::size_t i = 0; i < plan_->series.size(); ++i) {
-    const std::vector<int>& records = plan_->series[i].records;
+    const std::vector<int>& records = plan_->series[i].records();
     const auto it = std::find(records.begin(), records.end(), row);
     if (row >= 1 && it != records.end()) {
       return PointText(
@@ -808,7 +814,7 @@ void ChartView::ShowHover(std::optional<PointRef> point, const QPoint& globalPos
     QCPAbstractPlottable* plottable = series_[static_cast<std::size_t>(point->first)];
     marker_->position->setAxes(plottable->keyAxis(), plottable->valueAxis());
     marker_->setClipAxisRect(plottable->valueAxis()->axisRect());
-    marker_->position->setCoords(s.keys[point->second], s.values[point->second]);
+    marker_->position->setCoords(s.keys()[point->second], s.values[point->second]);
   }
   layer(QStringLiteral("overlay"))->replot();
 }
