@@ -1,6 +1,6 @@
 // Choosing a channel of a full run (2000 records) in the real window, offscreen: the plot of the
 // channel and the redraw of the chart until it is on the widget. Goals: one channel or four under
-// 16 ms, one frame; a channel of one million records under 50 ms, on either axis.
+// 16 ms, one frame; one channel or four of one million records under 50 ms, on either axis.
 // Run: build/bench/orvanel_chart_bench
 #include <benchmark/benchmark.h>
 
@@ -167,6 +167,36 @@ BENCHMARK(BM_MillionRecordsPlotAndRedraw)
     ->Args({0, 0, 0, 4})
     ->Args({0, 1, 0, 4})
     ->Unit(benchmark::kMillisecond);
+
+// Four channels of a million records, each plot on the other axis: the points of the records are
+// laid out anew (a change of channels alone keeps them), and on the time axis every time text is
+// read.
+void BM_MillionRecordsSwitchAxis(benchmark::State& state) {
+  orvanel::Session& session = MillionSession(false);
+  if (session.store().RecordCount() < 1'000'000) {
+    state.SkipWithError("the run holds fewer than a million records");
+    return;
+  }
+  orvanel::ChartView chart;
+  chart.resize(721, 281);
+  chart.show();
+  session.SetBars(false);
+  session.ChooseChannel(kChannels[0]);
+  for (int more = 1; more < 4; ++more)
+    session.ToggleChartChannel(kChannels[more]);
+  bool time = false;
+  for (auto _ : state) {
+    time = !time;
+    session.SetTimeAxis(time);
+    chart.Show(session.chart());
+    chart.repaint();
+    QApplication::processEvents();
+  }
+  session.SetTimeAxis(false);
+  state.counters["records"] = session.store().RecordCount();
+  state.SetLabel("4 channels, lines, record and time axis in turn");
+}
+BENCHMARK(BM_MillionRecordsSwitchAxis)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

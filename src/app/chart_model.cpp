@@ -150,6 +150,36 @@ std::optional<int> TimeOfDaySeconds(std::string_view text) {
   return hour * 3600 + minute * 60 + second;
 }
 
+// One value axis per unit, in the order of the channels: the axis of each channel.
+std::vector<int> PlaceUnits(ChartPlan& plan, const std::vector<int>& channels) {
+  std::vector<int> axisOf;
+  for (int channel : channels) {
+    const std::string unit(ChannelAt(channel).unit);
+    auto it = std::find(plan.units.begin(), plan.units.end(), unit);
+    if (it == plan.units.end()) it = plan.units.insert(plan.units.end(), unit);
+    axisOf.push_back(static_cast<int>(it - plan.units.begin()));
+  }
+  return axisOf;
+}
+
+// The series of the plan's points: per channel, those of XW-2E then of XW-2F. `values` holds, per
+// satellite, the values of each channel at its points.
+void PutSeries(ChartPlan& plan, const std::vector<int>& channels, const std::vector<int>& axisOf,
+               std::array<std::vector<std::vector<double>>, 2> values) {
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    for (std::size_t index = 0; index < 2; ++index) {
+      if (!plan.points[index]) continue;
+      ChartSeries series;
+      series.channel = channels[i];
+      series.axis = axisOf[i];
+      if (plan.bothSatellites) series.satellite = index == 0 ? Satellite::Xw2E : Satellite::Xw2F;
+      series.points = plan.points[index];
+      series.values = std::move(values[index][i]);
+      plan.series.push_back(std::move(series));
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::int64_t> TimeTextSeconds(std::string_view text) {
@@ -212,15 +242,19 @@ const std::vector<int>& ChartSeries::records() const {
   return (points ? *points : kNone).records;
 }
 
+ChartValueLookup::ChartValueLookup(int channel)
+    : channel_(channel),
+      input_(InputOf(channel)),
+      values_(std::size_t{1} << (8 * input_.bytes), kNaN) {}
+
+double ChartValueLookup::Compute(unsigned input) const {
+  return ChartValue(ChannelValueOfInput(channel_, input));
+}
+
 ChartPlanner::ChartPlanner(ChartRequest request) : request_(std::move(request)) {
   plan_.timeAxis = request_.timeAxis;
   plan_.satellites = request_.satellites;
-  for (int channel : request_.channels) {
-    const std::string unit(ChannelAt(channel).unit);
-    auto it = std::find(plan_.units.begin(), plan_.units.end(), unit);
-    if (it == plan_.units.end()) it = plan_.units.insert(plan_.units.end(), unit);
-    axisOf_.push_back(static_cast<int>(it - plan_.units.begin()));
-  }
+  axisOf_ = PlaceUnits(plan_, request_.channels);
   for (Side& side : sides_)
     side.values.resize(request_.channels.size());
 }
@@ -307,27 +341,17 @@ void ChartPlanner::Add(int recordNumber, std::string_view timeText, Satellite sa
 void ChartPlanner::Add(int recordNumber, std::string_view timeText, Satellite satellite,
                        const std::uint8_t* telemetry) {
   if (lookups_.empty()) {
-    for (int channel : request_.channels) {
-      const ChannelInput input = InputOf(channel);
-      lookups_.push_back(
-          {channel, input, std::vector<double>(std::size_t{1} << (8 * input.bytes), kNaN)});
-    }
+    for (int channel : request_.channels)
+      lookups_.emplace_back(channel);
   }
   Side* side = Place(recordNumber, timeText, satellite);
   if (!side) return;
-  for (std::size_t i = 0; i < lookups_.size(); ++i) {
-    Lookup& lookup = lookups_[i];
-    const unsigned input = lookup.input.Read(telemetry);
-    double& value = lookup.values[input];
-    // No rule gives NaN; should one, its value would only be computed each time.
-    if (std::isnan(value)) value = ChartValue(ChannelValueOfInput(lookup.channel, input));
-    side->values[i].push_back(value);
-  }
+  for (std::size_t i = 0; i < lookups_.size(); ++i)
+    side->values[i].push_back(lookups_[i](telemetry));
 }
 
 ChartPlan ChartPlanner::Finish() {
   plan_.bothSatellites = seen_[0] && seen_[1];
-  std::array<std::shared_ptr<const ChartPoints>, 2> points;
   for (std::size_t index = 0; index < 2; ++index) {
     Side& side = sides_[index];
     const bool shown = request_.satellites == SatelliteFilter::Both ||
@@ -337,20 +361,9 @@ ChartPlan ChartPlanner::Finish() {
     const std::size_t heard = seen_[1] ? 1 : 0;
     if (plan_.bothSatellites ? !shown : index != heard) continue;
     if (request_.timeAxis && !side.inOrder) PutInTimeOrder(side);
-    points[index] = std::make_shared<const ChartPoints>(std::move(side.points));
+    plan_.points[index] = std::make_shared<const ChartPoints>(std::move(side.points));
   }
-  for (std::size_t i = 0; i < request_.channels.size(); ++i) {
-    for (std::size_t index = 0; index < 2; ++index) {
-      if (!points[index]) continue;
-      ChartSeries series;
-      series.channel = request_.channels[i];
-      series.axis = axisOf_[i];
-      if (plan_.bothSatellites) series.satellite = index == 0 ? Satellite::Xw2E : Satellite::Xw2F;
-      series.points = points[index];
-      series.values = std::move(sides_[index].values[i]);
-      plan_.series.push_back(std::move(series));
-    }
-  }
+  PutSeries(plan_, request_.channels, axisOf_, {std::move(sides_[0].values), std::move(sides_[1].values)});
   sides_ = {};
   lookups_.clear();
   return std::move(plan_);
@@ -450,6 +463,42 @@ ChartPlan PlanChart(const RecordStore& store, const ChartRequest& request) {
   for (int n = 1; n <= count; ++n)
     planner.Add(n, store.TimeText(n), store.SatelliteOf(n), store.TelemetryBytes(n));
   return planner.Finish();
+}
+
+ChartPlan PlanOverPoints(const ChartPlan& earlier, const ChartRequest& request,
+                         const RecordStore& store) {
+  ChartPlan plan;
+  plan.timeAxis = earlier.timeAxis;
+  plan.bothSatellites = earlier.bothSatellites;
+  plan.satellites = earlier.satellites;
+  plan.recordsWithoutTime = earlier.recordsWithoutTime;
+  plan.points = earlier.points;
+  const std::vector<int> axisOf = PlaceUnits(plan, request.channels);
+  std::vector<ChartValueLookup> lookups(request.channels.begin(), request.channels.end());
+  std::array<std::vector<std::vector<double>>, 2> values;
+  for (std::size_t index = 0; index < 2; ++index) {
+    values[index].resize(request.channels.size());
+    if (!plan.points[index]) continue;
+    const std::vector<int>& records = plan.points[index]->records;
+    std::vector<double*> out;
+    for (std::vector<double>& channel : values[index]) {
+      channel.resize(records.size());
+      out.push_back(channel.data());
+    }
+    // Record by record, every channel at once: a record's bytes are read from memory once.
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      if (records[k] == 0) {
+        for (double* channel : out)
+          channel[k] = kNaN;  // a break
+        continue;
+      }
+      const std::uint8_t* telemetry = store.TelemetryBytes(records[k]);
+      for (std::size_t i = 0; i < lookups.size(); ++i)
+        out[i][k] = lookups[i](telemetry);
+    }
+  }
+  PutSeries(plan, request.channels, axisOf, std::move(values));
+  return plan;
 }
 
 std::string SeriesName(const ChartSeries& series) {
@@ -604,11 +653,16 @@ LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<doubl
   // by value.
   for (std::size_t k = first; k < last;) {
     const int column = columnOf(keys[k]);
-    const std::size_t end = static_cast<std::size_t>(
-        std::partition_point(keys.begin() + static_cast<std::ptrdiff_t>(k),
-                             keys.begin() + static_cast<std::ptrdiff_t>(last),
-                             [&](double key) { return columnOf(key) <= column; }) -
-        keys.begin());
+    const auto inColumn = [&](std::size_t i) { return columnOf(keys[i]) <= column; };
+    // Galloping from k, then halving: the search stays near k, in memory already read.
+    std::size_t step = 1;
+    while (k + step < last && inColumn(k + step))
+      step *= 2;
+    std::size_t inside = k + step / 2, end = std::min(k + step, last);
+    while (end - inside > 1) {
+      const std::size_t middle = inside + (end - inside) / 2;
+      (inColumn(middle) ? inside : end) = middle;
+    }
     while (k < end) {
       if (std::isnan(values[k])) {
         put(k++);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,6 +67,9 @@ struct ChartPlan {
   std::vector<std::string> units;  // one value axis per unit, in the order of the channels
   std::vector<ChartSeries> series;
   int recordsWithoutTime = 0;  // records left out of the time view
+  // The points of each satellite's series (XW-2E, XW-2F; null for one not shown), which a plan of
+  // other channels over the same records can share.
+  std::array<std::shared_ptr<const ChartPoints>, 2> points;
 };
 
 // Where each value axis goes: up to two units share one plot (left, then right); three or more
@@ -97,6 +101,26 @@ class ChartRowLabels {
   std::vector<std::string> others_;
 };
 
+// A channel's chart value looked up by the bytes it reads (ChannelInput): each distinct input is
+// computed once.
+class ChartValueLookup {
+ public:
+  explicit ChartValueLookup(int channel);
+  double operator()(const std::uint8_t* telemetry) {
+    const unsigned input = input_.Read(telemetry);
+    double& value = values_[input];
+    // No rule gives NaN; should one, its value would only be computed each time.
+    if (std::isnan(value)) value = Compute(input);
+    return value;
+  }
+
+ private:
+  double Compute(unsigned input) const;
+  int channel_;
+  ChannelInput input_;
+  std::vector<double> values_;  // NaN until first met
+};
+
 // Collects the records one by one (the store may hand them out by value), then makes the plan.
 class ChartPlanner {
  public:
@@ -124,12 +148,6 @@ class ChartPlanner {
     // lists are the series; else they are put in order at the end.
     bool inOrder = true;
   };
-  // A channel's chart value for each input (ChannelInput::Read); NaN until first met.
-  struct Lookup {
-    int channel = 0;
-    ChannelInput input;
-    std::vector<double> values;
-  };
   // The side a record's values go to, its key and record already added (with a break before them
   // where one is due); nullptr for a record the chart leaves out.
   Side* Place(int recordNumber, std::string_view timeText, Satellite satellite);
@@ -143,7 +161,7 @@ class ChartPlanner {
   bool seen_[2] = {false, false};
   std::size_t expected_ = 0;  // the records Reserve announced
   std::size_t added_ = 0;
-  std::vector<Lookup> lookups_;
+  std::vector<ChartValueLookup> lookups_;
   // The date of the last time text read ("YYYY-MM-DD") and its first second.
   static constexpr std::size_t kDateLength = 10;
   std::array<char, kDateLength> lastDate_{};
@@ -151,6 +169,10 @@ class ChartPlanner {
 };
 
 ChartPlan PlanChart(const RecordStore& store, const ChartRequest& request);
+// The plan of `request` over the points of `earlier`, a plan of the same records on the same axis
+// with the same satellites: only the channels differ, whose values are read from `store`.
+ChartPlan PlanOverPoints(const ChartPlan& earlier, const ChartRequest& request,
+                         const RecordStore& store);
 
 // The name of a series in the legend and in copied values: caption, unit, satellite.
 std::string SeriesName(const ChartSeries& series);

@@ -391,12 +391,21 @@ const ChartData& Session::chart() const {
   // The labels follow the records alone: a run that has not changed keeps them.
   const bool sameRows = chart_.labels && chart_.labels->size() == static_cast<std::size_t>(rows) &&
                         chartLabelsRun_ == store_.RunNumber();
+  const ChartRequest request{chartChannels_, screen_.timeAxis, screen_.satelliteFilter};
+  // Other channels over the same records, axis and satellites: the points stay, only the values
+  // are read.
+  const ChartPlan& earlier = *chart_.plan;
+  if (sameRows && (earlier.points[0] || earlier.points[1]) &&
+      earlier.timeAxis == request.timeAxis && earlier.satellites == request.satellites) {
+    chart_.plan = std::make_shared<const ChartPlan>(PlanOverPoints(earlier, request, store_));
+    return chart_;
+  }
   std::shared_ptr<ChartRowLabels> labels;
   if (!sameRows) {
     labels = std::make_shared<ChartRowLabels>();
     labels->Resize(static_cast<std::size_t>(rows));
   }
-  ChartPlanner planner({chartChannels_, screen_.timeAxis, screen_.satelliteFilter});
+  ChartPlanner planner(request);
   planner.Reserve(static_cast<std::size_t>(rows));
   for (int r = 1; r <= rows; ++r) {
     // The record axis reads no time, unless the labels are made anew.
