@@ -168,15 +168,16 @@ BENCHMARK(BM_MillionRecordsPlotAndRedraw)
     ->Args({0, 1, 0, 4})
     ->Unit(benchmark::kMillisecond);
 
-// Four channels of a million records, each plot on the other axis: the points of the records are
-// laid out anew (a change of channels alone keeps them), and on the time axis every time text is
-// read.
+// Four channels of a million records, plotted on one axis after a plot on the other: the points
+// of the records are laid out anew (a change of channels alone keeps them), and on the time axis
+// every time text is read. Argument: onto the time axis.
 void BM_MillionRecordsSwitchAxis(benchmark::State& state) {
   orvanel::Session& session = MillionSession(false);
   if (session.store().RecordCount() < 1'000'000) {
     state.SkipWithError("the run holds fewer than a million records");
     return;
   }
+  const bool time = state.range(0) == 1;
   orvanel::ChartView chart;
   chart.resize(721, 281);
   chart.show();
@@ -184,9 +185,13 @@ void BM_MillionRecordsSwitchAxis(benchmark::State& state) {
   session.ChooseChannel(kChannels[0]);
   for (int more = 1; more < 4; ++more)
     session.ToggleChartChannel(kChannels[more]);
-  bool time = false;
   for (auto _ : state) {
-    time = !time;
+    state.PauseTiming();
+    session.SetTimeAxis(!time);
+    chart.Show(session.chart());
+    chart.repaint();
+    QApplication::processEvents();
+    state.ResumeTiming();
     session.SetTimeAxis(time);
     chart.Show(session.chart());
     chart.repaint();
@@ -194,9 +199,10 @@ void BM_MillionRecordsSwitchAxis(benchmark::State& state) {
   }
   session.SetTimeAxis(false);
   state.counters["records"] = session.store().RecordCount();
-  state.SetLabel("4 channels, lines, record and time axis in turn");
+  state.SetLabel(time ? "4 channels, lines, onto the time axis"
+                      : "4 channels, lines, onto the record axis");
 }
-BENCHMARK(BM_MillionRecordsSwitchAxis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MillionRecordsSwitchAxis)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

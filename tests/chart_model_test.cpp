@@ -366,20 +366,32 @@ TEST(ChartLinePoints, FewPointsAreKeptWithTheirNeighboursOutsideTheRange) {
 }
 
 // Thinned, a line must look the same: in every pixel column its first, last, lowest and highest
-// value, and every break, as in the whole series; and the keys still ascend.
-TEST(ChartLinePoints, DenseLineKeepsEachColumnsFirstLastLowestAndHighestAndItsBreaks) {
+// value, and every break, as in the whole series; and the keys still ascend. Cases: keys between
+// the column edges; keys right on the edges (record numbers, one column each), and edges a
+// rounding away from keys; times of 2016 in seconds.
+struct DenseLineCase {
+  const char* name;
+  double firstKey, step, from, to;
+  int columns;
+};
+
+class DenseLineTest : public ::testing::TestWithParam<DenseLineCase> {};
+
+TEST_P(DenseLineTest, KeepsEachColumnsFirstLastLowestAndHighestAndItsBreaks) {
+  const DenseLineCase& c = GetParam();
   std::mt19937 random(3);
   std::vector<double> keys, values;
   for (int k = 0; k < 100000; ++k) {
-    keys.push_back(k * 0.5);
+    keys.push_back(c.firstKey + k * c.step);
     values.push_back(k % 9973 == 500 ? NAN : static_cast<double>(random() % 1000) - 500);
   }
-  const double from = 1000.25, to = 41000.75;
-  const int columns = 300;
+  const double from = c.from, to = c.to;
+  const int columns = c.columns;
   const LinePoints points = PointsToDraw(keys, values, from, to, columns);
   EXPECT_TRUE(std::is_sorted(points.keys.begin(), points.keys.end()));
-  EXPECT_EQ(points.keys.front(), 1000);  // the neighbour before the range
-  EXPECT_EQ(points.keys.back(), 41001);  // and after it
+  // The neighbours before and after the range.
+  EXPECT_EQ(points.keys.front(), *std::prev(std::lower_bound(keys.begin(), keys.end(), from)));
+  EXPECT_EQ(points.keys.back(), *std::upper_bound(keys.begin(), keys.end(), to));
   const double width = (to - from) / columns;
   // Per column (split at breaks): first, last, lowest, highest.
   struct Stretch {
@@ -408,7 +420,8 @@ TEST(ChartLinePoints, DenseLineKeepsEachColumnsFirstLastLowestAndHighestAndItsBr
   const auto [thinned, thinnedBreaks] = stretches(points.keys, points.values);
   EXPECT_EQ(thinnedBreaks, wholeBreaks);
   // At most four points a column, and a break costs one point and splits a column in two.
-  EXPECT_LE(points.keys.size(), 4u * columns + 5u * static_cast<unsigned>(wholeBreaks) + 2);
+  EXPECT_LE(points.keys.size(), 4u * static_cast<unsigned>(columns) +
+                                    5u * static_cast<unsigned>(wholeBreaks) + 2);
   ASSERT_EQ(thinned.size(), whole.size());
   for (const auto& [at, stretch] : whole) {
     const Stretch& t = thinned.at(at);
@@ -418,6 +431,15 @@ TEST(ChartLinePoints, DenseLineKeepsEachColumnsFirstLastLowestAndHighestAndItsBr
     EXPECT_EQ(t.high, stretch.high) << "column " << at.first;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ChartLinePoints, DenseLineTest,
+    ::testing::Values(DenseLineCase{"BetweenEdges", 0, 0.5, 1000.25, 41000.75, 300},
+                      DenseLineCase{"RecordsOnTheEdges", 1, 1, 10, 90010, 1500},
+                      DenseLineCase{"EdgesARoundingAway", 0, 0.1, 0.3, 9000.3, 3000},
+                      DenseLineCase{"SecondsOf2016", 1456833600, 1, 1456833700, 1456923700,
+                                    1442}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The session: which channels are on the chart, and what a click does.
 struct ChartSession {

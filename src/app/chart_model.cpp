@@ -649,20 +649,22 @@ LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<doubl
            : key > to ? columns
                       : std::min(columns - 1, static_cast<int>((key - from) / width));
   };
-  // Column by column: its end is searched for, so that the points in between are only compared
-  // by value.
+  // Column by column, the points in it compared by value alone.
   for (std::size_t k = first; k < last;) {
     const int column = columnOf(keys[k]);
-    const auto inColumn = [&](std::size_t i) { return columnOf(keys[i]) <= column; };
-    // Galloping from k, then halving: the search stays near k, in memory already read.
-    std::size_t step = 1;
-    while (k + step < last && inColumn(k + step))
-      step *= 2;
-    std::size_t inside = k + step / 2, end = std::min(k + step, last);
-    while (end - inside > 1) {
-      const std::size_t middle = inside + (end - inside) / 2;
-      (inColumn(middle) ? inside : end) = middle;
+    // The column's end. Keys read in order stream from memory, where a search waits for each; a
+    // key clearly below the column's right edge is in it, and the few near the edge are placed
+    // exactly as columnOf places them.
+    double surely = -std::numeric_limits<double>::infinity();
+    if (column >= 0 && column < columns - 1) {
+      const double edge = from + (column + 1) * width;
+      surely = edge - (1e-6 * width + 1e-12 * (std::abs(edge) + std::abs(from)));
     }
+    std::size_t end = k + 1;
+    while (end < last && keys[end] < surely)
+      ++end;
+    while (end < last && columnOf(keys[end]) <= column)
+      ++end;
     while (k < end) {
       if (std::isnan(values[k])) {
         put(k++);
