@@ -69,6 +69,18 @@ TEST(ChartTime, DateAndTimeTextsGiveUtcSecondsOthersNone) {
       {"2016-03-01 12:\xA0"
        "0:05",
        std::nullopt},
+      // The characters either side of the digits and of ':'.
+      {"2016-03-01 1/:00:05", std::nullopt},
+      {"2016-03-01 12:00:0:", std::nullopt},
+      {"2016-03-01 129:0:05", std::nullopt},
+      {"2016-03-01 12;00:05", std::nullopt},
+      {"2016-03-01 12:00905", std::nullopt},
+      {"2016-03-01 \xB2"
+       "0:00:05",
+       std::nullopt},
+      {"2016-03-01 12:00:0\xC0", std::nullopt},
+      {"2016-03-01 09:09:09", 1456823349},
+      {"2016-03-01 23:59:59", 1456876799},
   };
   for (const auto& [text, seconds] : cases)
     EXPECT_EQ(TimeTextSeconds(text), seconds) << text;
