@@ -432,8 +432,8 @@ TEST_P(DenseLineTest, KeepsEachColumnsFirstLastLowestAndHighestAndItsBreaks) {
   const auto [thinned, thinnedBreaks] = stretches(points.keys, points.values);
   EXPECT_EQ(thinnedBreaks, wholeBreaks);
   // At most four points a column, and a break costs one point and splits a column in two.
-  EXPECT_LE(points.keys.size(), 4u * static_cast<unsigned>(columns) +
-                                    5u * static_cast<unsigned>(wholeBreaks) + 2);
+  EXPECT_LE(points.keys.size(),
+            4u * static_cast<unsigned>(columns) + 5u * static_cast<unsigned>(wholeBreaks) + 2);
   ASSERT_EQ(thinned.size(), whole.size());
   for (const auto& [at, stretch] : whole) {
     const Stretch& t = thinned.at(at);
@@ -449,8 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DenseLineCase{"BetweenEdges", 0, 0.5, 1000.25, 41000.75, 300},
                       DenseLineCase{"RecordsOnTheEdges", 1, 1, 10, 90010, 1500},
                       DenseLineCase{"EdgesARoundingAway", 0, 0.1, 0.3, 9000.3, 3000},
-                      DenseLineCase{"SecondsOf2016", 1456833600, 1, 1456833700, 1456923700,
-                                    1442}),
+                      DenseLineCase{"SecondsOf2016", 1456833600, 1, 1456833700, 1456923700, 1442}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The session: which channels are on the chart, and what a click does.

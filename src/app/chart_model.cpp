@@ -363,7 +363,8 @@ ChartPlan ChartPlanner::Finish() {
     if (request_.timeAxis && !side.inOrder) PutInTimeOrder(side);
     plan_.points[index] = std::make_shared<const ChartPoints>(std::move(side.points));
   }
-  PutSeries(plan_, request_.channels, axisOf_, {std::move(sides_[0].values), std::move(sides_[1].values)});
+  PutSeries(plan_, request_.channels, axisOf_,
+            {std::move(sides_[0].values), std::move(sides_[1].values)});
   sides_ = {};
   lookups_.clear();
   return std::move(plan_);
