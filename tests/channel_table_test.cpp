@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <random>
 #include <set>
 #include <string>
 
@@ -124,6 +126,32 @@ TEST(ChannelTable, CaptionsComeFromTheTable) {
   for (const auto& unit : units)
     withUnit += unit.empty() ? 0 : 1;
   EXPECT_EQ(withUnit, 34);
+}
+
+// A channel's value depends on the bytes InputOf names alone: looked up by them, it is the value
+// the rule gives on the whole record, bit for bit.
+TEST(ChannelInput, ValueOfTheBytesReadIsTheChannelsValue) {
+  std::mt19937 random(7);
+  std::vector<std::array<std::uint8_t, kTelemetryByteCount>> records(3000);
+  for (auto& record : records)
+    for (std::uint8_t& byte : record)
+      byte = static_cast<std::uint8_t>(random());
+  records[0].fill(0);
+  records[1].fill(0xFF);
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    const ChannelInput input = InputOf(channel);
+    ASSERT_LE(input.bytes, 2) << "channel " << channel;
+    for (const auto& record : records) {
+      const unsigned read = input.Read(record.data());
+      ASSERT_LT(read, 1u << (8 * input.bytes)) << "channel " << channel;
+      const double looked = ChannelValueOfInput(channel, read);
+      const double decoded = ChannelValue(channel, record.data());
+      if (std::bit_cast<std::uint64_t>(looked) != std::bit_cast<std::uint64_t>(decoded)) {
+        ADD_FAILURE() << "channel " << channel << ": " << looked << " for " << decoded;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace

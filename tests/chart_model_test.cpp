@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <random>
 
 #include "app/session.h"
+#include "decoder/log_decoder.h"
+#include "logsynth/logsynth.h"
 #include "test_files.h"
 
 namespace orvanel {
@@ -452,6 +455,81 @@ INSTANTIATE_TEST_SUITE_P(
                       DenseLineCase{"SecondsOf2016", 1456833600, 1, 1456833700, 1456923700, 1442}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The same plan: points, and values bit for bit (NaN at the breaks).
+void ExpectSamePlan(const ChartPlan& actual, const ChartPlan& expected) {
+  EXPECT_EQ(actual.bothSatellites, expected.bothSatellites);
+  EXPECT_EQ(actual.units, expected.units);
+  EXPECT_EQ(actual.recordsWithoutTime, expected.recordsWithoutTime);
+  ASSERT_EQ(actual.series.size(), expected.series.size());
+  const auto bits = [](const std::vector<double>& values) {
+    std::vector<std::uint64_t> out;
+    for (double v : values)
+      out.push_back(std::bit_cast<std::uint64_t>(v));
+    return out;
+  };
+  for (std::size_t i = 0; i < expected.series.size(); ++i) {
+    const ChartSeries& a = actual.series[i];
+    const ChartSeries& e = expected.series[i];
+    SCOPED_TRACE("series " + std::to_string(i) + ", channel " + std::to_string(e.channel));
+    EXPECT_EQ(a.channel, e.channel);
+    EXPECT_EQ(a.satellite, e.satellite);
+    EXPECT_EQ(a.axis, e.axis);
+    EXPECT_EQ(a.keys(), e.keys());
+    EXPECT_EQ(a.records(), e.records());
+    EXPECT_EQ(bits(a.values), bits(e.values));
+  }
+}
+
+// A plan over the store looks each value up by the bytes its channel reads, and a plan of other
+// channels takes the points of an earlier one: both must give what decoding every record gives.
+// The run: random bytes, both satellites, records without a time, two logs overlapping in time, and
+// silences to break at.
+TEST(ChartPlan, PlansOverTheStoreGiveTheValuesOfTheDecodedRecords) {
+  RecordStore store;
+  LogDecoder decoder(store);
+  store.StartRun();
+  std::mt19937 random(11);
+  std::vector<std::uint8_t> log;
+  for (int i = 0; i < 600; ++i) {
+    if (i >= 5) {
+      // Every 20 s, ten minutes of silence halfway through each log; the second log covers the
+      // first's times again.
+      const int second = 43200 + (i % 300) * 20 + (i % 300 >= 150 ? 600 : 0);
+      const std::string time = UtcTimeText(1456790400 + second);
+      logsynth::AppendTimestampFrame(log, time + ";1;2;3");
+    }
+    std::vector<std::uint8_t> info(71);
+    for (std::uint8_t& byte : info)
+      byte = static_cast<std::uint8_t>(random());
+    info[0] = info[1] = 0x40;  // positions 18 and 19
+    logsynth::AppendKissFrame(log, logsynth::Ax25Frame("CQ", i % 3 ? "BJ1SF" : "BJ1SG", 0, info));
+  }
+  decoder.BeginLog();
+  decoder.Feed(log);
+  decoder.EndLog();
+  ASSERT_EQ(store.RecordCount(), 600);
+
+  std::vector<int> everyChannel;
+  for (int channel = 0; channel < kChannelCount; ++channel)
+    everyChannel.push_back(channel);
+  for (const bool time : {false, true}) {
+    for (const SatelliteFilter filter :
+         {SatelliteFilter::Both, SatelliteFilter::Xw2E, SatelliteFilter::Xw2F}) {
+      SCOPED_TRACE(std::string(time ? "time axis" : "record axis") + ", filter " +
+                   std::to_string(static_cast<int>(filter)));
+      const ChartRequest request{everyChannel, time, filter};
+      ChartPlanner decoded(request);
+      for (int n = 1; n <= store.RecordCount(); ++n)
+        decoded.Add(n, store.Record(n));
+      const ChartPlan expected = decoded.Finish();
+      ASSERT_FALSE(expected.series.empty());
+      ExpectSamePlan(PlanChart(store, request), expected);
+      ExpectSamePlan(PlanOverPoints(PlanChart(store, {{5}, time, filter}), request, store),
+                     expected);
+    }
+  }
+}
+
 // The session: which channels are on the chart, and what a click does.
 struct ChartSession {
   ChartSession() {
@@ -491,6 +569,32 @@ TEST(ChartSessionTest, CtrlClickAddsAndRemovesChannelsPlainClickGoesBackToOne) {
   s.ChooseChannel(6);
   EXPECT_EQ(s.chart().channels, std::vector<int>{6});
   EXPECT_EQ(s.screen().chartCaption, "OBC Temperature (C)");
+}
+
+// A change of channels keeps the points of the chart only while the run stays: a new run of as
+// many records is laid out and read anew.
+TEST(ChartSessionTest, ANewRunOfAsManyRecordsIsPlottedAnew) {
+  TempDir dir;
+  Session s;
+  s.InitChannelCaptions();
+  WriteBytes(dir / "a.kss", TelemetryLog("BJ1SF", 3, 10, "2016-03-01"));
+  WriteBytes(dir / "b.kss", TelemetryLog("BJ1SF", 3, 200, "2016-03-05"));
+  const auto open = [&](const char* name) {
+    s.BeginOpen();
+    s.FinishOpen(std::vector<std::string>{dir / name});
+    s.RunToEnd();
+  };
+  open("a.kss");
+  s.SetTimeAxis(true);
+  s.ChooseChannel(1);
+  const ChartPlan first = *s.chart().plan;
+  open("b.kss");
+  s.ToggleChartChannel(2);
+  const ChartPlan second = *s.chart().plan;
+  ASSERT_EQ(second.series.size(), 2u);
+  EXPECT_NE(second.series[0].keys(), first.series[0].keys());
+  EXPECT_NE(second.series[0].values, first.series[0].values);
+  ExpectSamePlan(second, PlanChart(s.store(), {{1, 2}, true}));
 }
 
 TEST(ChartSessionTest, TimeAxisAndSatelliteFilterChangeTheChartOnly) {
