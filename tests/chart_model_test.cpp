@@ -337,6 +337,35 @@ TEST(ChartEnvelope, EachPixelColumnSpansItsLowestToItsHighestValue) {
 
 // Row labels are characters 12..19 of the time text, whatever the text holds; "hh:mm:ss" labels
 // are kept in a compact form that must give them back as they were.
+// The labels keep each row's date, so that the time axis reads no text again: row by row the
+// seconds are those of the row's text, through changes of date, texts without one, and a return
+// to an earlier date.
+TEST(ChartRowLabelsTest, GiveBackTheSecondsOfEveryRowsText) {
+  const std::vector<std::string> texts = {"2016-03-01 12:00:05",
+                                          "2016-03-01 12:00:06;1;2;3",
+                                          "",
+                                          "2016-03-01 12:00:07",
+                                          "2016-03-02 00:00:00",
+                                          "2016-03-02 00:00:00",
+                                          "2016-02-30 12:00:00",
+                                          "2016-03-02 24:00:00",
+                                          "2016-03-02 12:00:051",
+                                          "x",
+                                          "2016-03-01 23:59:59",
+                                          "1969-12-31 23:59:59",
+                                          "1969-12-31 00:00:00",
+                                          "2016-03-01 12:00:08"};
+  for (const std::size_t from : {std::size_t{0}, std::size_t{2}, std::size_t{6}}) {
+    ChartRowLabels labels;
+    labels.Resize(texts.size() - from);
+    for (std::size_t r = from; r < texts.size(); ++r)
+      labels.SetFromTimeText(r - from, texts[r]);
+    std::size_t cursor = 0;
+    for (std::size_t r = from; r < texts.size(); ++r)
+      EXPECT_EQ(labels.Seconds(r - from, cursor), TimeTextSeconds(texts[r])) << texts[r];
+  }
+}
+
 TEST(ChartRowLabelsTest, GiveBackEveryLabelAndMeasureTheWidest) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"2016-03-01 12:00:05", "12:00:05"},
@@ -595,6 +624,30 @@ TEST(ChartSessionTest, ANewRunOfAsManyRecordsIsPlottedAnew) {
   EXPECT_NE(second.series[0].keys(), first.series[0].keys());
   EXPECT_NE(second.series[0].values, first.series[0].values);
   ExpectSamePlan(second, PlanChart(s.store(), {{1, 2}, true}));
+}
+
+// On the time axis after the record axis, the records lie where their time texts say, read from
+// the run's labels: as a plan made straight from the store.
+TEST(ChartSessionTest, TimeAxisAfterTheRecordAxisPlacesRecordsByTheirTexts) {
+  TempDir dir;
+  Session s;
+  s.InitChannelCaptions();
+  WriteBytes(dir / "a.kss", Join({TelemetryLog("BJ1SF", 3, 10, "2016-03-05"),
+                                  testing::TimestampFrame("2016-02-30 12:00:00;1;2;3"),
+                                  testing::TelemetryFrameWith({{20, 7}}),
+                                  TelemetryLog("BJ1SG", 2, 0, "2016-03-01"),
+                                  TelemetryLog("BJ1SF", 12, 40, "2016-03-05")}));
+  s.BeginOpen();
+  s.FinishOpen(std::vector<std::string>{dir / "a.kss"});
+  s.RunToEnd();
+  s.ChooseChannel(1);
+  ASSERT_FALSE(s.chart().plan->timeAxis);
+  s.SetTimeAxis(true);
+  const ChartPlan plan = *s.chart().plan;
+  EXPECT_EQ(plan.recordsWithoutTime, 1);
+  ExpectSamePlan(plan, PlanChart(s.store(), {{1}, true}));
+  s.SetSatelliteFilter(SatelliteFilter::Xw2F);
+  ExpectSamePlan(*s.chart().plan, PlanChart(s.store(), {{1}, true, SatelliteFilter::Xw2F}));
 }
 
 TEST(ChartSessionTest, TimeAxisAndSatelliteFilterChangeTheChartOnly) {

@@ -193,6 +193,21 @@ std::optional<std::int64_t> TimeTextSeconds(std::string_view text) {
   return DaysFromCivil(year, month, day) * 86400 + *time;
 }
 
+std::optional<std::int64_t> TimeTextReader::operator()(std::string_view timeText) {
+  if (lastDay_ && timeText.size() >= kDateLength &&
+      std::memcmp(timeText.data(), lastDate_.data(), kDateLength) == 0) {
+    const std::optional<int> time = TimeOfDaySeconds(timeText);
+    return time ? std::optional<std::int64_t>(*lastDay_ + *time) : std::nullopt;
+  }
+  const std::optional<std::int64_t> seconds = TimeTextSeconds(timeText);
+  if (seconds) {
+    std::memcpy(lastDate_.data(), timeText.data(), kDateLength);
+    lastDay_ = *seconds - *seconds % 86400;
+    if (*seconds % 86400 < 0) *lastDay_ -= 86400;
+  }
+  return seconds;
+}
+
 std::string UtcTimeText(std::int64_t seconds) {
   std::int64_t days = seconds / 86400;
   std::int64_t rest = seconds % 86400;
@@ -264,22 +279,10 @@ void ChartPlanner::Reserve(std::size_t records) {
 }
 
 std::optional<std::int64_t> ChartPlanner::Seconds(std::string_view timeText) {
-  // A run's timestamps share a few dates: a text of the last date read needs only its time of day.
-  if (lastDay_ && timeText.size() >= kDateLength &&
-      std::memcmp(timeText.data(), lastDate_.data(), kDateLength) == 0) {
-    const std::optional<int> time = TimeOfDaySeconds(timeText);
-    return time ? std::optional<std::int64_t>(*lastDay_ + *time) : std::nullopt;
-  }
-  const std::optional<std::int64_t> seconds = TimeTextSeconds(timeText);
-  if (seconds) {
-    std::memcpy(lastDate_.data(), timeText.data(), kDateLength);
-    lastDay_ = *seconds - *seconds % 86400;
-    if (*seconds % 86400 < 0) *lastDay_ -= 86400;
-  }
-  return seconds;
+  return request_.timeAxis ? reader_(timeText) : std::nullopt;
 }
 
-ChartPlanner::Side* ChartPlanner::Place(int recordNumber, std::string_view timeText,
+ChartPlanner::Side* ChartPlanner::Place(int recordNumber, std::optional<std::int64_t> seconds,
                                         Satellite satellite) {
   ++added_;
   const int index = satellite == Satellite::Xw2E ? 0 : 1;
@@ -290,7 +293,6 @@ ChartPlanner::Side* ChartPlanner::Place(int recordNumber, std::string_view timeT
   }
   double key = recordNumber;
   if (request_.timeAxis) {
-    const std::optional<std::int64_t> seconds = Seconds(timeText);
     if (!seconds) {
       ++plan_.recordsWithoutTime;
       return nullptr;
@@ -332,7 +334,7 @@ void ChartPlanner::Add(int recordNumber, const TelemetryRecord& record) {
 
 void ChartPlanner::Add(int recordNumber, std::string_view timeText, Satellite satellite,
                        std::span<const double> channelValues) {
-  Side* side = Place(recordNumber, timeText, satellite);
+  Side* side = Place(recordNumber, Seconds(timeText), satellite);
   if (!side) return;
   for (std::size_t i = 0; i < request_.channels.size(); ++i)
     side->values[i].push_back(ChartValue(channelValues[i]));
@@ -340,11 +342,16 @@ void ChartPlanner::Add(int recordNumber, std::string_view timeText, Satellite sa
 
 void ChartPlanner::Add(int recordNumber, std::string_view timeText, Satellite satellite,
                        const std::uint8_t* telemetry) {
+  Add(recordNumber, Seconds(timeText), satellite, telemetry);
+}
+
+void ChartPlanner::Add(int recordNumber, std::optional<std::int64_t> seconds, Satellite satellite,
+                       const std::uint8_t* telemetry) {
   if (lookups_.empty()) {
     for (int channel : request_.channels)
       lookups_.emplace_back(channel);
   }
-  Side* side = Place(recordNumber, timeText, satellite);
+  Side* side = Place(recordNumber, seconds, satellite);
   if (!side) return;
   for (std::size_t i = 0; i < lookups_.size(); ++i)
     side->values[i].push_back(lookups_[i](telemetry));
@@ -407,9 +414,33 @@ void ChartPlanner::PutInTimeOrder(Side& side) {
 void ChartRowLabels::Resize(std::size_t rows) {
   others_.assign(1, std::string());
   rows_.assign(rows, kOther);  // others_[0]: no label
+  dayFrom_.assign(1, 0);
+  dayOf_.assign(1, kNoDay);
+  reader_ = {};
+}
+
+std::optional<std::int64_t> ChartRowLabels::Seconds(std::size_t row, std::size_t& cursor) const {
+  if (row >= rows_.size() || dayOf_.empty()) return std::nullopt;
+  while (cursor + 1 < dayFrom_.size() && dayFrom_[cursor + 1] <= row)
+    ++cursor;
+  const std::uint32_t code = rows_[row];
+  if (dayOf_[cursor] == kNoDay || (code & kOther)) return std::nullopt;
+  return dayOf_[cursor] * 86400 + code;
 }
 
 void ChartRowLabels::SetFromTimeText(std::size_t row, std::string_view timeText) {
+  // A text with a date and time has its time of day in the label: the day is all to keep.
+  const std::optional<std::int64_t> seconds = reader_(timeText);
+  std::int64_t day = kNoDay;
+  if (seconds) day = *seconds / 86400 - (*seconds % 86400 < 0 ? 1 : 0);
+  if (day != dayOf_.back()) {
+    if (dayFrom_.back() == row) {
+      dayOf_.back() = day;
+    } else {
+      dayFrom_.push_back(static_cast<std::uint32_t>(row));
+      dayOf_.push_back(day);
+    }
+  }
   constexpr std::size_t kFrom = 11;
   const std::string_view label =
       timeText.size() > kFrom ? timeText.substr(kFrom, kWidth) : std::string_view{};

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +31,18 @@ enum class SatelliteFilter : std::uint8_t { Both, Xw2E, Xw2F };
 std::optional<std::int64_t> TimeTextSeconds(std::string_view timeText);
 // "YYYY-MM-DD hh:mm:ss" of UTC seconds.
 std::string UtcTimeText(std::int64_t seconds);
+
+// TimeTextSeconds for texts read one after another: a run's texts share a few dates, and a text of
+// the date read last needs only its time of day.
+class TimeTextReader {
+ public:
+  std::optional<std::int64_t> operator()(std::string_view timeText);
+
+ private:
+  static constexpr std::size_t kDateLength = 10;  // "YYYY-MM-DD"
+  std::array<char, kDateLength> lastDate_{};
+  std::optional<std::int64_t> lastDay_;  // the first second of lastDate_
+};
 
 std::string_view SatelliteLabel(Satellite satellite);
 
@@ -87,9 +100,14 @@ class ChartRowLabels {
  public:
   static constexpr std::size_t kWidth = 8;
   void Resize(std::size_t rows);
-  // Row r's label is characters 12..19 of `timeText`, as far as the text reaches.
+  // Row r's label is characters 12..19 of `timeText`, as far as the text reaches. The rows are set
+  // in ascending order. The text's date is kept too (a few bytes for each date a run holds), so
+  // that the time axis reads no time text again.
   void SetFromTimeText(std::size_t row, std::string_view timeText);
   std::string operator[](std::size_t row) const;
+  // TimeTextSeconds of the text row r was set from, for rows read in ascending order: `cursor`
+  // starts at 0 and goes from call to call.
+  std::optional<std::int64_t> Seconds(std::size_t row, std::size_t& cursor) const;
   std::size_t size() const { return rows_.size(); }
   // The width of the widest label, given the width of each character (Latin-1 code).
   double Widest(const std::array<double, 256>& advance) const;
@@ -99,6 +117,12 @@ class ChartRowLabels {
   static constexpr std::uint32_t kOther = 0x8000'0000u;
   std::vector<std::uint32_t> rows_;
   std::vector<std::string> others_;
+  // Rows from dayFrom_[i] on have texts of the day dayOf_[i] (days since 1970), or none with a
+  // date and time (kNoDay).
+  static constexpr std::int64_t kNoDay = std::numeric_limits<std::int64_t>::min();
+  std::vector<std::uint32_t> dayFrom_;
+  std::vector<std::int64_t> dayOf_;
+  TimeTextReader reader_;
 };
 
 // A channel's chart value looked up by the bytes it reads (ChannelInput): each distinct input is
@@ -135,6 +159,9 @@ class ChartPlanner {
   // then looked up.
   void Add(int recordNumber, std::string_view timeText, Satellite satellite,
            const std::uint8_t* telemetry);
+  // The same with the seconds of the record's time text already known (ChartRowLabels::Seconds).
+  void Add(int recordNumber, std::optional<std::int64_t> seconds, Satellite satellite,
+           const std::uint8_t* telemetry);
   // Room for this many records, so that a large run is collected without moving its values.
   void Reserve(std::size_t records);
   ChartPlan Finish();
@@ -149,8 +176,9 @@ class ChartPlanner {
     bool inOrder = true;
   };
   // The side a record's values go to, its key and record already added (with a break before them
-  // where one is due); nullptr for a record the chart leaves out.
-  Side* Place(int recordNumber, std::string_view timeText, Satellite satellite);
+  // where one is due); nullptr for a record the chart leaves out. `seconds` are its time text's,
+  // read on the time axis only.
+  Side* Place(int recordNumber, std::optional<std::int64_t> seconds, Satellite satellite);
   std::optional<std::int64_t> Seconds(std::string_view timeText);
   void PutInTimeOrder(Side& side);
 
@@ -162,10 +190,7 @@ class ChartPlanner {
   std::size_t expected_ = 0;  // the records Reserve announced
   std::size_t added_ = 0;
   std::vector<ChartValueLookup> lookups_;
-  // The date of the last time text read ("YYYY-MM-DD") and its first second.
-  static constexpr std::size_t kDateLength = 10;
-  std::array<char, kDateLength> lastDate_{};
-  std::optional<std::int64_t> lastDay_;
+  TimeTextReader reader_;
 };
 
 ChartPlan PlanChart(const RecordStore& store, const ChartRequest& request);

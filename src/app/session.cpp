@@ -407,13 +407,17 @@ const ChartData& Session::chart() const {
   }
   ChartPlanner planner(request);
   planner.Reserve(static_cast<std::size_t>(rows));
+  const ChartRowLabels& rowLabels = labels ? *labels : *chart_.labels;
+  std::size_t cursor = 0;
   for (int r = 1; r <= rows; ++r) {
-    // The record axis reads no time, unless the labels are made anew.
-    const std::string_view time =
-        labels || screen_.timeAxis ? store_.TimeText(r) : std::string_view{};
-    if (labels) labels->SetFromTimeText(static_cast<std::size_t>(r - 1), time);
+    const auto row = static_cast<std::size_t>(r - 1);
+    // The labels, made once for a run, keep each row's date and time: the time axis reads no
+    // time text of its own.
+    if (labels) labels->SetFromTimeText(row, store_.TimeText(r));
+    const std::optional<std::int64_t> seconds =
+        request.timeAxis ? rowLabels.Seconds(row, cursor) : std::nullopt;
     // Only the channels shown are decoded, each from its own bytes.
-    planner.Add(r, time, store_.SatelliteOf(r), store_.TelemetryBytes(r));
+    planner.Add(r, seconds, store_.SatelliteOf(r), store_.TelemetryBytes(r));
   }
   if (labels) {
     chart_.labels = std::move(labels);
