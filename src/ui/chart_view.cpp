@@ -469,8 +469,9 @@ void ChartView::BuildSeries() {
       if (plan_->timeAxis) {
         // Bars over time are as wide as most of the closest spacing of their records.
         double closest = std::numeric_limits<double>::infinity();
-        for (std::size_t k = 1; k < s.keys().size(); ++k) {
-          const double step = s.keys()[k] - s.keys()[k - 1];
+        const std::vector<double>& keys = s.keys();
+        for (std::size_t k = 1; k < keys.size(); ++k) {
+          const double step = keys[k] - keys[k - 1];
           if (step > 0) closest = std::min(closest, step);
         }
         width = std::isfinite(closest) ? closest * kBarWidth : kBarWidth;
@@ -675,8 +676,9 @@ void ChartView::UpdateEnvelope() {
   std::size_t inView = 0;
   if (bars_) {
     for (const ChartSeries& s : plan_->series) {
-      const auto from = std::lower_bound(s.keys().begin(), s.keys().end(), view.lower);
-      const auto to = std::upper_bound(s.keys().begin(), s.keys().end(), view.upper);
+      const std::vector<double>& keys = s.keys();
+      const auto from = std::lower_bound(keys.begin(), keys.end(), view.lower);
+      const auto to = std::upper_bound(keys.begin(), keys.end(), view.upper);
       inView += static_cast<std::size_t>(to - from);
     }
   }
@@ -688,8 +690,9 @@ void ChartView::UpdateEnvelope() {
   for (std::size_t i = 0; i < series_.size() && i < plan_->series.size(); ++i) {
     const ChartSeries& s = plan_->series[i];
     if (auto* graph = qobject_cast<QCPGraph*>(series_[i])) {
-      const auto from = std::lower_bound(s.keys().begin(), s.keys().end(), view.lower);
-      const auto to = std::upper_bound(s.keys().begin(), s.keys().end(), view.upper);
+      const std::vector<double>& keys = s.keys();
+      const auto from = std::lower_bound(keys.begin(), keys.end(), view.lower);
+      const auto to = std::upper_bound(keys.begin(), keys.end(), view.upper);
       const bool dense = static_cast<double>(to - from) > columns;
       graph->setAntialiased(!dense);
       // Nor do the ends of its segments need to be round, which costs the rest of it.
@@ -738,7 +741,8 @@ std::optional<ChartView::PointRef> ChartView::PointAt(const QPointF& pos) const 
     const ChartSeries& s = plan_->series[i];
     QCPAxis* keyAxis = series_[i]->keyAxis();
     QCPAxis* valueAxis = series_[i]->valueAxis();
-    if (s.keys().empty() || !valueAxis->axisRect()->rect().contains(pos.toPoint())) continue;
+    const std::vector<double>& keys = s.keys();
+    if (keys.empty() || !valueAxis->axisRect()->rect().contains(pos.toPoint())) continue;
     double halfBar = 0;
     if (auto* bars = qobject_cast<QCPBars*>(series_[i])) {
       halfBar = std::max(
@@ -747,11 +751,11 @@ std::optional<ChartView::PointRef> ChartView::PointAt(const QPointF& pos) const 
     const double from = keyAxis->pixelToCoord(pos.x() - reach - halfBar - 1);
     const double to = keyAxis->pixelToCoord(pos.x() + reach + halfBar + 1);
     auto k = static_cast<std::size_t>(
-        std::lower_bound(s.keys().begin(), s.keys().end(), std::min(from, to)) - s.keys().begin());
-    for (; k < s.keys().size() && s.keys()[k] <= std::max(from, to); ++k) {
+        std::lower_bound(keys.begin(), keys.end(), std::min(from, to)) - keys.begin());
+    for (; k < keys.size() && keys[k] <= std::max(from, to); ++k) {
       const double value = s.values[k];
       if (!std::isfinite(value) || s.records()[k] == 0) continue;
-      double dx = std::abs(keyAxis->coordToPixel(s.keys()[k]) - pos.x());
+      double dx = std::abs(keyAxis->coordToPixel(keys[k]) - pos.x());
       double dy = 0;
       const double top = valueAxis->coordToPixel(value);
       if (halfBar > 0) {
