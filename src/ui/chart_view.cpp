@@ -319,6 +319,9 @@ QCPAxis* ChartView::KeyAxisOf(int series) const {
 
 void ChartView::Show(const ChartData& plot) {
   plan_ = plot.plan ? plot.plan : std::make_shared<ChartPlan>();
+  // The labels of a run stay while its channels change; their width is measured once (and again
+  // when the font changes).
+  const bool newLabels = !plot.labels || plot.labels != labels_;
   labels_ = plot.labels ? plot.labels : std::make_shared<orvanel::ChartRowLabels>();
   decimalMark_ = plot.decimalMark;
   // The style first, then the axes, then the series with their labels.
@@ -362,7 +365,7 @@ void ChartView::Show(const ChartData& plot) {
   for (QCPAxisRect* rect : extraRects_)
     rect->axis(QCPAxis::atBottom)->setTicker(xAxis->ticker());
 
-  MeasureLabels();
+  if (newLabels) MeasureLabels();
   SetValueRanges();
   // An empty chart shows its frame and grid but no numbers of a run that is not there.
   emptyNote_->setText(plan_->timeAxis ? QStringLiteral("No records with a date and time")
