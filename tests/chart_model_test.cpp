@@ -552,9 +552,10 @@ TEST(ChartPlan, PlansOverTheStoreGiveTheValuesOfTheDecodedRecords) {
         decoded.Add(n, store.Record(n));
       const ChartPlan expected = decoded.Finish();
       ASSERT_FALSE(expected.series.empty());
-      ExpectSamePlan(PlanChart(store, request), expected);
-      ExpectSamePlan(PlanOverPoints(PlanChart(store, {{5}, time, filter}), request, store),
-                     expected);
+      ExpectSamePlan(PlanChart(store, RowLabels(store), request), expected);
+      ExpectSamePlan(
+          PlanOverPoints(PlanChart(store, RowLabels(store), {{5}, time, filter}), request, store),
+          expected);
     }
   }
 }
@@ -623,7 +624,7 @@ TEST(ChartSessionTest, ANewRunOfAsManyRecordsIsPlottedAnew) {
   ASSERT_EQ(second.series.size(), 2u);
   EXPECT_NE(second.series[0].keys(), first.series[0].keys());
   EXPECT_NE(second.series[0].values, first.series[0].values);
-  ExpectSamePlan(second, PlanChart(s.store(), {{1, 2}, true}));
+  ExpectSamePlan(second, PlanChart(s.store(), RowLabels(s.store()), {{1, 2}, true}));
 }
 
 // On the time axis after the record axis, the records lie where their time texts say, read from
@@ -645,9 +646,10 @@ TEST(ChartSessionTest, TimeAxisAfterTheRecordAxisPlacesRecordsByTheirTexts) {
   s.SetTimeAxis(true);
   const ChartPlan plan = *s.chart().plan;
   EXPECT_EQ(plan.recordsWithoutTime, 1);
-  ExpectSamePlan(plan, PlanChart(s.store(), {{1}, true}));
+  ExpectSamePlan(plan, PlanChart(s.store(), RowLabels(s.store()), {{1}, true}));
   s.SetSatelliteFilter(SatelliteFilter::Xw2F);
-  ExpectSamePlan(*s.chart().plan, PlanChart(s.store(), {{1}, true, SatelliteFilter::Xw2F}));
+  ExpectSamePlan(*s.chart().plan,
+                 PlanChart(s.store(), RowLabels(s.store()), {{1}, true, SatelliteFilter::Xw2F}));
 }
 
 TEST(ChartSessionTest, TimeAxisAndSatelliteFilterChangeTheChartOnly) {

@@ -61,7 +61,7 @@ std::string KeyText(const ChartPlan& plan, double key) {
                        : std::to_string(static_cast<std::int64_t>(key));
 }
 
-// The positions of a bucket's points (breaks left out) in the order of their keys. Keys come as
+// The positions of a satellite's points (breaks left out) in the order of their keys. Keys come as
 // ascending runs, one per log mostly, which are merged; points of the same key keep the run's
 // order.
 std::vector<std::uint32_t> MergedOrder(const std::vector<double>& keys,
@@ -136,18 +136,29 @@ double ChartValue(double value) {
   return parsed;
 }
 
+// Seconds since midnight of a text that is exactly a time of day "hh:mm:ss".
+std::optional<int> ClockSeconds(std::string_view text) {
+  int hour = 0, minute = 0, second = 0;
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':' || !Digits(text, 0, 2, hour) ||
+      !Digits(text, 3, 2, minute) || !Digits(text, 6, 2, second) || hour > 23 || minute > 59 ||
+      second > 59) {
+    return std::nullopt;
+  }
+  return hour * 3600 + minute * 60 + second;
+}
+
 // Seconds since midnight of the "hh:mm:ss" in characters 12..19 of a date-and-time text (not
 // followed by another digit); the date itself is not looked at.
 std::optional<int> TimeOfDaySeconds(std::string_view text) {
   if (text.size() < 19) return std::nullopt;
   if (text.size() > 19 && text[19] >= '0' && text[19] <= '9') return std::nullopt;
-  if (text[10] != ' ' || text[13] != ':' || text[16] != ':') return std::nullopt;
-  int hour = 0, minute = 0, second = 0;
-  if (!Digits(text, 11, 2, hour) || !Digits(text, 14, 2, minute) || !Digits(text, 17, 2, second) ||
-      hour > 23 || minute > 59 || second > 59) {
-    return std::nullopt;
-  }
-  return hour * 3600 + minute * 60 + second;
+  if (text[10] != ' ') return std::nullopt;
+  return ClockSeconds(text.substr(11, 8));
+}
+
+// The day (since 1970-01-01) of UTC seconds, rounded down also before 1970.
+std::int64_t DayOf(std::int64_t seconds) {
+  return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
 }
 
 // One value axis per unit, in the order of the channels: the axis of each channel.
@@ -202,19 +213,14 @@ std::optional<std::int64_t> TimeTextReader::operator()(std::string_view timeText
   const std::optional<std::int64_t> seconds = TimeTextSeconds(timeText);
   if (seconds) {
     std::memcpy(lastDate_.data(), timeText.data(), kDateLength);
-    lastDay_ = *seconds - *seconds % 86400;
-    if (*seconds % 86400 < 0) *lastDay_ -= 86400;
+    lastDay_ = DayOf(*seconds) * 86400;
   }
   return seconds;
 }
 
 std::string UtcTimeText(std::int64_t seconds) {
-  std::int64_t days = seconds / 86400;
-  std::int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
+  const std::int64_t days = DayOf(seconds);
+  const std::int64_t rest = seconds - days * 86400;
   // Civil date of a day number (the inverse of DaysFromCivil).
   const std::int64_t z = days + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -247,14 +253,9 @@ std::vector<AxisPlace> PlaceValueAxes(std::size_t unitCount) {
   return places;
 }
 
-const std::vector<double>& ChartSeries::keys() const {
+const ChartPoints& ChartSeries::Points() const {
   static const ChartPoints kNone;
-  return (points ? *points : kNone).keys;
-}
-
-const std::vector<int>& ChartSeries::records() const {
-  static const ChartPoints kNone;
-  return (points ? *points : kNone).records;
+  return points ? *points : kNone;
 }
 
 ChartValueLookup::ChartValueLookup(int channel)
@@ -338,11 +339,6 @@ void ChartPlanner::Add(int recordNumber, std::string_view timeText, Satellite sa
   if (!side) return;
   for (std::size_t i = 0; i < request_.channels.size(); ++i)
     side->values[i].push_back(ChartValue(channelValues[i]));
-}
-
-void ChartPlanner::Add(int recordNumber, std::string_view timeText, Satellite satellite,
-                       const std::uint8_t* telemetry) {
-  Add(recordNumber, Seconds(timeText), satellite, telemetry);
 }
 
 void ChartPlanner::Add(int recordNumber, std::optional<std::int64_t> seconds, Satellite satellite,
@@ -431,8 +427,7 @@ std::optional<std::int64_t> ChartRowLabels::Seconds(std::size_t row, std::size_t
 void ChartRowLabels::SetFromTimeText(std::size_t row, std::string_view timeText) {
   // A text with a date and time has its time of day in the label: the day is all to keep.
   const std::optional<std::int64_t> seconds = reader_(timeText);
-  std::int64_t day = kNoDay;
-  if (seconds) day = *seconds / 86400 - (*seconds % 86400 < 0 ? 1 : 0);
+  const std::int64_t day = seconds ? DayOf(*seconds) : kNoDay;
   if (day != dayOf_.back()) {
     if (dayFrom_.back() == row) {
       dayOf_.back() = day;
@@ -444,11 +439,8 @@ void ChartRowLabels::SetFromTimeText(std::size_t row, std::string_view timeText)
   constexpr std::size_t kFrom = 11;
   const std::string_view label =
       timeText.size() > kFrom ? timeText.substr(kFrom, kWidth) : std::string_view{};
-  int hour = 0, minute = 0, second = 0;
-  if (label.size() == kWidth && label[2] == ':' && label[5] == ':' && Digits(label, 0, 2, hour) &&
-      Digits(label, 3, 2, minute) && Digits(label, 6, 2, second) && hour < 24 && minute < 60 &&
-      second < 60) {
-    rows_[row] = static_cast<std::uint32_t>(hour * 3600 + minute * 60 + second);
+  if (const std::optional<int> clock = ClockSeconds(label)) {
+    rows_[row] = static_cast<std::uint32_t>(*clock);
     return;
   }
   if (label.empty()) {
@@ -488,12 +480,28 @@ std::string ChartRowLabels::operator[](std::size_t row) const {
   return TwoDigits(code / 3600) + ":" + TwoDigits(code / 60 % 60) + ":" + TwoDigits(code % 60);
 }
 
-ChartPlan PlanChart(const RecordStore& store, const ChartRequest& request) {
+ChartRowLabels RowLabels(const RecordStore& store) {
+  ChartRowLabels labels;
+  const int count = store.RecordCount();
+  labels.Resize(static_cast<std::size_t>(count));
+  for (int n = 1; n <= count; ++n)
+    labels.SetFromTimeText(static_cast<std::size_t>(n - 1), store.TimeText(n));
+  return labels;
+}
+
+ChartPlan PlanChart(const RecordStore& store, const ChartRowLabels& labels,
+                    const ChartRequest& request) {
   ChartPlanner planner(request);
   const int count = store.RecordCount();
   planner.Reserve(static_cast<std::size_t>(count));
-  for (int n = 1; n <= count; ++n)
-    planner.Add(n, store.TimeText(n), store.SatelliteOf(n), store.TelemetryBytes(n));
+  std::size_t cursor = 0;
+  for (int n = 1; n <= count; ++n) {
+    // The record axis reads no time at all.
+    const std::optional<std::int64_t> seconds =
+        request.timeAxis ? labels.Seconds(static_cast<std::size_t>(n - 1), cursor) : std::nullopt;
+    // Only the channels shown are decoded, each from its own bytes.
+    planner.Add(n, seconds, store.SatelliteOf(n), store.TelemetryBytes(n));
+  }
   return planner.Finish();
 }
 

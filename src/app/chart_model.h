@@ -69,8 +69,9 @@ struct ChartSeries {
   std::shared_ptr<const ChartPoints> points;
   std::vector<double> values;  // one per point
 
-  const std::vector<double>& keys() const;
-  const std::vector<int>& records() const;
+  const ChartPoints& Points() const;  // no points when `points` is null
+  const std::vector<double>& keys() const { return Points().keys; }
+  const std::vector<int>& records() const { return Points().records; }
 };
 
 struct ChartPlan {
@@ -154,12 +155,9 @@ class ChartPlanner {
   // channel, in the request's order.
   void Add(int recordNumber, std::string_view timeText, Satellite satellite,
            std::span<const double> channelValues);
-  // The same from the bytes the record's channels are decoded from (RecordStore::TelemetryBytes).
-  // A channel reads a byte or two, so its values are computed once for each distinct input and
-  // then looked up.
-  void Add(int recordNumber, std::string_view timeText, Satellite satellite,
-           const std::uint8_t* telemetry);
-  // The same with the seconds of the record's time text already known (ChartRowLabels::Seconds).
+  // The same from the seconds of the record's time text (ChartRowLabels::Seconds) and the bytes
+  // its channels are decoded from (RecordStore::TelemetryBytes). A channel reads a byte or two,
+  // so its values are computed once for each distinct input and then looked up.
   void Add(int recordNumber, std::optional<std::int64_t> seconds, Satellite satellite,
            const std::uint8_t* telemetry);
   // Room for this many records, so that a large run is collected without moving its values.
@@ -193,7 +191,12 @@ class ChartPlanner {
   TimeTextReader reader_;
 };
 
-ChartPlan PlanChart(const RecordStore& store, const ChartRequest& request);
+// The labels of the store's rows (made once for a run: they read every time text).
+ChartRowLabels RowLabels(const RecordStore& store);
+// The plan of the store's records; `labels` are RowLabels(store), which give the time axis its
+// seconds.
+ChartPlan PlanChart(const RecordStore& store, const ChartRowLabels& labels,
+                    const ChartRequest& request);
 // The plan of `request` over the points of `earlier`, a plan of the same records on the same axis
 // with the same satellites: only the channels differ, whose values are read from `store`.
 ChartPlan PlanOverPoints(const ChartPlan& earlier, const ChartRequest& request,

@@ -391,6 +391,10 @@ const ChartData& Session::chart() const {
   // The labels follow the records alone: a run that has not changed keeps them.
   const bool sameRows = chart_.labels && chart_.labels->size() == static_cast<std::size_t>(rows) &&
                         chartLabelsRun_ == store_.RunNumber();
+  if (!sameRows) {
+    chart_.labels = std::make_shared<const ChartRowLabels>(RowLabels(store_));
+    chartLabelsRun_ = store_.RunNumber();
+  }
   const ChartRequest request{chartChannels_, screen_.timeAxis, screen_.satelliteFilter};
   // Other channels over the same records, axis and satellites: the points stay, only the values
   // are read.
@@ -398,32 +402,9 @@ const ChartData& Session::chart() const {
   if (sameRows && (earlier.points[0] || earlier.points[1]) &&
       earlier.timeAxis == request.timeAxis && earlier.satellites == request.satellites) {
     chart_.plan = std::make_shared<const ChartPlan>(PlanOverPoints(earlier, request, store_));
-    return chart_;
+  } else {
+    chart_.plan = std::make_shared<const ChartPlan>(PlanChart(store_, *chart_.labels, request));
   }
-  std::shared_ptr<ChartRowLabels> labels;
-  if (!sameRows) {
-    labels = std::make_shared<ChartRowLabels>();
-    labels->Resize(static_cast<std::size_t>(rows));
-  }
-  ChartPlanner planner(request);
-  planner.Reserve(static_cast<std::size_t>(rows));
-  const ChartRowLabels& rowLabels = labels ? *labels : *chart_.labels;
-  std::size_t cursor = 0;
-  for (int r = 1; r <= rows; ++r) {
-    const auto row = static_cast<std::size_t>(r - 1);
-    // The labels, made once for a run, keep each row's date and time: the time axis reads no
-    // time text of its own.
-    if (labels) labels->SetFromTimeText(row, store_.TimeText(r));
-    const std::optional<std::int64_t> seconds =
-        request.timeAxis ? rowLabels.Seconds(row, cursor) : std::nullopt;
-    // Only the channels shown are decoded, each from its own bytes.
-    planner.Add(r, seconds, store_.SatelliteOf(r), store_.TelemetryBytes(r));
-  }
-  if (labels) {
-    chart_.labels = std::move(labels);
-    chartLabelsRun_ = store_.RunNumber();
-  }
-  chart_.plan = std::make_shared<const ChartPlan>(planner.Finish());
   return chart_;
 }
 
