@@ -16,18 +16,17 @@ namespace {
 // The order the sort below gives: by case-folded key, then by bytes; without building keys while
 // the names are ASCII.
 bool BeforeIgnoringCase(const std::string& a, const std::string& b) {
-  const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
   std::size_t i = 0;
   for (; i < a.size() && i < b.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 0x80 || y >= 0x80) {
+    if (static_cast<unsigned char>(a[i]) >= 0x80 || static_cast<unsigned char>(b[i]) >= 0x80) {
       // The keys agree up to here; what follows decides.
       const int byKey = CaseFoldedKey(std::string_view(a).substr(i))
                             .compare(CaseFoldedKey(std::string_view(b).substr(i)));
       return byKey != 0 ? byKey < 0 : a < b;
     }
-    if (fold(x) != fold(y)) return fold(x) < fold(y);
+    const auto x = static_cast<unsigned char>(FoldedAscii(a[i]));
+    const auto y = static_cast<unsigned char>(FoldedAscii(b[i]));
+    if (x != y) return x < y;
   }
   if (a.size() != b.size()) return a.size() < b.size();  // a key that is the other's beginning
   return a < b;

@@ -146,7 +146,7 @@ void AppendCaseFoldedKey(std::string& key, std::string_view name) {
       const std::size_t at = key.size();
       key.append(name.substr(0, ascii));
       for (std::size_t i = at; i < key.size(); ++i)
-        if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] + ('a' - 'A'));
+        key[i] = FoldedAscii(key[i]);
       name.remove_prefix(ascii);
       continue;
     }

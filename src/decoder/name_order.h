@@ -12,5 +12,9 @@ namespace orvanel {
 std::string CaseFoldedKey(std::string_view name);
 // The same, appended to `key`.
 void AppendCaseFoldedKey(std::string& key, std::string_view name);
+// What the key makes of an ASCII byte (below 0x80).
+inline char FoldedAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 
 }  // namespace orvanel

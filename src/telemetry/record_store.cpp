@@ -104,11 +104,6 @@ Satellite RecordStore::SatelliteOf(int n) const {
   return chunks_[slot / kChunkRecords]->satellite[slot % kChunkRecords];
 }
 
-double RecordStore::Value(int n, int channel) const {
-  if (n < 1 || static_cast<std::size_t>(n) > Slots()) return 0;
-  return ChannelValue(channel, Bytes(static_cast<std::size_t>(n - 1)));
-}
-
 const std::uint8_t* RecordStore::TelemetryBytes(int n) const {
   static constexpr std::array<std::uint8_t, kTelemetryByteCount> kZeros{};
   if (n < 1 || static_cast<std::size_t>(n) > Slots()) return kZeros.data();

@@ -73,8 +73,6 @@ class RecordStore {
   // The values and satellite of record n alone, for output that goes through every record.
   void DecodeValues(int n, std::array<double, kChannelCount>& values) const;
   Satellite SatelliteOf(int n) const;
-  // One channel of record n, decoded alone.
-  double Value(int n, int channel) const;
   // The bytes record n's channels are decoded from (positions 20..88 of its frame; see InputOf).
   const std::uint8_t* TelemetryBytes(int n) const;
   std::string_view TimeText(int n) const;

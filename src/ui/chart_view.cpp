@@ -26,6 +26,15 @@
 namespace orvanel {
 namespace {
 
+// The points for a plottable of QCustomPlot (QCPGraphData or QCPBarsData).
+template <class Data>
+QVector<Data> DataOf(const LinePoints& points) {
+  QVector<Data> data(static_cast<qsizetype>(points.keys.size()));
+  for (std::size_t k = 0; k < points.keys.size(); ++k)
+    data[static_cast<qsizetype>(k)] = Data(points.keys[k], points.values[k]);
+  return data;
+}
+
 // Room beside the plot: the value labels on the left, a little air on the right. Fixed, so that
 // the plot does not jump sideways from channel to channel and the row spacing is known up front.
 constexpr int kLeftMargin = 52;
@@ -703,22 +712,15 @@ void ChartView::UpdateEnvelope() {
       pen.setCapStyle(dense ? Qt::SquareCap : Qt::RoundCap);
       graph->setPen(pen);
       // Twice the columns, for a chart saved or shown at twice the pixels.
-      const LinePoints points =
-          PointsToDraw(s.keys(), s.values, view.lower, view.upper, 2 * static_cast<int>(columns));
-      QVector<QCPGraphData> drawn(static_cast<qsizetype>(points.keys.size()));
-      for (std::size_t k = 0; k < points.keys.size(); ++k)
-        drawn[static_cast<qsizetype>(k)] = QCPGraphData(points.keys[k], points.values[k]);
-      graph->data()->set(drawn, true);
+      graph->data()->set(DataOf<QCPGraphData>(PointsToDraw(keys, s.values, view.lower, view.upper,
+                                                           2 * static_cast<int>(columns))),
+                         true);
     } else if (auto* bars = qobject_cast<QCPBars*>(series_[i])) {
-      QVector<QCPBarsData> drawn;
-      if (!envelopeShown_) {
-        // The bars in view and one on either side, which may reach into it.
-        const LinePoints points = PointsToDraw(s.keys(), s.values, view.lower, view.upper, 0);
-        drawn.resize(static_cast<qsizetype>(points.keys.size()));
-        for (std::size_t k = 0; k < points.keys.size(); ++k)
-          drawn[static_cast<qsizetype>(k)] = QCPBarsData(points.keys[k], points.values[k]);
-      }
-      bars->data()->set(drawn, true);
+      // The bars in view and one on either side, which may reach into it.
+      bars->data()->set(envelopeShown_ ? QVector<QCPBarsData>()
+                                       : DataOf<QCPBarsData>(PointsToDraw(
+                                             s.keys(), s.values, view.lower, view.upper, 0)),
+                        true);
     }
   }
   for (std::size_t i = 0; i < envelopes_.size() && i < plan_->series.size(); ++i) {
