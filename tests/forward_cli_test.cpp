@@ -2,6 +2,7 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -20,6 +21,15 @@ using testing::ReadText;
 using testing::SendAll;
 using testing::TempDir;
 using testing::WaitFor;
+
+// The queue files under `folder`, in every server's folder.
+int QueuedFrames(const std::string& folder) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+    count += entry.path().extension() == ".form" ? 1 : 0;
+  return count;
+}
 
 TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
   TempDir dir;
@@ -76,12 +86,167 @@ TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
       accepted[0], std::regex("&timestamp=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}%3A[0-9]{2}%3A[0-9]{2}"
                               "\\.[0-9]{3}Z&frame=[0-9A-F]+&")))
       << accepted[0];
-  EXPECT_NE(accepted[0].find("&locator=longLat&longitude=151.2E&latitude=33.9S"), std::string::npos)
+  EXPECT_NE(accepted[0].find("&locator=longLat&longitude=151.2E&latitude=33.9S&version=Orvanel%20"),
+            std::string::npos)
       << accepted[0];
   // Accepted frames leave the queue.
-  EXPECT_TRUE(std::filesystem::is_empty(dir / "data/orvanel/forward-queue"));
+  EXPECT_EQ(QueuedFrames(dir / "data/orvanel/forward-queue"), 0);
   EXPECT_NE(ReadText(dir / "cli.err").find("the server answered 503"), std::string::npos)
       << ReadText(dir / "cli.err");
+}
+
+// A forwarding server that misbehaves, as seen from the TNC's side of the run.
+enum class BadServer { Hangs, AnswersAfterTenSeconds, ResetsTheConnection };
+
+struct SlowServerCase {
+  const char* name;
+  BadServer server;
+  bool interrupted;  // ended by SIGINT rather than by --for
+};
+
+void PrintTo(const SlowServerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SlowForwardServer : public ::testing::TestWithParam<SlowServerCase> {};
+
+// Whatever the server does, the run ends on time and keeps every frame the TNC sent: posting
+// never holds up reception, the recording or the CSV.
+TEST_P(SlowForwardServer, NeverHoldsUpReceptionOrTheEndOfTheRun) {
+  TempDir dir;
+  LoopbackServer* httpSelf = nullptr;
+  LoopbackServer http(
+      [&](int fd, int) {
+        ReadRequestBody(fd);
+        if (GetParam().server == BadServer::ResetsTheConnection) {
+          const linger reset{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+          return;
+        }
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        char byte;
+        while (!httpSelf->stopping() && std::chrono::steady_clock::now() < end &&
+               ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0) {
+          std::this_thread::sleep_for(20ms);
+        }
+        if (GetParam().server == BadServer::AnswersAfterTenSeconds) {
+          const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+          SendAll(fd, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+                  reply.size());
+        }
+      },
+      100);
+  httpSelf = &http;
+  // Six telemetry frames a quarter of a second apart, the first at once.
+  constexpr int kFrames = 6;
+  std::atomic<int> sent{0};
+  LoopbackServer* tncSelf = nullptr;
+  LoopbackServer tnc([&](int fd, int) {
+    for (int i = 0; i < kFrames; ++i) {
+      const std::vector<std::uint8_t> frame = testing::TncFrames("BJ1SF", 1, i);
+      if (!SendAll(fd, frame.data(), frame.size(), frame.size())) return;
+      ++sent;
+      std::this_thread::sleep_for(250ms);
+    }
+    char byte;
+    while (!tncSelf->stopping() && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0)
+      std::this_thread::sleep_for(20ms);
+  });
+  tncSelf = &tnc;
+  std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://127.0.0.1:" << http.port()
+                                  << "/telemetry\nCALLSIGN=DL1ABC\nLATITUDE=52.52\n"
+                                     "LONGITUDE=-13.4\n";
+  constexpr int kForSeconds = 4;
+  std::vector<std::string> argv{"env",
+                                "XDG_DATA_HOME=" + (dir / "data"),
+                                ORVANEL_CLI_PATH,
+                                "--kiss-tcp",
+                                "127.0.0.1:" + std::to_string(tnc.port()),
+                                "--csv",
+                                dir / "live.csv",
+                                "--record",
+                                dir / "pass.kss",
+                                "--forward",
+                                "--conf",
+                                dir / "conf.ini"};
+  if (!GetParam().interrupted) argv.insert(argv.end(), {"--for", std::to_string(kForSeconds)});
+  const auto started = std::chrono::steady_clock::now();
+  Child cli(argv, dir / "cli.out", dir / "cli.err");
+  ASSERT_TRUE(cli.Started());
+  auto stopped = started + std::chrono::seconds(kForSeconds);
+  if (GetParam().interrupted) {
+    ASSERT_TRUE(WaitFor([&] { return sent == kFrames; }, 20s));
+    std::this_thread::sleep_for(1s);  // the first post is under way and gets no answer
+    stopped = std::chrono::steady_clock::now();
+    cli.Signal(SIGINT);
+  }
+  EXPECT_EQ(cli.Wait(30s), 0) << ReadText(dir / "cli.err");
+  const auto late = std::chrono::steady_clock::now() - stopped;
+  EXPECT_LT(late, 2500ms) << "the run ended "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(late).count()
+                          << " ms late\n"
+                          << ReadText(dir / "cli.err");
+  EXPECT_EQ(sent, kFrames);
+  // Every frame is in the CSV, and the recording read as a log gives the same CSV.
+  const std::string live = ReadText(dir / "live.csv");
+  EXPECT_EQ(testing::Lines(live), 1 + kFrames) << live << ReadText(dir / "cli.err");
+  Child fromRecording({ORVANEL_CLI_PATH, "--csv", dir / "recorded.csv", dir / "pass.kss"},
+                      dir / "rec.out", dir / "rec.err");
+  EXPECT_EQ(fromRecording.Wait(30s), 0) << ReadText(dir / "rec.err");
+  EXPECT_EQ(ReadText(dir / "recorded.csv"), live);
+  // What was not answered stays queued for the next run.
+  EXPECT_GE(QueuedFrames(dir / "data/orvanel/forward-queue"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SlowForwardServer,
+    ::testing::Values(SlowServerCase{"Hangs", BadServer::Hangs, false},
+                      SlowServerCase{"AnswersAfterTenSeconds", BadServer::AnswersAfterTenSeconds,
+                                     false},
+                      SlowServerCase{"ResetsTheConnection", BadServer::ResetsTheConnection, false},
+                      SlowServerCase{"HangsUntilInterrupted", BadServer::Hangs, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A password or token in FORWARD_URL is never printed.
+TEST(ForwardCli, CredentialsInTheUrlAreNeverPrinted) {
+  TempDir dir;
+  LoopbackServer http(
+      [&](int fd, int) {
+        ReadRequestBody(fd);
+        const std::string reply =
+            "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        SendAll(fd, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+                reply.size());
+      },
+      10);
+  const std::vector<std::uint8_t> frames = testing::TncFrames("BJ1SG", 2);
+  LoopbackServer* self = nullptr;
+  LoopbackServer tnc([&](int fd, int) {
+    SendAll(fd, frames.data(), frames.size(), frames.size());
+    char byte;
+    while (!self->stopping() && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0)
+      std::this_thread::sleep_for(20ms);
+  });
+  self = &tnc;
+  const std::string shown = "http://127.0.0.1:" + std::to_string(http.port()) + "/telemetry";
+  std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://station:s3cret@127.0.0.1:" << http.port()
+                                  << "/telemetry?token=t0ken#k3y\nCALLSIGN=DL1ABC\n"
+                                     "LATITUDE=52.52\nLONGITUDE=-13.4\n";
+  Child cli({"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH, "--kiss-tcp",
+             "127.0.0.1:" + std::to_string(tnc.port()), "--csv", "-", "--for", "3", "--forward",
+             "--conf", dir / "conf.ini"},
+            dir / "cli.out", dir / "cli.err");
+  EXPECT_EQ(cli.Wait(30s), 0) << ReadText(dir / "cli.err");
+  const std::string err = ReadText(dir / "cli.err");
+  EXPECT_NE(err.find("Forwarding to " + shown + ": "), std::string::npos) << err;
+  EXPECT_NE(err.find("the server answered 503"), std::string::npos) << err;
+  for (const char* secret : {"s3cret", "t0ken", "k3y", "station"})
+    EXPECT_EQ(err.find(secret), std::string::npos) << secret << " in\n" << err;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(dir / "data/orvanel", error)) {
+    EXPECT_EQ(entry.path().string().find("s3cret"), std::string::npos) << entry.path();
+  }
 }
 
 TEST(ForwardCli, IncompleteSettingsAreAUsageError) {

@@ -383,9 +383,43 @@ TEST_F(LiveWindow, ForwardsSatelliteFramesWhenTheSettingsAreComplete) {
     std::lock_guard lock(mutex);
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_TRUE(bodies[0].starts_with("noradID=40910&source=DL1ABC&timestamp=")) << bodies[0];
-    EXPECT_TRUE(bodies[0].ends_with("&locator=longLat&longitude=13.4W&latitude=52.52N"))
+    EXPECT_NE(bodies[0].find("&locator=longLat&longitude=13.4W&latitude=52.52N&version=Orvanel"),
+              std::string::npos)
         << bodies[0];
   }
+  window_->Disconnect();
+  done = true;
+  qunsetenv("XDG_DATA_HOME");
+}
+
+// Qt's error texts quote the whole URL: a password or token in FORWARD_URL must not reach the
+// status line.
+TEST_F(LiveWindow, StatusLineNeverShowsTheCredentialsOfTheForwardingUrl) {
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir_ / "data"));
+  LoopbackServer http(
+      [&](int fd, int) {
+        testing::ReadRequestBody(fd);
+        const std::string reply =
+            "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        SendAll(fd, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+                reply.size());
+      },
+      5);
+  Settings settings;
+  settings.live = {
+      dir_ / "live",
+      "http://station:s3cret@127.0.0.1:" + std::to_string(http.port()) + "/t?token=t0ken", "DL1ABC",
+      "52.52", "-13.4"};
+  session_.ApplySettings(settings);
+  std::atomic<bool> done{false};
+  SendingTnc tnc(TncFrames("BJ1SG", 1), done, SendingTnc::kUntilReleased);
+  Connect(tnc.port());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return WholeStatus().contains(QStringLiteral("the server answered 404")); }, 30000))
+      << WholeStatus().toStdString();
+  EXPECT_TRUE(WholeStatus().contains(QStringLiteral("1 rejected"))) << WholeStatus().toStdString();
+  for (const char* secret : {"s3cret", "t0ken", "station"})
+    EXPECT_FALSE(WholeStatus().contains(QLatin1String(secret))) << WholeStatus().toStdString();
   window_->Disconnect();
   done = true;
   qunsetenv("XDG_DATA_HOME");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -191,11 +192,47 @@ INSTANTIATE_TEST_SUITE_P(
                        "LONGITUDE=-13.4\n",
                        "LATITUDE and LONGITUDE in conf.ini must be decimal degrees, such as 52.52 "
                        "and -13.4; nothing is forwarded"},
+        ForwardingCase{"LatitudeBeyondAPole",
+                       "FORWARD_URL=http://db.example/t\nCALLSIGN=DL1ABC\nLATITUDE=91\n"
+                       "LONGITUDE=-13.4\n",
+                       "LATITUDE in conf.ini must be from -90 to 90 degrees (north positive); "
+                       "nothing is forwarded"},
+        ForwardingCase{"LongitudeBeyondTheDateLine",
+                       "FORWARD_URL=http://db.example/t\nCALLSIGN=DL1ABC\nLATITUDE=-90\n"
+                       "LONGITUDE=180.5\n",
+                       "LONGITUDE in conf.ini must be from -180 to 180 degrees (east positive); "
+                       "nothing is forwarded"},
         ForwardingCase{"WithAnUnreadableLimit", "MAX_RECORDS=0\nCALLSIGN=DL1ABC\n",
                        "conf.ini: MAX_RECORDS=0 is not a number of records from 1 up or ALL; a "
                        "run keeps 2000 records; " +
                            kNeedsAll}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SettingsText, ForwardQueueLimitIsAWholeNumberOfFramesFromOne) {
+  struct Case {
+    const char* text;
+    std::size_t most;
+    bool problem;
+  };
+  for (const Case& c :
+       {Case{"", kDefaultForwardQueueMost, false}, Case{"FORWARD_QUEUE_MAX=500\n", 500, false},
+        Case{"forward_queue_max = 1\n", 1, false},
+        Case{"FORWARD_QUEUE_MAX=99999999999999999999999\n", SIZE_MAX, false},
+        Case{"FORWARD_QUEUE_MAX=0\n", kDefaultForwardQueueMost, true},
+        Case{"FORWARD_QUEUE_MAX=-5\n", kDefaultForwardQueueMost, true},
+        Case{"FORWARD_QUEUE_MAX=lots\n", kDefaultForwardQueueMost, true},
+        Case{"FORWARD_QUEUE_MAX=\n", kDefaultForwardQueueMost, true}}) {
+    Settings settings;
+    ApplySettingsText(c.text, settings);
+    EXPECT_EQ(settings.live.forwardQueueMost, c.most) << c.text;
+    EXPECT_EQ(!settings.problem.empty(), c.problem) << c.text << settings.problem;
+  }
+  Settings settings;
+  ApplySettingsText("FORWARD_QUEUE_MAX=none\n", settings);
+  EXPECT_EQ(settings.problem,
+            "conf.ini: FORWARD_QUEUE_MAX=none is not a number of frames from 1 up; the forwarding "
+            "queue keeps 10000 frames");
+}
 
 }  // namespace
 }  // namespace orvanel

@@ -12,6 +12,7 @@
 
 #include "app/session.h"
 #include "live/http_post.h"
+#include "live/post_worker.h"
 #include "live/tcp_client.h"
 #include "output/csv_writer.h"
 #include "telemetry/number_text.h"
@@ -118,32 +119,39 @@ int RunLive(const LiveCliOptions& options) {
   csv.Open(options.csvPath);
   const auto say = [&] { std::cerr << live.StatusText() << std::endl; };
 
+  // Posts go to a thread of their own: whatever the server does, reception, the recording and the
+  // CSV go on, and the end of the run waits for no answer.
+  std::unique_ptr<PostWorker> poster;
+  std::string shownUrl;
   if (options.forward) {
     live.ForwardWith(std::make_unique<Forwarder>(*options.forward, options.forwardQueue));
+    shownUrl = UrlForDisplay(options.forward->url);
+#if defined(ORVANEL_HAVE_CURL)
+    poster = std::make_unique<PostWorker>(
+        [url = options.forward->url](const std::string& body, const std::atomic<bool>& stop) {
+          return HttpPostForm(url, body, stop);
+        });
+#endif
+    std::cerr << "Forwarding to " << shownUrl << ": " << live.forwarder()->StatusText()
+              << std::endl;
   }
-  // Posts what waits, one body after another; one line on standard error when forwarding starts
-  // or stops working.
+  // Collects the answer of the last post and hands over the next body; one line on standard error
+  // when forwarding starts or stops working.
   bool forwardingWorks = true;
   const auto forward = [&] {
     Forwarder* forwarder = live.forwarder();
-    if (forwarder == nullptr) return;
-    while (!over()) {
-      const std::optional<std::string> body = forwarder->NextToSend(NowMs());
-      if (!body) break;
-      std::string error;
-#if defined(ORVANEL_HAVE_CURL)
-      const bool accepted = HttpPostForm(forwarder->settings().url, *body, error);
-#else
-      const bool accepted = false;
-      error = "this build cannot post (no libcurl)";
-#endif
-      forwarder->Sent(accepted, NowMs(), error);
+    if (forwarder == nullptr || !poster) return;
+    if (const std::optional<PostResult> answer = poster->TakeAnswer()) {
+      forwarder->Sent(*answer, NowMs());
       live.ForwardingChanged();
-      if (accepted != forwardingWorks) {
-        forwardingWorks = accepted;
-        std::cerr << "Forwarding to " << forwarder->settings().url << ": "
-                  << forwarder->StatusText() << std::endl;
+      if (answer->Accepted() != forwardingWorks) {
+        forwardingWorks = answer->Accepted();
+        std::cerr << "Forwarding to " << shownUrl << ": " << forwarder->StatusText() << std::endl;
       }
+    }
+    if (!poster->Busy() && !over()) {
+      if (std::optional<std::string> body = forwarder->NextToSend(NowMs()))
+        poster->Start(std::move(*body));
     }
   };
   const auto waitUntil = [&](Clock::time_point until) {
@@ -205,6 +213,8 @@ int RunLive(const LiveCliOptions& options) {
     waitUntil(Clock::now() + wait);
   }
   client.Close();
+  // What is being posted stays queued for the next run.
+  if (poster) poster->Abandon(std::chrono::milliseconds(300));
   live.Stop();
   csv.WriteNew(session.store(), session.decimalMark());
   say();

@@ -15,7 +15,7 @@ struct LiveCliOptions {
   std::string csvPath;                     // "-" for standard output
   std::optional<double> forSeconds;        // end after this long
   std::optional<ForwardSettings> forward;  // forward the satellite frames
-  std::string forwardQueue;                // folder of the frames not yet accepted
+  std::string forwardQueue;                // folder of the queues of frames not yet accepted
   int maxRecords = kDefaultMaxRecords;     // the most records the run keeps
 };
 

@@ -25,6 +25,7 @@
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/version.h"
+#include "live/http_post.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
 #include "output/kiss_writer.h"
@@ -141,7 +142,7 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
   app.add_flag("--forward", options.forward,
                "with --kiss-tcp: post each frame of BJ1SF and BJ1SG to the telemetry database "
                "named by FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE in conf.ini; frames not "
-               "yet accepted wait in ~/.local/share/orvanel/forward-queue")
+               "yet accepted wait in ~/.local/share/orvanel/forward-queue, a folder per server")
       ->needs(tcp);
   app.add_option("--conf", options.settingsPath,
                  "with --forward: read the settings from FILE instead of the first conf.ini "
@@ -193,8 +194,8 @@ std::optional<orvanel::Settings> ForwardSettingsFile(const std::optional<std::st
   return orvanel::ReadSettingsFile(path, orvanel::Settings{});
 }
 
-// The user's data folder for the forwarding queue, as the window's.
-std::string ForwardQueueFolder() {
+// The user's data folder of the forwarding queues, as the window's.
+std::string ForwardQueueBase() {
   const char* data = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
   const std::string base = data != nullptr && *data != '\0' ? std::string(data)
@@ -373,7 +374,7 @@ int main(int argc, char** argv) {
                                  options.csvPath.value_or(std::string(orvanel::kCsvFileName)),
                                  options.forSeconds,
                                  std::nullopt,
-                                 ForwardQueueFolder(),
+                                 ForwardQueueBase(),
                                  options.maxRecords};
     if (options.forward) {
 #if !defined(ORVANEL_HAVE_CURL)
@@ -388,6 +389,12 @@ int main(int argc, char** argv) {
         std::cerr << "orvanel-cli: --forward: " << problem << "\n";
         return kUsageError;
       }
+#if defined(ORVANEL_HAVE_CURL)
+      if (const std::string why = orvanel::HttpPostReady(); !why.empty()) {
+        std::cerr << "orvanel-cli: --forward: " << why << "\n";
+        return kUsageError;
+      }
+#endif
     }
     return orvanel::RunLive(live);
   }

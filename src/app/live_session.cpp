@@ -40,8 +40,8 @@ std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& er
 }
 
 std::optional<ForwardSettings> ForwardingFrom(const LiveSettings& settings, std::string& problem) {
-  ForwardSettings forward{settings.forwardUrl, settings.callsign, ParseDegrees(settings.latitude),
-                          ParseDegrees(settings.longitude)};
+  ForwardSettings forward{settings.forwardUrl, settings.callsign, ParseLatitude(settings.latitude),
+                          ParseLongitude(settings.longitude), settings.forwardQueueMost};
   if (forward.Complete()) {
     problem.clear();
     return forward;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -46,6 +48,15 @@ void ApplyLine(std::string_view line, Settings& settings) {
     settings.live.latitude = std::string(value);
   } else if (key == "LONGITUDE") {
     settings.live.longitude = std::string(value);
+  } else if (key == "FORWARD_QUEUE_MAX") {
+    if (const std::optional<std::size_t> most = ParseQueueLimit(value)) {
+      settings.live.forwardQueueMost = *most;
+    } else {
+      if (!settings.problem.empty()) settings.problem += "; ";
+      settings.problem += "conf.ini: FORWARD_QUEUE_MAX=" + std::string(value) +
+                          " is not a number of frames from 1 up; the forwarding queue keeps " +
+                          std::to_string(settings.live.forwardQueueMost) + " frames";
+    }
   } else if (key == "SCREENSHOT") {
     settings.snapshotButtonVisible = Upper(value) == "YES";
   } else if (key == "DEDUPE") {
@@ -77,6 +88,17 @@ std::optional<int> ParseMaxRecords(std::string_view text) {
   return number;
 }
 
+std::optional<std::size_t> ParseQueueLimit(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t number = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (result.ec == std::errc::result_out_of_range) return SIZE_MAX;
+  if (number == 0) return std::nullopt;
+  return number;
+}
+
 void ApplySettingsText(std::string_view text, Settings& settings) {
   std::size_t start = 0;
   while (start < text.size()) {
@@ -97,8 +119,15 @@ std::string ForwardingProblem(const LiveSettings& live) {
       live.longitude.empty()) {
     return "conf.ini needs all of FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE to forward";
   }
-  if (!ParseDegrees(live.latitude) || !ParseDegrees(live.longitude)) {
+  constexpr double kAnyNumber = HUGE_VAL;
+  if (!ParseDegrees(live.latitude, kAnyNumber) || !ParseDegrees(live.longitude, kAnyNumber)) {
     return "LATITUDE and LONGITUDE in conf.ini must be decimal degrees, such as 52.52 and -13.4";
+  }
+  if (!ParseLatitude(live.latitude)) {
+    return "LATITUDE in conf.ini must be from -90 to 90 degrees (north positive)";
+  }
+  if (!ParseLongitude(live.longitude)) {
+    return "LONGITUDE in conf.ini must be from -180 to 180 degrees (east positive)";
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "live/forwarding.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
@@ -16,6 +17,7 @@ struct LiveSettings {
   std::string callsign;    // CALLSIGN of the receiving station
   std::string latitude;    // LATITUDE, decimal degrees as written
   std::string longitude;   // LONGITUDE, decimal degrees as written
+  std::size_t forwardQueueMost = kDefaultForwardQueueMost;  // FORWARD_QUEUE_MAX
 };
 
 struct Settings {
@@ -43,11 +45,17 @@ std::optional<int> ParseMaxRecords(std::string_view text);
 // keeps its case, as folder names here are case-sensitive; so do LIVE_LOG_PATH, FORWARD_URL,
 // CALLSIGN, LATITUDE and LONGITUDE. DEDUPE=YES merges duplicate telemetry frames. HEXFILE is
 // accepted and has no effect; other keys and lines without "=" are ignored. A MAX_RECORDS value
-// that ParseMaxRecords cannot read leaves the limit as it was and is named in `problem`.
+// that ParseMaxRecords cannot read leaves the limit as it was and is named in `problem`; so does
+// a FORWARD_QUEUE_MAX that ParseQueueLimit cannot read.
+// The most frames the forwarding queue keeps, as FORWARD_QUEUE_MAX writes it: a whole number from
+// 1 up (a larger one than memory could hold means the most there can be); nullopt otherwise.
+std::optional<std::size_t> ParseQueueLimit(std::string_view text);
+
 void ApplySettingsText(std::string_view text, Settings& settings);
 
 // Why the forwarding settings cannot be used although some are set: some of FORWARD_URL,
-// CALLSIGN, LATITUDE and LONGITUDE are missing, or the position is not in decimal degrees. Empty
+// CALLSIGN, LATITUDE and LONGITUDE are missing, or the position is not in decimal degrees (a
+// latitude from -90 to 90, a longitude from -180 to 180). Empty
 // when all four are usable, and when none is set (forwarding is off, as by default).
 std::string ForwardingProblem(const LiveSettings& live);
 

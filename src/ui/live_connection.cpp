@@ -23,6 +23,37 @@ std::uint64_t NowMs() {
   return static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch());
 }
 
+// What a finished reply says for the forwarder. Qt's error texts hold the whole URL, with any
+// password and token in it: those are taken out.
+PostResult PostResultOf(QNetworkReply& reply) {
+  PostResult result;
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (status.isValid()) {
+    result.status = status.toInt();
+    return result;
+  }
+  result.error = WithoutCredentials(reply.errorString().toStdString());
+  switch (reply.error()) {
+    // No request went out.
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::UnknownNetworkError:
+      break;
+    default:  // a timeout, a connection closed before the answer ...
+      result.mayHaveArrived = true;
+  }
+  return result;
+}
+
 }  // namespace
 
 LiveConnection::LiveConnection(Session& session, QObject* parent)
@@ -189,22 +220,18 @@ void LiveConnection::Forward() {
   QNetworkRequest request(QUrl(QString::fromStdString(forwarder->settings().url)));
   request.setHeader(QNetworkRequest::ContentTypeHeader,
                     QStringLiteral("application/x-www-form-urlencoded"));
-  request.setTransferTimeout(10000);
+  request.setTransferTimeout(kPostTimeoutSeconds * 1000);
   posting_ = network_->post(request, QByteArray::fromStdString(*body));
   connect(posting_, &QNetworkReply::finished, this, [this] {
     QNetworkReply* reply = posting_;
     posting_ = nullptr;
     reply->deleteLater();
     if (!live_ || live_->forwarder() == nullptr) return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool accepted = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
-    const std::string reason = reply->error() != QNetworkReply::NoError
-                                   ? reply->errorString().toStdString()
-                                   : "the server answered " + std::to_string(status);
-    live_->forwarder()->Sent(accepted, NowMs(), accepted ? std::string() : reason);
+    live_->forwarder()->Sent(PostResultOf(*reply), NowMs());
     live_->ForwardingChanged();
     emit changed();
-    if (accepted) Forward();
+    // The forwarder says whether the next body may go now or after a wait.
+    Forward();
   });
 }
 

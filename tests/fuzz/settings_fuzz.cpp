@@ -56,6 +56,19 @@ std::optional<int> RecordLimit(std::string_view value) {
   return number > kAllRecords ? kAllRecords : static_cast<int>(number);
 }
 
+// A queue limit as documented: digits whose number is 1 or more (too large: the most there is).
+std::optional<std::size_t> QueueLimit(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  std::size_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    number = number > (SIZE_MAX - digit) / 10 ? SIZE_MAX : number * 10 + digit;
+  }
+  if (number == 0) return std::nullopt;
+  return number;
+}
+
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
   const std::size_t equals = line.find('=');
@@ -78,6 +91,12 @@ void ApplyLine(std::string_view line, Settings& settings) {
     settings.live.latitude = std::string(value);
   } else if (EqualsIgnoringCase(key, "LONGITUDE")) {
     settings.live.longitude = std::string(value);
+  } else if (EqualsIgnoringCase(key, "FORWARD_QUEUE_MAX")) {
+    if (const std::optional<std::size_t> most = QueueLimit(value)) {
+      settings.live.forwardQueueMost = *most;
+    } else {
+      settings.problem = "FORWARD_QUEUE_MAX";  // only whether a problem is named is compared
+    }
   } else if (EqualsIgnoringCase(key, "MAX_RECORDS")) {
     if (const std::optional<int> limit = RecordLimit(value)) {
       settings.maxRecords = *limit;
@@ -124,7 +143,8 @@ void CheckSame(const Settings& got, const Settings& want, const char* how) {
   const LiveSettings& a = got.live;
   const LiveSettings& b = want.live;
   if (a.logPath != b.logPath || a.forwardUrl != b.forwardUrl || a.callsign != b.callsign ||
-      a.latitude != b.latitude || a.longitude != b.longitude) {
+      a.latitude != b.latitude || a.longitude != b.longitude ||
+      a.forwardQueueMost != b.forwardQueueMost) {
     Fail(std::string(how) + ": a live reception setting differs from the documented one");
   }
 }
