@@ -14,8 +14,8 @@ function(expect arguments status pattern)
 endfunction()
 
 string(REPLACE "." "\\." version_pattern "${VERSION}")
-expect("--version" 0 "^Orvanel ${version_pattern}\n$")
-expect("-v" 0 "^Orvanel ${version_pattern}\n$")
+expect("--version" 0 "^Orvanel ${version_pattern}\nCopyright [^\n]*\nLicense GPLv3\\+: GNU GPL version 3 or later")
+expect("-v" 0 "^Orvanel ${version_pattern}\n")
 # QCommandLineParser's own help, with our description and the logs.
 expect("--help" 0 "^Usage: [^\n]*orvanel \\[options\\] \\[--\\] \\[LOG\\.\\.\\.\\]\n.*XW-2E.*--version.*logs")
 expect("-h" 0 "^Usage: ")

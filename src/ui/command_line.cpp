@@ -32,7 +32,13 @@ std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
   QStringList texts;
   for (const std::string& argument : arguments)
     texts << QString::fromLatin1(argument);
+  // --version prints the licence under the version; Qt prints "name version", so the notice
+  // rides on the version for the parse alone.
+  const QString version = QCoreApplication::applicationVersion();
+  QCoreApplication::setApplicationVersion(version + QLatin1Char('\n') +
+                                          QString::fromLatin1(kLicenceNotice));
   parser.process(texts);
+  QCoreApplication::setApplicationVersion(version);
 
   std::vector<std::string> logs;
   for (const QString& name : parser.positionalArguments()) {

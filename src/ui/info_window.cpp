@@ -80,7 +80,7 @@ class InfoWindow : public QWidget {
     Label(this, layout::info::kCopyright, QStringLiteral("Copyright (C) 2015 Tamsik"),
           DialogFont(8.25));
     Label(this, layout::info::kRights,
-          QStringLiteral("All rights reserved. Free for amateur radio use."), DialogFont(8.25));
+          QStringLiteral("Free software under the GNU GPL version 3 or later."), DialogFont(8.25));
     Label(this, layout::info::kAuthor, QStringLiteral("Tamsik"), DialogFont(8.25, true));
 
     // A thin grey box, white inside like the window.
