@@ -753,6 +753,15 @@ TEST_F(InfoWindowTest, ChoosingInfoTwiceLeavesOneWindowWithItsTexts) {
   EXPECT_EQ(Caption(), "OBC Temperature (C)");
 }
 
+TEST_F(InfoWindowTest, EscClosesTheInfoWindow) {
+  ChooseInfo();
+  QPointer<QWidget> info = OpenInfoWindows().front();
+  info->activateWindow();
+  QTest::keyClick(info, Qt::Key_Escape);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(info.isNull());
+}
+
 TEST_F(InfoWindowTest, ClosedInfoWindowIsMadeAnewNextTime) {
   ChooseInfo();
   QPointer<QWidget> first = OpenInfoWindows().front();

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 #include <QWidget>
 #include <algorithm>
 
@@ -75,6 +76,9 @@ class InfoWindow : public QWidget {
     setPalette(palette);
     setAutoFillBackground(true);
     setFont(DialogFont(8.25));
+    // Closes with Esc, as dialogs do.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &QWidget::close);
 
     Label(this, layout::info::kTitle, QStringLiteral("Orvanel"), DialogFont(13.5));
     Label(this, layout::info::kCopyright, QStringLiteral("Copyright (C) 2015 Tamsik"),
