@@ -37,9 +37,20 @@ orvanel_ensure_packages() {
   done
 }
 
+# orvanel_configure_and_build DIR [CMAKE-OPTION...] [--target TARGET...]
 orvanel_configure_and_build() {
   local dir=$1
   shift
+  local options=() targets=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = "--target" ]; then
+      shift
+      targets=("$@")
+      break
+    fi
+    options+=("$1")
+    shift
+  done
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
   local launcher=()
@@ -49,6 +60,10 @@ orvanel_configure_and_build() {
     # finds what an earlier build compiled.
     export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
   fi
-  cmake -S . -B "$dir" -G Ninja -DORVANEL_WERROR=$werror "${launcher[@]}" "$@"
-  cmake --build "$dir"
+  cmake -S . -B "$dir" -G Ninja -DORVANEL_WERROR=$werror "${launcher[@]}" "${options[@]}"
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$dir" --target "${targets[@]}"
+  else
+    cmake --build "$dir"
+  fi
 }

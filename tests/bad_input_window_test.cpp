@@ -32,7 +32,7 @@ using testing::WriteBytes;
 
 class ListChooser : public LogChooser {
  public:
-  std::optional<QStringList> Choose(QWidget*) override { return next; }
+  std::optional<QStringList> Choose(QWidget*, const QString&) override { return next; }
   std::optional<QStringList> next;
 };
 

@@ -24,6 +24,7 @@
 #include "telemetry/number_text.h"
 #include "test_files.h"
 #include "ui/chart_view.h"
+#include "ui/form_layout.h"
 #include "ui/main_window.h"
 #include "window_fixture.h"
 
@@ -734,6 +735,10 @@ TEST_F(InfoWindowTest, ChoosingInfoTwiceLeavesOneWindowWithItsTexts) {
             QStringLiteral("Version %1    (%2)")
                 .arg(QString::fromLatin1(kVersion), QString::fromLatin1(kReleaseDate)));
   EXPECT_EQ(text("Label9"), "XW-2E, XW-2F");
+  // The program is free software (it links QCustomPlot, GPL 3), and says so where it names its
+  // rights.
+  EXPECT_EQ(text(layout::info::kRights.name),
+            "Free software under the GNU GPL version 3 or later.");
   EXPECT_TRUE(text("Label11").contains("WITHOUT WARRANTY"));
   EXPECT_EQ(text("Label11"), text("Label11").toUpper());
 
@@ -746,6 +751,15 @@ TEST_F(InfoWindowTest, ChoosingInfoTwiceLeavesOneWindowWithItsTexts) {
   // The main window goes on working beside it.
   Selector(6)->click();
   EXPECT_EQ(Caption(), "OBC Temperature (C)");
+}
+
+TEST_F(InfoWindowTest, EscClosesTheInfoWindow) {
+  ChooseInfo();
+  QPointer<QWidget> info = OpenInfoWindows().front();
+  info->activateWindow();
+  QTest::keyClick(info, Qt::Key_Escape);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(info.isNull());
 }
 
 TEST_F(InfoWindowTest, ClosedInfoWindowIsMadeAnewNextTime) {

@@ -227,6 +227,8 @@ TEST(Cli, UsageErrors) {
   const CliResult version = RunCli(dir, "--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("orvanel-cli 0.")) << version.out;
+  EXPECT_NE(version.out.find("\nLicense GPLv3+: GNU GPL version 3 or later"), std::string::npos)
+      << version.out;
 }
 
 // A record number that is not one is a usage error found before any log is read: the log named

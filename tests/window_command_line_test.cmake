@@ -14,9 +14,11 @@ function(expect arguments status pattern)
 endfunction()
 
 string(REPLACE "." "\\." version_pattern "${VERSION}")
-expect("--version" 0 "^Orvanel ${version_pattern}\n$")
-expect("-v" 0 "^Orvanel ${version_pattern}\n$")
+expect("--version" 0 "^Orvanel ${version_pattern}\nCopyright [^\n]*\nLicense GPLv3\\+: GNU GPL version 3 or later")
+expect("-v" 0 "^Orvanel ${version_pattern}\n")
 # QCommandLineParser's own help, with our description and the logs.
 expect("--help" 0 "^Usage: [^\n]*orvanel \\[options\\] \\[--\\] \\[LOG\\.\\.\\.\\]\n.*XW-2E.*--version.*logs")
 expect("-h" 0 "^Usage: ")
-expect("--no-such-option" 1 "Unknown option 'no-such-option'")
+expect("--no-such-option" 1 "Unknown option '--no-such-option'")
+# One word, as typed, with the way to open a log of that name.
+expect("-reverse" 1 "^orvanel: Unknown option '-reverse'\\. A log whose name starts with '-' goes after '--': orvanel -- -reverse\n$")

@@ -20,12 +20,14 @@ namespace orvanel::testing {
 // The open command's dialog, answered by the test: the paths in `next`, or a cancel (nullopt).
 class FakeChooser final : public LogChooser {
  public:
-  std::optional<QStringList> Choose(QWidget*) override {
+  std::optional<QStringList> Choose(QWidget*, const QString& folder) override {
     ++calls;
+    lastFolder = folder;
     return next;
   }
   std::optional<QStringList> next;
   int calls = 0;
+  QString lastFolder;  // where the dialog would have opened
 };
 
 // A shown main window on its own session, decoding one block per turn of the event loop, with

@@ -73,6 +73,8 @@ TEST_F(WindowTest, CancelledDialogDecodesThePreviousSelectionAgain) {
   Find<QScrollBar>("HScroll1")->setValue(3);
   OpenAndWait(std::nullopt);
   EXPECT_EQ(chooser_->calls, 3);
+  // The dialog opened beside the log shown, not in the working folder.
+  EXPECT_EQ(QDir(chooser_->lastFolder), QDir(QString::fromStdString(dir_.string())));
   EXPECT_EQ(Text("Text2"), "#1 / 4");
   EXPECT_EQ(Find<QScrollBar>("HScroll1")->value(), 1);
 }

@@ -87,7 +87,8 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       "XW-2E (BJ1SF) and XW-2F (BJ1SG) as one run, in the order the window uses (sorted by path, "
       "ignoring case). Frame exports are told from KISS logs by their content.\n"
       "Exit status: 0 all logs read, 1 a log could not be read or a file not written, 2 usage.");
-  app.set_version_flag("--version", "orvanel-cli " + std::string(orvanel::kVersion));
+  app.set_version_flag("--version", "orvanel-cli " + std::string(orvanel::kVersion) + "\n" +
+                                        std::string(orvanel::kLicenceNotice));
   app.add_option("--csv", options.csvPath,
                  "write all records as CSV to FILE ('-' for standard output); without --csv, "
                  "--report and --kiss-out: all_orvanel.csv in the current folder")

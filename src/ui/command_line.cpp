@@ -3,12 +3,30 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/version.h"
 #include "platform/files.h"
 
 namespace orvanel {
+namespace {
+
+// The first argument before "--" that looks like an option and is none of the window's.
+QString UnknownArgument(const QStringList& texts) {
+  static const QStringList known = {QStringLiteral("-h"),        QStringLiteral("--help"),
+                                    QStringLiteral("-?"),        QStringLiteral("-v"),
+                                    QStringLiteral("--version"), QStringLiteral("--help-all")};
+  for (qsizetype i = 1; i < texts.size(); ++i) {
+    const QString& text = texts[i];
+    if (text == QLatin1String("--")) break;
+    if (text.startsWith(QLatin1Char('-')) && text.size() > 1 && !known.contains(text)) return text;
+  }
+  return QString();
+}
+
+}  // namespace
 
 void SetApplicationNames() {
   QCoreApplication::setOrganizationName(QStringLiteral("orvanel"));
@@ -32,7 +50,26 @@ std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
   QStringList texts;
   for (const std::string& argument : arguments)
     texts << QString::fromLatin1(argument);
-  parser.process(texts);
+  // --version prints the licence under the version; Qt prints "name version", so the notice
+  // rides on the version for the parse alone.
+  const QString version = QCoreApplication::applicationVersion();
+  QCoreApplication::setApplicationVersion(version + QLatin1Char('\n') +
+                                          QString::fromLatin1(kLicenceNotice));
+  if (!parser.parse(texts)) {
+    // Qt reads "-reverse" as the short options r, e, v... and names them one by one; the user
+    // typed one word, which may be a log's name.
+    const QString given = UnknownArgument(texts);
+    const QString text =
+        given.isEmpty() ? parser.errorText()
+                        : QStringLiteral(
+                              "Unknown option '%1'. A log whose name starts with '-' goes after "
+                              "'--': orvanel -- %1")
+                              .arg(given);
+    std::fprintf(stderr, "orvanel: %s\n", text.toLocal8Bit().constData());
+    std::exit(1);
+  }
+  parser.process(texts);  // --help and --version print and end the program here
+  QCoreApplication::setApplicationVersion(version);
 
   std::vector<std::string> logs;
   for (const QString& name : parser.positionalArguments()) {

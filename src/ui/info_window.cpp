@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 #include <QWidget>
 #include <algorithm>
 
@@ -75,12 +76,15 @@ class InfoWindow : public QWidget {
     setPalette(palette);
     setAutoFillBackground(true);
     setFont(DialogFont(8.25));
+    // Closes with Esc, as dialogs do.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &QWidget::close);
 
     Label(this, layout::info::kTitle, QStringLiteral("Orvanel"), DialogFont(13.5));
     Label(this, layout::info::kCopyright, QStringLiteral("Copyright (C) 2015 Tamsik"),
           DialogFont(8.25));
     Label(this, layout::info::kRights,
-          QStringLiteral("All rights reserved. Free for amateur radio use."), DialogFont(8.25));
+          QStringLiteral("Free software under the GNU GPL version 3 or later."), DialogFont(8.25));
     Label(this, layout::info::kAuthor, QStringLiteral("Tamsik"), DialogFont(8.25, true));
 
     // A thin grey box, white inside like the window.

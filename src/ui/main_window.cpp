@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -39,6 +40,7 @@
 #include "ui/form_layout.h"
 #include "ui/info_window.h"
 #include "ui/live_connection.h"
+#include "ui/path_text.h"
 #include "ui/tnc_dialog.h"
 
 namespace orvanel {
@@ -148,9 +150,9 @@ QString FittedStatus(const QString& path, const QString& rest, const QFontMetric
 
 class DialogLogChooser : public LogChooser {
  public:
-  std::optional<QStringList> Choose(QWidget* parent) override {
+  std::optional<QStringList> Choose(QWidget* parent, const QString& folder) override {
     const QStringList paths = QFileDialog::getOpenFileNames(
-        parent, QStringLiteral("Open Kiss File"), QString(),
+        parent, QStringLiteral("Open Kiss File"), folder,
         QStringLiteral("Log Files (*.kss);;Frame exports (*.csv *.txt);;Text Files (*.txt);;All "
                        "Files (*)"));
     if (paths.isEmpty()) return std::nullopt;
@@ -254,11 +256,12 @@ void MainWindow::BuildMenus() {
                                 &MainWindow::Open);
   openAction_->setObjectName(QStringLiteral("MenuFileOpen"));
   connectAction_ =
-      file->addAction(QStringLiteral("Connect to TNC..."), this, &MainWindow::AskAndConnect);
+      file->addAction(QStringLiteral("&Connect to TNC..."), this, &MainWindow::AskAndConnect);
   connectAction_->setObjectName(QStringLiteral("MenuFileConnect"));
-  followAction_ = file->addAction(QStringLiteral("Follow Log..."), this, &MainWindow::AskAndFollow);
+  followAction_ =
+      file->addAction(QStringLiteral("&Follow Log..."), this, &MainWindow::AskAndFollow);
   followAction_->setObjectName(QStringLiteral("MenuFileFollow"));
-  disconnectAction_ = file->addAction(QStringLiteral("Disconnect"), this, &MainWindow::Disconnect);
+  disconnectAction_ = file->addAction(QStringLiteral("&Disconnect"), this, &MainWindow::Disconnect);
   disconnectAction_->setObjectName(QStringLiteral("MenuFileDisconnect"));
   recentMenu_ = file->addMenu(QStringLiteral("Recent &Logs"));
   recentMenu_->setObjectName(QStringLiteral("MenuFileRecent"));
@@ -468,7 +471,10 @@ void MainWindow::Open() {
   if (!session_.CommandsAllowed()) return;
   live_->Stop();  // a new run: the connection ends first
   session_.BeginOpen();
-  const std::optional<QStringList> chosen = chooser_->Choose(this);
+  // The next log is most often beside the one shown.
+  const QString shown = QtPath(session_.CurrentFile());
+  const std::optional<QStringList> chosen =
+      chooser_->Choose(this, shown.isEmpty() ? QString() : QFileInfo(shown).absolutePath());
   std::optional<std::vector<std::string>> paths;
   if (chosen) paths = FileSystemNames(*chosen);
   StartDecoding(paths);

@@ -40,8 +40,9 @@ struct TncChoice;
 class LogChooser {
  public:
   virtual ~LogChooser() = default;
-  // The chosen paths, or nullopt when the user cancelled.
-  virtual std::optional<QStringList> Choose(QWidget* parent) = 0;
+  // The chosen paths, or nullopt when the user cancelled; the dialog opens in `folder` (the
+  // folder of the log shown, empty for the working folder).
+  virtual std::optional<QStringList> Choose(QWidget* parent, const QString& folder) = 0;
 };
 
 std::unique_ptr<LogChooser> MakeDialogLogChooser();
