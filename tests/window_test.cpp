@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -74,7 +75,7 @@ TEST_F(WindowTest, CancelledDialogDecodesThePreviousSelectionAgain) {
   OpenAndWait(std::nullopt);
   EXPECT_EQ(chooser_->calls, 3);
   // The dialog opened beside the log shown, not in the working folder.
-  EXPECT_EQ(QDir(chooser_->lastFolder), QDir(QString::fromStdString(dir_.string())));
+  EXPECT_EQ(QDir(chooser_->lastFolder), QFileInfo(Path("a.kss")).dir());
   EXPECT_EQ(Text("Text2"), "#1 / 4");
   EXPECT_EQ(Find<QScrollBar>("HScroll1")->value(), 1);
 }
