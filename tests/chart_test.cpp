@@ -737,7 +737,7 @@ TEST_F(InfoWindowTest, ChoosingInfoTwiceLeavesOneWindowWithItsTexts) {
   EXPECT_EQ(text("Label9"), "XW-2E, XW-2F");
   // The program is free software (it links QCustomPlot, GPL 3), and says so where it names its
   // rights.
-  EXPECT_EQ(text(layout::info::kRights.name),
+  EXPECT_EQ(text(std::string(layout::info::kRights.name).c_str()),
             "Free software under the GNU GPL version 3 or later.");
   EXPECT_TRUE(text("Label11").contains("WITHOUT WARRANTY"));
   EXPECT_EQ(text("Label11"), text("Label11").toUpper());
