@@ -24,7 +24,7 @@ constexpr int kChannels[] = {1, 2, 4, 6, 11, 12, 21, 22, 24, 46};
 
 class NoDialog : public orvanel::LogChooser {
  public:
-  std::optional<QStringList> Choose(QWidget*) override { return std::nullopt; }
+  std::optional<QStringList> Choose(QWidget*, const QString&) override { return std::nullopt; }
 };
 
 // Decodes `copies` copies of a generated log of `logBytes` bytes as one run of `session`, whose

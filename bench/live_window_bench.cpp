@@ -61,7 +61,7 @@ struct Loopback {
 
 class NoDialog : public orvanel::LogChooser {
  public:
-  std::optional<QStringList> Choose(QWidget*) override { return std::nullopt; }
+  std::optional<QStringList> Choose(QWidget*, const QString&) override { return std::nullopt; }
 };
 
 struct LiveWindow {

@@ -29,7 +29,7 @@ const std::string& BenchLogPath() {
 
 class NoDialog : public orvanel::LogChooser {
  public:
-  std::optional<QStringList> Choose(QWidget*) override { return std::nullopt; }
+  std::optional<QStringList> Choose(QWidget*, const QString&) override { return std::nullopt; }
 };
 
 struct OpenFigures {
