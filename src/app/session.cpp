@@ -205,6 +205,13 @@ std::uint64_t Session::MergedDuplicates() const {
   return merged;
 }
 
+std::uint64_t Session::NotComparedForDuplicates() const {
+  std::uint64_t notCompared = 0;
+  for (const LogOutcome& outcome : outcomes_)
+    notCompared += outcome.counts.notComparedForDuplicates;
+  return notCompared;
+}
+
 std::string Session::ArchiveSummary() const {
   std::string summary;
   std::uint64_t badLines = 0;
@@ -220,6 +227,12 @@ std::string Session::ArchiveSummary() const {
   if (const std::uint64_t merged = MergedDuplicates(); merged > 0) {
     if (!summary.empty()) summary += "; ";
     summary += std::to_string(merged) + " duplicate telemetry frames merged";
+  }
+  if (const std::uint64_t notCompared = NotComparedForDuplicates(); notCompared > 0) {
+    if (!summary.empty()) summary += "; ";
+    summary += std::to_string(notCompared) +
+               " telemetry frames not compared for duplicates (over " +
+               std::to_string(DuplicateFilter::kMaxRemembered) + " within a minute)";
   }
   return summary;
 }
