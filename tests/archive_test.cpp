@@ -213,6 +213,123 @@ TEST(FrameExport, LineSplitAcrossBlocksAndLastLineWithoutLineEnd) {
   EXPECT_EQ(reader.FirstBadLineError(), "a line longer than 4096 characters");
 }
 
+// An export as editors and tools save it: UTF-8 with or without a byte-order mark, UTF-16 of
+// either byte order with its mark; LF, CR LF or CR alone between the lines. Every one must give
+// the records and the bad line of the plain UTF-8 export with LF, read from a file and fed in
+// pieces that split the mark, the code units and a CR LF.
+struct ExportEncoding {
+  std::string name;
+  std::string mark;
+  int utf16 = 0;  // 0: UTF-8; 1: little-endian; 2: big-endian
+};
+
+std::string Encoded(const ExportEncoding& encoding, std::string_view text) {
+  std::string out = encoding.mark;
+  for (const char c : text) {
+    if (encoding.utf16 == 2) out += '\0';
+    out += c;
+    if (encoding.utf16 == 1) out += '\0';
+  }
+  return out;
+}
+
+const std::vector<std::string> kEncodingTableLines = {
+    "2016-03-01 08:14:22|" + Hex(TelemetryAx25("BJ1SF", 0x21)),
+    "not a frame",
+    "",
+    " 2016-03-01T08:14:23Z | " + Hex(TelemetryAx25("BJ1SG", 0x22), true, true),
+    Hex(TelemetryAx25("BJ1SF", 0x23)),
+};
+
+class ExportEncodingTable
+    : public ::testing::TestWithParam<std::tuple<ExportEncoding, std::string>> {};
+
+TEST_P(ExportEncodingTable, GivesTheRecordsOfThePlainExport) {
+  const auto& [encoding, lineEnd] = GetParam();
+  std::string plain;
+  std::string text;
+  for (std::size_t i = 0; i < kEncodingTableLines.size(); ++i) {
+    const bool last = i + 1 == kEncodingTableLines.size();
+    plain += kEncodingTableLines[i] + (last ? "" : "\n");
+    text += kEncodingTableLines[i] + (last ? "" : lineEnd);
+  }
+  TempDir dir;
+  WriteText(dir / "plain.csv", plain);
+  WriteText(dir / "encoded.csv", Encoded(encoding, text));
+  const auto want = Decode({dir / "plain.csv"});
+  ASSERT_EQ(want->store().RecordCount(), 3);
+  const auto got = Decode({dir / "encoded.csv"});
+  ASSERT_TRUE(got->outcomes()[0].frameExport);
+  ExpectSameRecords(want->store(), got->store());
+  EXPECT_EQ(got->outcomes()[0].badLines, 1u);
+  EXPECT_EQ(got->outcomes()[0].firstBadLine, 2u);
+
+  const std::string bytes = Encoded(encoding, text);
+  for (const std::size_t piece : {1u, 2u, 3u, 5u}) {
+    RecordStore store;
+    LogDecoder decoder(store);
+    FrameExportReader reader;
+    decoder.BeginLog();
+    reader.BeginLog();
+    for (std::size_t i = 0; i < bytes.size(); i += piece) {
+      const std::string_view part = std::string_view(bytes).substr(i, piece);
+      reader.Feed({reinterpret_cast<const std::uint8_t*>(part.data()), part.size()}, decoder);
+    }
+    reader.EndLog(decoder);
+    decoder.EndLog();
+    ExpectSameRecords(want->store(), store, false);
+    EXPECT_EQ(reader.BadLines(), 1u) << "pieces of " << piece;
+    EXPECT_EQ(reader.FirstBadLine(), 2u) << "pieces of " << piece;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EncodingsAndLineEnds, ExportEncodingTable,
+    ::testing::Combine(::testing::Values(ExportEncoding{"Utf8", "", 0},
+                                         ExportEncoding{"Utf8WithMark", "\xEF\xBB\xBF", 0},
+                                         ExportEncoding{"Utf16LittleEndian", "\xFF\xFE", 1},
+                                         ExportEncoding{"Utf16BigEndian", "\xFE\xFF", 2}),
+                       ::testing::Values("\n", "\r\n", "\r")),
+    [](const auto& param) {
+      const std::string& end = std::get<1>(param.param);
+      return std::get<0>(param.param).name + (end == "\n" ? "Lf" : end == "\r\n" ? "CrLf" : "Cr");
+    });
+
+// What UTF-16 cannot stand for (half a code unit at the end, a surrogate without its partner)
+// and characters beyond ASCII make their own line bad, and no other.
+TEST(FrameExport, BrokenUtf16SpoilsOnlyItsLine) {
+  const std::string frame = "2016-03-01 08:14:22|" + kFrame;
+  struct Case {
+    std::string units;  // UTF-16 little-endian, after the mark
+    std::uint64_t badLines;
+    std::uint64_t firstBadLine;
+  };
+  const auto ascii = [](std::string_view text) { return Encoded(ExportEncoding{"", "", 1}, text); };
+  using namespace std::string_literals;
+  for (const Case& c : {
+           Case{ascii(frame + "\n" + frame), 0, 0},
+           Case{ascii(frame + "\n" + frame + "\n") + "A", 1, 3},  // half a unit at the end
+           Case{ascii(frame + "\n") + "\x00\xD8"s + ascii("\n" + frame), 1, 2},  // a high surrogate
+           Case{ascii(frame + "\n") + "\x00\xDC"s + ascii("\n" + frame), 1, 2},  // a low one
+           Case{ascii(frame + "\n") + "\x3D\xD8\x00\xDE"s + ascii("\n" + frame), 1, 2},  // U+1F600
+           Case{ascii(frame + "\n") + "\xE9\x00"s + ascii("\n" + frame), 1, 2},          // U+00E9
+           Case{ascii(frame + "\n" + frame + "\n") + "\x00\xD8"s, 1, 3},  // a surrogate at the end
+       }) {
+    RecordStore store;
+    LogDecoder decoder(store);
+    FrameExportReader reader;
+    decoder.BeginLog();
+    reader.BeginLog();
+    const std::string bytes = "\xFF\xFE" + c.units;
+    reader.Feed({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, decoder);
+    reader.EndLog(decoder);
+    decoder.EndLog();
+    EXPECT_EQ(store.RecordCount(), 2) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(reader.BadLines(), c.badLines) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(reader.FirstBadLine(), c.firstBadLine) << ::testing::PrintToString(bytes);
+  }
+}
+
 TEST(FrameExport, RecognisedByContentWhateverTheExtension) {
   TempDir dir;
   const std::string line = "2016-03-01 08:14:22|" + kFrame + "\n";
