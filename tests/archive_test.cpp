@@ -223,6 +223,10 @@ struct ExportEncoding {
   int utf16 = 0;  // 0: UTF-8; 1: little-endian; 2: big-endian
 };
 
+void PrintTo(const ExportEncoding& encoding, std::ostream* os) {
+  *os << encoding.name;
+}
+
 std::string Encoded(const ExportEncoding& encoding, std::string_view text) {
   std::string out = encoding.mark;
   for (const char c : text) {
@@ -697,6 +701,23 @@ TEST(Dedupe, MergesAcrossKissLogsAndExportsOnlyWhenSwitchedOn) {
   EXPECT_EQ(merged->MergedDuplicates(), 1u);
   EXPECT_EQ(merged->store().Record(2).timeText, "2016-03-01 08:00:21");
   EXPECT_EQ(merged->screen().statusText, "1 duplicate telemetry frames merged");
+}
+
+// A live run after a run with merging starts afresh: the frames of the run before do not swallow
+// the same frames received now.
+TEST(Dedupe, LiveRunMergesNothingIntoTheRunBefore) {
+  TempDir dir;
+  const std::vector<std::uint8_t> log = TelemetryLog("BJ1SF", 2, 0, "2016-03-01");
+  WriteBytes(dir / "a.kss", log);
+  const auto session = Decode({dir / "a.kss"}, true);
+  ASSERT_EQ(session->store().RecordCount(), 2);
+  session->BeginLiveRun();
+  session->BeginLiveLog("live");
+  session->FeedLive(log);
+  session->FeedLive(log);  // sent twice: merged within the live run
+  session->EndLiveLog();
+  EXPECT_EQ(session->store().RecordCount(), 2);
+  EXPECT_EQ(session->MergedDuplicates(), 2u);
 }
 
 TEST(Dedupe, SwitchedOnByTheSettingsFile) {

@@ -242,6 +242,9 @@ void Session::BeginLiveRun() {
   if (liveLogOpen_) EndLiveLog();
   store_.StartRun();
   outcomes_.clear();
+  // A live run is a run of its own: it merges no frame into one of the run before.
+  duplicates_.Clear();
+  decoder_.SetDuplicateFilter(dedupe_ ? &duplicates_ : nullptr);
   screen_.scrollEnabled = true;
   screen_.scrollMaximum = 0;
   screen_.scrollValue = 0;
