@@ -334,6 +334,22 @@ TEST(FrameExport, BrokenUtf16SpoilsOnlyItsLine) {
   }
 }
 
+// UTF-16 text may hold the byte of a FEND (U+00C0, U+C0xx): its byte-order mark still makes it an
+// export.
+TEST(FrameExport, ByteOrderMarkMakesAnExportWhateverFollows) {
+  TempDir dir;
+  const std::string line = "2016-03-01 08:14:22|" + kFrame;
+  WriteText(dir / "a.txt", Encoded(ExportEncoding{"", "\xFF\xFE", 1}, "\xC0\n" + line + "\n"));
+  WriteText(dir / "b.txt", Encoded(ExportEncoding{"", "\xFE\xFF", 2}, "\xC0\n" + line + "\n"));
+  WriteText(dir / "c.txt", "\xEF\xBB\xBF\xC0\n" + line + "\n");
+  const auto session = Decode({dir / "a.txt", dir / "b.txt", dir / "c.txt"});
+  for (const LogOutcome& outcome : session->outcomes()) {
+    EXPECT_TRUE(outcome.frameExport) << outcome.path;
+    EXPECT_EQ(outcome.counts.recordsStored, 1u) << outcome.path;
+    EXPECT_EQ(outcome.firstBadLine, 1u) << outcome.path;
+  }
+}
+
 TEST(FrameExport, RecognisedByContentWhateverTheExtension) {
   TempDir dir;
   const std::string line = "2016-03-01 08:14:22|" + kFrame + "\n";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "decoder/kiss_reader.h"
 #include "decoder/log_decoder.h"
@@ -214,6 +215,13 @@ bool IsFrameExport(std::string_view path, std::span<const std::uint8_t> firstBlo
     if (extension == ".kss") return false;
   }
   if (firstBlock.empty()) return false;
+  const auto opensWith = [&](std::initializer_list<std::uint8_t> mark) {
+    return firstBlock.size() >= mark.size() &&
+           std::equal(mark.begin(), mark.end(), firstBlock.begin());
+  };
+  if (opensWith({0xEF, 0xBB, 0xBF}) || opensWith({0xFF, 0xFE}) || opensWith({0xFE, 0xFF})) {
+    return true;
+  }
   return std::memchr(firstBlock.data(), kFend, firstBlock.size()) == nullptr;
 }
 

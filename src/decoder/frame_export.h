@@ -19,9 +19,9 @@ class LogDecoder;
 // reader never holds more of a line than this.
 inline constexpr std::size_t kMaxExportLineLength = 4096;
 
-// How a log is read, decided by its content: a frame export when its first block holds no FEND
-// byte (a KISS log has one within its first frame). A ".kss" file is always a KISS log, and so is
-// an empty one.
+// How a log is read, decided by its content: a frame export when it opens with a byte-order mark
+// or its first block holds no FEND byte (a KISS log has one within its first frame; UTF-16 text
+// may have one too). A ".kss" file is always a KISS log, and so is an empty one.
 bool IsFrameExport(std::string_view path, std::span<const std::uint8_t> firstBlock);
 
 // One line of an export, without its LF (a CR before the LF is part of the line ending).
