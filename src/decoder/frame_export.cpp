@@ -336,8 +336,8 @@ void FrameExportReader::ReadByteOrderMark(std::span<const std::uint8_t>& bytes,
   }
 }
 
-void FrameExportReader::ConvertUnit(std::uint16_t unit) {
-  const auto put = [this](auto value) { converted_ += static_cast<char>(value); };
+char* FrameExportReader::ConvertUnit(std::uint16_t unit, char* out) {
+  const auto put = [&out](auto value) { *out++ = static_cast<char>(value); };
   // What stands for a character that UTF-16 cannot hold (a surrogate without its partner), so
   // that its line reads as bad.
   const auto replacement = [&] {
@@ -353,7 +353,7 @@ void FrameExportReader::ConvertUnit(std::uint16_t unit) {
       put(0x80 | (code >> 6 & 0x3F));
       put(0x80 | (code & 0x3F));
       highSurrogate_ = 0;
-      return;
+      return out;
     }
     replacement();
     highSurrogate_ = 0;
@@ -372,6 +372,7 @@ void FrameExportReader::ConvertUnit(std::uint16_t unit) {
     put(0x80 | (unit >> 6 & 0x3F));
     put(0x80 | (unit & 0x3F));
   }
+  return out;
 }
 
 void FrameExportReader::FeedUtf16(std::span<const std::uint8_t> bytes, LogDecoder& decoder) {
@@ -379,20 +380,31 @@ void FrameExportReader::FeedUtf16(std::span<const std::uint8_t> bytes, LogDecode
   const auto unitOf = [bigEndian](std::uint8_t first, std::uint8_t second) {
     return static_cast<std::uint16_t>(bigEndian ? first << 8 | second : second << 8 | first);
   };
-  converted_.clear();
+  // A code unit makes at most three bytes, counting a surrogate pair's four over its two units;
+  // a surrogate left waiting by the block before adds three.
+  converted_.resize(bytes.size() / 2 * 3 + 9);
+  char* const first = converted_.data();
+  char* out = first;
   std::size_t i = 0;
   if (haveOddByte_) {
-    ConvertUnit(unitOf(oddByte_, bytes[0]));
+    out = ConvertUnit(unitOf(oddByte_, bytes[0]), out);
     haveOddByte_ = false;
     i = 1;
   }
-  for (; i + 1 < bytes.size(); i += 2)
-    ConvertUnit(unitOf(bytes[i], bytes[i + 1]));
+  for (; i + 1 < bytes.size(); i += 2) {
+    const std::uint16_t unit = unitOf(bytes[i], bytes[i + 1]);
+    if (unit < 0x80 && highSurrogate_ == 0) {
+      *out++ = static_cast<char>(unit);  // an export is ASCII, but for a bad line now and then
+    } else {
+      out = ConvertUnit(unit, out);
+    }
+  }
   if (i < bytes.size()) {
     haveOddByte_ = true;
     oddByte_ = bytes[i];
   }
-  FeedText({reinterpret_cast<const std::uint8_t*>(converted_.data()), converted_.size()}, decoder);
+  FeedText({reinterpret_cast<const std::uint8_t*>(first), static_cast<std::size_t>(out - first)},
+           decoder);
 }
 
 void FrameExportReader::FeedText(std::span<const std::uint8_t> text, LogDecoder& decoder) {
@@ -454,10 +466,11 @@ void FrameExportReader::EndLog(LogDecoder& decoder) {
   }
   if (encoding_ != Encoding::Utf8 && (haveOddByte_ || highSurrogate_ != 0)) {
     // Half a code unit, or a surrogate without its partner, ends the export.
-    converted_.clear();
+    std::array<char, 8> last{};
     haveOddByte_ = false;
-    ConvertUnit(0xFFFD);
-    FeedText({reinterpret_cast<const std::uint8_t*>(converted_.data()), converted_.size()},
+    const char* const end = ConvertUnit(0xFFFD, last.data());
+    FeedText({reinterpret_cast<const std::uint8_t*>(last.data()),
+              static_cast<std::size_t>(end - last.data())},
              decoder);
   }
   TakePartial(decoder);

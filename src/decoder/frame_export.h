@@ -65,8 +65,8 @@ class FrameExportReader {
   // bytes it took are no longer in `bytes`.
   void ReadByteOrderMark(std::span<const std::uint8_t>& bytes, LogDecoder& decoder);
   void FeedUtf16(std::span<const std::uint8_t> bytes, LogDecoder& decoder);
-  // Appends the UTF-8 of a UTF-16 code unit to converted_.
-  void ConvertUnit(std::uint16_t unit);
+  // Writes the UTF-8 of a UTF-16 code unit at `out` and returns where it ends.
+  char* ConvertUnit(std::uint16_t unit, char* out);
   void FeedText(std::span<const std::uint8_t> text, LogDecoder& decoder);
   void TakeLine(std::string_view line, bool tooLong, LogDecoder& decoder);
   // Ends the line that `partial_` holds, if any.
