@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/session.h"
 #include "app/settings.h"
 #include "decoder/duplicate_filter.h"
+#include "decoder/frame_digest.h"
 #include "decoder/frame_export.h"
 #include "decoder/time_text.h"
 #include "output/kiss_writer.h"
@@ -211,6 +213,143 @@ TEST(FrameExport, LineSplitAcrossBlocksAndLastLineWithoutLineEnd) {
   EXPECT_EQ(reader.FirstBadLineError(), "a line longer than 4096 characters");
 }
 
+// An export as editors and tools save it: UTF-8 with or without a byte-order mark, UTF-16 of
+// either byte order with its mark; LF, CR LF or CR alone between the lines. Every one must give
+// the records and the bad line of the plain UTF-8 export with LF, read from a file and fed in
+// pieces that split the mark, the code units and a CR LF.
+struct ExportEncoding {
+  std::string name;
+  std::string mark;
+  int utf16 = 0;  // 0: UTF-8; 1: little-endian; 2: big-endian
+};
+
+void PrintTo(const ExportEncoding& encoding, std::ostream* os) {
+  *os << encoding.name;
+}
+
+std::string Encoded(const ExportEncoding& encoding, std::string_view text) {
+  std::string out = encoding.mark;
+  for (const char c : text) {
+    if (encoding.utf16 == 2) out += '\0';
+    out += c;
+    if (encoding.utf16 == 1) out += '\0';
+  }
+  return out;
+}
+
+const std::vector<std::string> kEncodingTableLines = {
+    "2016-03-01 08:14:22|" + Hex(TelemetryAx25("BJ1SF", 0x21)),
+    "not a frame",
+    "",
+    " 2016-03-01T08:14:23Z | " + Hex(TelemetryAx25("BJ1SG", 0x22), true, true),
+    Hex(TelemetryAx25("BJ1SF", 0x23)),
+};
+
+class ExportEncodingTable
+    : public ::testing::TestWithParam<std::tuple<ExportEncoding, std::string>> {};
+
+TEST_P(ExportEncodingTable, GivesTheRecordsOfThePlainExport) {
+  const auto& [encoding, lineEnd] = GetParam();
+  std::string plain;
+  std::string text;
+  for (std::size_t i = 0; i < kEncodingTableLines.size(); ++i) {
+    const bool last = i + 1 == kEncodingTableLines.size();
+    plain += kEncodingTableLines[i] + (last ? "" : "\n");
+    text += kEncodingTableLines[i] + (last ? "" : lineEnd);
+  }
+  TempDir dir;
+  WriteText(dir / "plain.csv", plain);
+  WriteText(dir / "encoded.csv", Encoded(encoding, text));
+  const auto want = Decode({dir / "plain.csv"});
+  ASSERT_EQ(want->store().RecordCount(), 3);
+  const auto got = Decode({dir / "encoded.csv"});
+  ASSERT_TRUE(got->outcomes()[0].frameExport);
+  ExpectSameRecords(want->store(), got->store());
+  EXPECT_EQ(got->outcomes()[0].badLines, 1u);
+  EXPECT_EQ(got->outcomes()[0].firstBadLine, 2u);
+
+  const std::string bytes = Encoded(encoding, text);
+  for (const std::size_t piece : {1u, 2u, 3u, 5u}) {
+    RecordStore store;
+    LogDecoder decoder(store);
+    FrameExportReader reader;
+    decoder.BeginLog();
+    reader.BeginLog();
+    for (std::size_t i = 0; i < bytes.size(); i += piece) {
+      const std::string_view part = std::string_view(bytes).substr(i, piece);
+      reader.Feed({reinterpret_cast<const std::uint8_t*>(part.data()), part.size()}, decoder);
+    }
+    reader.EndLog(decoder);
+    decoder.EndLog();
+    ExpectSameRecords(want->store(), store, false);
+    EXPECT_EQ(reader.BadLines(), 1u) << "pieces of " << piece;
+    EXPECT_EQ(reader.FirstBadLine(), 2u) << "pieces of " << piece;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EncodingsAndLineEnds, ExportEncodingTable,
+    ::testing::Combine(::testing::Values(ExportEncoding{"Utf8", "", 0},
+                                         ExportEncoding{"Utf8WithMark", "\xEF\xBB\xBF", 0},
+                                         ExportEncoding{"Utf16LittleEndian", "\xFF\xFE", 1},
+                                         ExportEncoding{"Utf16BigEndian", "\xFE\xFF", 2}),
+                       ::testing::Values("\n", "\r\n", "\r")),
+    [](const auto& param) {
+      const std::string& end = std::get<1>(param.param);
+      return std::get<0>(param.param).name + (end == "\n" ? "Lf" : end == "\r\n" ? "CrLf" : "Cr");
+    });
+
+// What UTF-16 cannot stand for (half a code unit at the end, a surrogate without its partner)
+// and characters beyond ASCII make their own line bad, and no other.
+TEST(FrameExport, BrokenUtf16SpoilsOnlyItsLine) {
+  const std::string frame = "2016-03-01 08:14:22|" + kFrame;
+  struct Case {
+    std::string units;  // UTF-16 little-endian, after the mark
+    std::uint64_t badLines;
+    std::uint64_t firstBadLine;
+  };
+  const auto ascii = [](std::string_view text) { return Encoded(ExportEncoding{"", "", 1}, text); };
+  using namespace std::string_literals;
+  for (const Case& c : {
+           Case{ascii(frame + "\n" + frame), 0, 0},
+           Case{ascii(frame + "\n" + frame + "\n") + "A", 1, 3},  // half a unit at the end
+           Case{ascii(frame + "\n") + "\x00\xD8"s + ascii("\n" + frame), 1, 2},  // a high surrogate
+           Case{ascii(frame + "\n") + "\x00\xDC"s + ascii("\n" + frame), 1, 2},  // a low one
+           Case{ascii(frame + "\n") + "\x3D\xD8\x00\xDE"s + ascii("\n" + frame), 1, 2},  // U+1F600
+           Case{ascii(frame + "\n") + "\xE9\x00"s + ascii("\n" + frame), 1, 2},          // U+00E9
+           Case{ascii(frame + "\n" + frame + "\n") + "\x00\xD8"s, 1, 3},  // a surrogate at the end
+       }) {
+    RecordStore store;
+    LogDecoder decoder(store);
+    FrameExportReader reader;
+    decoder.BeginLog();
+    reader.BeginLog();
+    const std::string bytes = "\xFF\xFE" + c.units;
+    reader.Feed({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, decoder);
+    reader.EndLog(decoder);
+    decoder.EndLog();
+    EXPECT_EQ(store.RecordCount(), 2) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(reader.BadLines(), c.badLines) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(reader.FirstBadLine(), c.firstBadLine) << ::testing::PrintToString(bytes);
+  }
+}
+
+// UTF-16 text may hold the byte of a FEND (U+00C0, U+C0xx): its byte-order mark still makes it an
+// export.
+TEST(FrameExport, ByteOrderMarkMakesAnExportWhateverFollows) {
+  TempDir dir;
+  const std::string line = "2016-03-01 08:14:22|" + kFrame;
+  WriteText(dir / "a.txt", Encoded(ExportEncoding{"", "\xFF\xFE", 1}, "\xC0\n" + line + "\n"));
+  WriteText(dir / "b.txt", Encoded(ExportEncoding{"", "\xFE\xFF", 2}, "\xC0\n" + line + "\n"));
+  WriteText(dir / "c.txt", "\xEF\xBB\xBF\xC0\n" + line + "\n");
+  const auto session = Decode({dir / "a.txt", dir / "b.txt", dir / "c.txt"});
+  for (const LogOutcome& outcome : session->outcomes()) {
+    EXPECT_TRUE(outcome.frameExport) << outcome.path;
+    EXPECT_EQ(outcome.counts.recordsStored, 1u) << outcome.path;
+    EXPECT_EQ(outcome.firstBadLine, 1u) << outcome.path;
+  }
+}
+
 TEST(FrameExport, RecognisedByContentWhateverTheExtension) {
   TempDir dir;
   const std::string line = "2016-03-01 08:14:22|" + kFrame + "\n";
@@ -406,6 +545,161 @@ TEST(Dedupe, KeepsTheFirstOfIdenticalFramesWithinAMinute) {
   EXPECT_EQ(filter.Remembered(), 1u);                 // only the frames of the last minute
 }
 
+// SipHash-2-4-128 under the key 00 01 .. 0F of the messages 00 01 .. (length - 1), as its authors
+// publish them: every length of a last partial word, one and several whole words.
+struct SipHashVector {
+  std::size_t length;
+  std::array<std::uint8_t, 16> digest;
+};
+
+class SipHash128Vectors : public ::testing::TestWithParam<SipHashVector> {};
+
+TEST_P(SipHash128Vectors, GiveThePublishedDigest) {
+  SipHashKey key;
+  for (std::size_t i = 0; i < key.size(); ++i)
+    key[i] = static_cast<std::uint8_t>(i);
+  std::vector<std::uint8_t> message(GetParam().length);
+  for (std::size_t i = 0; i < message.size(); ++i)
+    message[i] = static_cast<std::uint8_t>(i);
+  const FrameDigest digest = SipHash128(key, message);
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(digest.first >> (8 * i));
+    bytes[8 + i] = static_cast<std::uint8_t>(digest.second >> (8 * i));
+  }
+  EXPECT_EQ(Hex(bytes), Hex(GetParam().digest));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Published, SipHash128Vectors,
+    ::testing::Values(SipHashVector{0,
+                                    {0xa3, 0x81, 0x7f, 0x04, 0xba, 0x25, 0xa8, 0xe6, 0x6d, 0xf6,
+                                     0x72, 0x14, 0xc7, 0x55, 0x02, 0x93}},
+                      SipHashVector{1,
+                                    {0xda, 0x87, 0xc1, 0xd8, 0x6b, 0x99, 0xaf, 0x44, 0x34, 0x76,
+                                     0x59, 0x11, 0x9b, 0x22, 0xfc, 0x45}},
+                      SipHashVector{2,
+                                    {0x81, 0x77, 0x22, 0x8d, 0xa4, 0xa4, 0x5d, 0xc7, 0xfc, 0xa3,
+                                     0x8b, 0xde, 0xf6, 0x0a, 0xff, 0xe4}},
+                      SipHashVector{3,
+                                    {0x9c, 0x70, 0xb6, 0x0c, 0x52, 0x67, 0xa9, 0x4e, 0x5f, 0x33,
+                                     0xb6, 0xb0, 0x29, 0x85, 0xed, 0x51}},
+                      SipHashVector{4,
+                                    {0xf8, 0x81, 0x64, 0xc1, 0x2d, 0x9c, 0x8f, 0xaf, 0x7d, 0x0f,
+                                     0x6e, 0x7c, 0x7b, 0xcd, 0x55, 0x79}},
+                      SipHashVector{5,
+                                    {0x13, 0x68, 0x87, 0x59, 0x80, 0x77, 0x6f, 0x88, 0x54, 0x52,
+                                     0x7a, 0x07, 0x69, 0x0e, 0x96, 0x27}},
+                      SipHashVector{6,
+                                    {0x14, 0xee, 0xca, 0x33, 0x8b, 0x20, 0x86, 0x13, 0x48, 0x5e,
+                                     0xa0, 0x30, 0x8f, 0xd7, 0xa1, 0x5e}},
+                      SipHashVector{7,
+                                    {0xa1, 0xf1, 0xeb, 0xbe, 0xd8, 0xdb, 0xc1, 0x53, 0xc0, 0xb8,
+                                     0x4a, 0xa6, 0x1f, 0xf0, 0x82, 0x39}},
+                      SipHashVector{8,
+                                    {0x3b, 0x62, 0xa9, 0xba, 0x62, 0x58, 0xf5, 0x61, 0x0f, 0x83,
+                                     0xe2, 0x64, 0xf3, 0x14, 0x97, 0xb4}},
+                      SipHashVector{9,
+                                    {0x26, 0x44, 0x99, 0x06, 0x0a, 0xd9, 0xba, 0xab, 0xc4, 0x7f,
+                                     0x8b, 0x02, 0xbb, 0x6d, 0x71, 0xed}},
+                      SipHashVector{15,
+                                    {0x54, 0x93, 0xe9, 0x99, 0x33, 0xb0, 0xa8, 0x11, 0x7e, 0x08,
+                                     0xec, 0x0f, 0x97, 0xcf, 0xc3, 0xd9}},
+                      SipHashVector{16,
+                                    {0x6e, 0xe2, 0xa4, 0xca, 0x67, 0xb0, 0x54, 0xbb, 0xfd, 0x33,
+                                     0x15, 0xbf, 0x85, 0x23, 0x05, 0x77}},
+                      SipHashVector{63,
+                                    {0x51, 0x50, 0xd1, 0x77, 0x2f, 0x50, 0x83, 0x4a, 0x50, 0x3e,
+                                     0x06, 0x9a, 0x97, 0x3f, 0xbd, 0x7c}}),
+    [](const auto& param) { return "Length" + std::to_string(param.param.length); });
+
+// The filter keeps a frame's digest, not its bytes, so two frames are one exactly when their
+// digests are one. A digest whose first 64 bits always collide (as a 64-bit hash's would for
+// frames made to collide) must leave distinct frames distinct while the other 64 bits differ, and
+// a digest of 64 bits merges them: the digest must be wider than any hash one can make collide.
+TEST(Dedupe, DistinctFramesStayDistinctExactlyWhenTheWholeDigestDiffers) {
+  const SipHashKey key{};
+  const auto firstHalfCollides = [&](std::span<const std::uint8_t> bytes) {
+    return FrameDigest{0x5EED, SipHash128(key, bytes).second};
+  };
+  const auto only64Bits = [](std::span<const std::uint8_t>) { return FrameDigest{0x5EED, 0}; };
+  const std::vector<std::uint8_t> a = TelemetryAx25("BJ1SF", 0x10);
+  const std::vector<std::uint8_t> b = TelemetryAx25("BJ1SF", 0x11);
+
+  DuplicateFilter wide(firstHalfCollides);
+  EXPECT_EQ(wide.Check(a, 1000), DuplicateFilter::Verdict::Kept);
+  EXPECT_EQ(wide.Check(b, 1000), DuplicateFilter::Verdict::Kept);
+  EXPECT_EQ(wide.Check(a, 1001), DuplicateFilter::Verdict::Duplicate);
+  EXPECT_EQ(wide.Check(b, 1001), DuplicateFilter::Verdict::Duplicate);
+  EXPECT_EQ(wide.Remembered(), 2u);
+
+  DuplicateFilter narrow(only64Bits);
+  EXPECT_EQ(narrow.Check(a, 1000), DuplicateFilter::Verdict::Kept);
+  EXPECT_EQ(narrow.Check(b, 1000), DuplicateFilter::Verdict::Duplicate);
+}
+
+// A run whose frames share one minute by the hundred thousand (a broken clock, or an export with
+// one time for all) must not make memory grow with them: past kMaxRemembered frames in the window
+// the rest are counted and kept without comparing, until the window moves on.
+TEST(Dedupe, WindowHoldsAtMostItsLimitAndCountsWhatIsNotCompared) {
+  DuplicateFilter filter;
+  std::vector<std::uint8_t> frame = TelemetryAx25();
+  const auto numbered = [&](std::uint32_t n) {
+    std::memcpy(frame.data() + 40, &n, sizeof n);
+    return std::span<const std::uint8_t>(frame);
+  };
+  const auto limit = static_cast<std::uint32_t>(DuplicateFilter::kMaxRemembered);
+  for (std::uint32_t n = 0; n < limit; ++n)
+    ASSERT_EQ(filter.Check(numbered(n), 1000), DuplicateFilter::Verdict::Kept) << n;
+  EXPECT_EQ(filter.Remembered(), DuplicateFilter::kMaxRemembered);
+  for (std::uint32_t n = limit; n < limit + 5; ++n)
+    EXPECT_EQ(filter.Check(numbered(n), 1030), DuplicateFilter::Verdict::NotCompared);
+  EXPECT_EQ(filter.Check(numbered(0), 1060), DuplicateFilter::Verdict::NotCompared);
+  EXPECT_EQ(filter.Remembered(), DuplicateFilter::kMaxRemembered);
+  EXPECT_EQ(filter.NotCompared(), 6u);
+  // A minute on, the window is empty again and compares.
+  EXPECT_EQ(filter.Check(numbered(0), 1061), DuplicateFilter::Verdict::Kept);
+  EXPECT_EQ(filter.Check(numbered(0), 1062), DuplicateFilter::Verdict::Duplicate);
+  EXPECT_EQ(filter.Remembered(), 1u);
+  filter.Clear();
+  EXPECT_EQ(filter.NotCompared(), 0u);
+}
+
+TEST(Dedupe, FramesNotComparedAreStoredAndReportedByTheWindowAndTheCli) {
+  TempDir dir;
+  const std::size_t frames = DuplicateFilter::kMaxRemembered + 3;
+  std::vector<std::uint8_t> frame = TelemetryAx25();
+  std::string text;
+  text.reserve(frames * 200);
+  for (std::uint32_t n = 0; n < frames; ++n) {
+    std::memcpy(frame.data() + 40, &n, sizeof n);
+    text += "2016-03-01 08:00:00|" + Hex(frame) + "\n";
+  }
+  // A copy of the first frame is not compared either: the window is full.
+  text += "2016-03-01 08:00:01|" + text.substr(20, text.find('\n') - 20) + "\n";
+  WriteText(dir / "same-second.csv", text);
+  const auto session = Decode({dir / "same-second.csv"}, true);
+  // Every frame is a record (the run's record limit stores the first 2000 of them).
+  EXPECT_EQ(
+      static_cast<std::uint64_t>(session->store().RecordCount()) + session->store().NotStored(),
+      frames + 1);
+  EXPECT_EQ(session->NotComparedForDuplicates(), 4u);
+  EXPECT_EQ(session->MergedDuplicates(), 0u);
+  EXPECT_TRUE(session->screen().statusText.ends_with(
+      "; 4 telemetry frames not compared for duplicates (over 100000 within a minute)"))
+      << session->screen().statusText;
+
+  const std::string command = "cd '" + dir.path().string() + "' && '" + ORVANEL_CLI_PATH +
+                              "' --dedupe --csv out.csv same-second.csv 2>err.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string err = ReadText(dir / "err.txt");
+  EXPECT_NE(err.find(", 4 not compared for duplicates (over 100000 within a minute)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(", 4 telemetry frames not compared for duplicates\n"), std::string::npos)
+      << err;
+}
+
 TEST(Dedupe, MergesAcrossKissLogsAndExportsOnlyWhenSwitchedOn) {
   TempDir dir;
   const auto frame = TelemetryAx25("BJ1SF", 0x42);
@@ -423,6 +717,23 @@ TEST(Dedupe, MergesAcrossKissLogsAndExportsOnlyWhenSwitchedOn) {
   EXPECT_EQ(merged->MergedDuplicates(), 1u);
   EXPECT_EQ(merged->store().Record(2).timeText, "2016-03-01 08:00:21");
   EXPECT_EQ(merged->screen().statusText, "1 duplicate telemetry frames merged");
+}
+
+// A live run after a run with merging starts afresh: the frames of the run before do not swallow
+// the same frames received now.
+TEST(Dedupe, LiveRunMergesNothingIntoTheRunBefore) {
+  TempDir dir;
+  const std::vector<std::uint8_t> log = TelemetryLog("BJ1SF", 2, 0, "2016-03-01");
+  WriteBytes(dir / "a.kss", log);
+  const auto session = Decode({dir / "a.kss"}, true);
+  ASSERT_EQ(session->store().RecordCount(), 2);
+  session->BeginLiveRun();
+  session->BeginLiveLog("live");
+  session->FeedLive(log);
+  session->FeedLive(log);  // sent twice: merged within the live run
+  session->EndLiveLog();
+  EXPECT_EQ(session->store().RecordCount(), 2);
+  EXPECT_EQ(session->MergedDuplicates(), 2u);
 }
 
 TEST(Dedupe, SwitchedOnByTheSettingsFile) {

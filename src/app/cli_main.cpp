@@ -324,6 +324,10 @@ void ReportLog(const orvanel::LogOutcome& outcome, int maxRecords) {
               << "-record limit";
   }
   if (c.mergedDuplicates > 0) std::cerr << ", " << c.mergedDuplicates << " duplicates merged";
+  if (c.notComparedForDuplicates > 0) {
+    std::cerr << ", " << c.notComparedForDuplicates << " not compared for duplicates (over "
+              << orvanel::DuplicateFilter::kMaxRemembered << " within a minute)";
+  }
   std::cerr << "\n";
   if (outcome.badLines > 0) {
     std::cerr << outcome.path << ": " << outcome.badLines
@@ -438,6 +442,10 @@ int main(int argc, char** argv) {
   }
   if (session.MergedDuplicates() > 0) {
     std::cerr << ", " << session.MergedDuplicates() << " duplicate telemetry frames merged";
+  }
+  if (session.NotComparedForDuplicates() > 0) {
+    std::cerr << ", " << session.NotComparedForDuplicates()
+              << " telemetry frames not compared for duplicates";
   }
   std::cerr << "\n";
 

@@ -205,6 +205,13 @@ std::uint64_t Session::MergedDuplicates() const {
   return merged;
 }
 
+std::uint64_t Session::NotComparedForDuplicates() const {
+  std::uint64_t notCompared = 0;
+  for (const LogOutcome& outcome : outcomes_)
+    notCompared += outcome.counts.notComparedForDuplicates;
+  return notCompared;
+}
+
 std::string Session::ArchiveSummary() const {
   std::string summary;
   std::uint64_t badLines = 0;
@@ -221,6 +228,12 @@ std::string Session::ArchiveSummary() const {
     if (!summary.empty()) summary += "; ";
     summary += std::to_string(merged) + " duplicate telemetry frames merged";
   }
+  if (const std::uint64_t notCompared = NotComparedForDuplicates(); notCompared > 0) {
+    if (!summary.empty()) summary += "; ";
+    summary += std::to_string(notCompared) +
+               " telemetry frames not compared for duplicates (over " +
+               std::to_string(DuplicateFilter::kMaxRemembered) + " within a minute)";
+  }
   return summary;
 }
 
@@ -229,6 +242,9 @@ void Session::BeginLiveRun() {
   if (liveLogOpen_) EndLiveLog();
   store_.StartRun();
   outcomes_.clear();
+  // A live run is a run of its own: it merges no frame into one of the run before.
+  duplicates_.Clear();
+  decoder_.SetDuplicateFilter(dedupe_ ? &duplicates_ : nullptr);
   screen_.scrollEnabled = true;
   screen_.scrollMaximum = 0;
   screen_.scrollValue = 0;

@@ -146,6 +146,9 @@ class Session {
   void SetDedupe(bool on) { dedupe_ = on; }
   // Telemetry frames of the current (or last) run merged into an identical earlier one.
   std::uint64_t MergedDuplicates() const;
+  // Telemetry frames of the current (or last) run stored without being compared for duplicates,
+  // because more than DuplicateFilter::kMaxRemembered frames fell within a minute or two.
+  std::uint64_t NotComparedForDuplicates() const;
   // Every frame the runs take goes to `tap` as well (nullptr: to nobody).
   void SetFrameTap(FrameTap* tap) { decoder_.SetFrameTap(tap); }
   // What the status line says of the run's frame exports and merged duplicates; empty when there

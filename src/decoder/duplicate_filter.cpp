@@ -1,45 +1,48 @@
 #include "decoder/duplicate_filter.h"
 
-#include <functional>
-#include <string_view>
+#include <iterator>
+#include <utility>
 
 namespace orvanel {
 
+DuplicateFilter::DuplicateFilter()
+    : DuplicateFilter([key = RandomSipHashKey()](std::span<const std::uint8_t> bytes) {
+        return SipHash128(key, bytes);
+      }) {}
+
+DuplicateFilter::DuplicateFilter(DigestFunction digest, std::size_t maxRemembered)
+    : digest_(std::move(digest)), maxRemembered_(maxRemembered) {}
+
 void DuplicateFilter::Clear() {
-  byHash_.clear();
-  byTime_.clear();
+  bySecond_.clear();
+  digests_.clear();
+  notCompared_ = 0;
 }
 
-void DuplicateFilter::Forget(TimeMap::iterator entry) {
-  auto [first, last] = byHash_.equal_range(entry->second.hash);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == entry) {
-      byHash_.erase(it);
-      break;
-    }
-  }
-  byTime_.erase(entry);
+void DuplicateFilter::Forget(std::map<std::int64_t, std::vector<FrameDigest>>::iterator second) {
+  for (const FrameDigest& digest : second->second)
+    digests_.erase(digest);
+  bySecond_.erase(second);
 }
 
-bool DuplicateFilter::IsDuplicate(std::span<const std::uint8_t> bytes,
-                                  std::optional<std::int64_t> seconds) {
-  if (!seconds) return false;
+DuplicateFilter::Verdict DuplicateFilter::Check(std::span<const std::uint8_t> bytes,
+                                                std::optional<std::int64_t> seconds) {
+  if (!seconds) return Verdict::Kept;
   const std::int64_t t = *seconds;
   // A run's logs need not be in time order, so frames too far on either side are dropped.
-  while (!byTime_.empty() && byTime_.begin()->first < t - kWindowSeconds)
-    Forget(byTime_.begin());
-  while (!byTime_.empty() && std::prev(byTime_.end())->first > t + kWindowSeconds)
-    Forget(std::prev(byTime_.end()));
+  while (!bySecond_.empty() && bySecond_.begin()->first < t - kWindowSeconds)
+    Forget(bySecond_.begin());
+  while (!bySecond_.empty() && std::prev(bySecond_.end())->first > t + kWindowSeconds)
+    Forget(std::prev(bySecond_.end()));
 
-  const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const std::size_t hash = std::hash<std::string_view>{}(view);
-  auto [first, last] = byHash_.equal_range(hash);
-  for (auto it = first; it != last; ++it) {
-    if (it->second->second.bytes == view) return true;
+  if (digests_.size() >= maxRemembered_) {
+    ++notCompared_;
+    return Verdict::NotCompared;
   }
-  const auto entry = byTime_.emplace(t, Kept{hash, std::string(view)});
-  byHash_.emplace(hash, entry);
-  return false;
+  const FrameDigest digest = digest_(bytes);
+  if (!digests_.insert(digest).second) return Verdict::Duplicate;
+  bySecond_[t].push_back(digest);
+  return Verdict::Kept;
 }
 
 }  // namespace orvanel

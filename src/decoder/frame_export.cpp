@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "decoder/kiss_reader.h"
 #include "decoder/log_decoder.h"
@@ -214,6 +215,13 @@ bool IsFrameExport(std::string_view path, std::span<const std::uint8_t> firstBlo
     if (extension == ".kss") return false;
   }
   if (firstBlock.empty()) return false;
+  const auto opensWith = [&](std::initializer_list<std::uint8_t> mark) {
+    return firstBlock.size() >= mark.size() &&
+           std::equal(mark.begin(), mark.end(), firstBlock.begin());
+  };
+  if (opensWith({0xEF, 0xBB, 0xBF}) || opensWith({0xFF, 0xFE}) || opensWith({0xFE, 0xFF})) {
+    return true;
+  }
   return std::memchr(firstBlock.data(), kFend, firstBlock.size()) == nullptr;
 }
 
@@ -256,6 +264,11 @@ ExportLine ParseExportLine(std::string_view line, std::vector<std::uint8_t>& fra
 }
 
 void FrameExportReader::BeginLog() {
+  encoding_ = Encoding::Unknown;
+  headSize_ = 0;
+  haveOddByte_ = false;
+  highSurrogate_ = 0;
+  afterCr_ = false;
   partial_.clear();
   partialTooLong_ = false;
   lineNumber_ = 0;
@@ -292,35 +305,175 @@ void FrameExportReader::TakeLine(std::string_view line, bool tooLong, LogDecoder
 }
 
 void FrameExportReader::Feed(std::span<const std::uint8_t> bytes, LogDecoder& decoder) {
-  const char* p = reinterpret_cast<const char*>(bytes.data());
-  const char* const end = p + bytes.size();
-  while (p < end) {
-    const auto* lf =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* stop = lf != nullptr ? lf : end;
-    const auto length = static_cast<std::size_t>(stop - p);
-    if (partial_.empty() && !partialTooLong_ && lf != nullptr) {
-      TakeLine(std::string_view(p, length), false, decoder);
-    } else {
-      // The line began in an earlier block or goes on in the next one: keep no more of it than
-      // a line may hold, plus its CR.
-      const std::size_t room = kMaxExportLineLength + 1 - partial_.size();
-      if (length > room) partialTooLong_ = true;
-      partial_.append(p, std::min(length, room));
-      if (lf != nullptr) {
-        TakeLine(partial_, partialTooLong_, decoder);
-        partial_.clear();
-        partialTooLong_ = false;
-      }
-    }
-    p = lf != nullptr ? lf + 1 : end;
+  if (encoding_ == Encoding::Unknown) ReadByteOrderMark(bytes, decoder);
+  if (bytes.empty()) return;
+  if (encoding_ == Encoding::Utf8) {
+    FeedText(bytes, decoder);
+  } else {
+    FeedUtf16(bytes, decoder);
   }
 }
 
-void FrameExportReader::EndLog(LogDecoder& decoder) {
+void FrameExportReader::ReadByteOrderMark(std::span<const std::uint8_t>& bytes,
+                                          LogDecoder& decoder) {
+  static constexpr std::array<std::uint8_t, 3> kUtf8Mark = {0xEF, 0xBB, 0xBF};
+  while (encoding_ == Encoding::Unknown && !bytes.empty()) {
+    head_[headSize_++] = bytes.front();
+    bytes = bytes.subspan(1);
+    if (headSize_ == 2 && head_[0] == 0xFF && head_[1] == 0xFE) {
+      encoding_ = Encoding::Utf16LittleEndian;
+    } else if (headSize_ == 2 && head_[0] == 0xFE && head_[1] == 0xFF) {
+      encoding_ = Encoding::Utf16BigEndian;
+    } else if (headSize_ == 3 && head_ == kUtf8Mark) {
+      encoding_ = Encoding::Utf8;
+    } else if (!(headSize_ == 1 && (head_[0] == 0xFF || head_[0] == 0xFE)) &&
+               !std::equal(head_.begin(), head_.begin() + static_cast<std::ptrdiff_t>(headSize_),
+                           kUtf8Mark.begin())) {
+      // No mark: the bytes taken are the export's first.
+      encoding_ = Encoding::Utf8;
+      FeedText({head_.data(), headSize_}, decoder);
+    }
+  }
+}
+
+char* FrameExportReader::ConvertUnit(std::uint16_t unit, char* out) {
+  const auto put = [&out](auto value) { *out++ = static_cast<char>(value); };
+  // What stands for a character that UTF-16 cannot hold (a surrogate without its partner), so
+  // that its line reads as bad.
+  const auto replacement = [&] {
+    put(0xEF);
+    put(0xBF);
+    put(0xBD);
+  };
+  if (highSurrogate_ != 0) {
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      const unsigned code = 0x10000u + ((highSurrogate_ - 0xD800u) << 10) + (unit - 0xDC00u);
+      put(0xF0 | code >> 18);
+      put(0x80 | (code >> 12 & 0x3F));
+      put(0x80 | (code >> 6 & 0x3F));
+      put(0x80 | (code & 0x3F));
+      highSurrogate_ = 0;
+      return out;
+    }
+    replacement();
+    highSurrogate_ = 0;
+  }
+  if (unit < 0x80) {
+    put(unit);
+  } else if (unit < 0x800) {
+    put(0xC0 | unit >> 6);
+    put(0x80 | (unit & 0x3F));
+  } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+    highSurrogate_ = unit;
+  } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    replacement();
+  } else {
+    put(0xE0 | unit >> 12);
+    put(0x80 | (unit >> 6 & 0x3F));
+    put(0x80 | (unit & 0x3F));
+  }
+  return out;
+}
+
+void FrameExportReader::FeedUtf16(std::span<const std::uint8_t> bytes, LogDecoder& decoder) {
+  const bool bigEndian = encoding_ == Encoding::Utf16BigEndian;
+  const auto unitOf = [bigEndian](std::uint8_t first, std::uint8_t second) {
+    return static_cast<std::uint16_t>(bigEndian ? first << 8 | second : second << 8 | first);
+  };
+  // A code unit makes at most three bytes, counting a surrogate pair's four over its two units;
+  // a surrogate left waiting by the block before adds three.
+  converted_.resize(bytes.size() / 2 * 3 + 9);
+  char* const first = converted_.data();
+  char* out = first;
+  std::size_t i = 0;
+  if (haveOddByte_) {
+    out = ConvertUnit(unitOf(oddByte_, bytes[0]), out);
+    haveOddByte_ = false;
+    i = 1;
+  }
+  for (; i + 1 < bytes.size(); i += 2) {
+    const std::uint16_t unit = unitOf(bytes[i], bytes[i + 1]);
+    if (unit < 0x80 && highSurrogate_ == 0) {
+      *out++ = static_cast<char>(unit);  // an export is ASCII, but for a bad line now and then
+    } else {
+      out = ConvertUnit(unit, out);
+    }
+  }
+  if (i < bytes.size()) {
+    haveOddByte_ = true;
+    oddByte_ = bytes[i];
+  }
+  FeedText({reinterpret_cast<const std::uint8_t*>(first), static_cast<std::size_t>(out - first)},
+           decoder);
+}
+
+void FrameExportReader::FeedText(std::span<const std::uint8_t> text, LogDecoder& decoder) {
+  const char* p = reinterpret_cast<const char*>(text.data());
+  const char* const end = p + text.size();
+  if (afterCr_ && p < end) {
+    if (*p == '\n') ++p;  // the LF of a CR LF that a block boundary split
+    afterCr_ = false;
+  }
+  // The next LF at or after p, or `end` when the block holds none; searched again only once
+  // passed, so that a file of CR line ends is not searched to its end at every line.
+  const char* nextLf = nullptr;
+  while (p < end) {
+    if (nextLf == nullptr || nextLf < p) {
+      const auto* lf =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      nextLf = lf != nullptr ? lf : end;
+    }
+    const auto* cr =
+        static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(nextLf - p)));
+    // The line ends at the first CR or LF; nullptr when it goes on in the next block.
+    const char* lineEnd = cr != nullptr ? cr : nextLf != end ? nextLf : nullptr;
+    const char* next = end;
+    if (cr != nullptr) {
+      if (cr + 1 == end) {
+        afterCr_ = true;
+      } else {
+        next = cr + (cr[1] == '\n' ? 2 : 1);
+      }
+    } else if (lineEnd != nullptr) {
+      next = lineEnd + 1;
+    }
+    const auto length = static_cast<std::size_t>((lineEnd != nullptr ? lineEnd : end) - p);
+    if (partial_.empty() && !partialTooLong_ && lineEnd != nullptr) {
+      TakeLine(std::string_view(p, length), false, decoder);
+    } else {
+      // The line began in an earlier block or goes on in the next one: keep no more of it than
+      // a line may hold, and a character to tell that it is longer.
+      const std::size_t room = kMaxExportLineLength + 1 - partial_.size();
+      if (length > room) partialTooLong_ = true;
+      partial_.append(p, std::min(length, room));
+      if (lineEnd != nullptr) TakePartial(decoder);
+    }
+    p = next;
+  }
+}
+
+void FrameExportReader::TakePartial(LogDecoder& decoder) {
   if (!partial_.empty() || partialTooLong_) TakeLine(partial_, partialTooLong_, decoder);
   partial_.clear();
   partialTooLong_ = false;
+}
+
+void FrameExportReader::EndLog(LogDecoder& decoder) {
+  if (encoding_ == Encoding::Unknown) {
+    // An export shorter than a byte-order mark.
+    encoding_ = Encoding::Utf8;
+    FeedText({head_.data(), headSize_}, decoder);
+  }
+  if (encoding_ != Encoding::Utf8 && (haveOddByte_ || highSurrogate_ != 0)) {
+    // Half a code unit, or a surrogate without its partner, ends the export.
+    std::array<char, 8> last{};
+    haveOddByte_ = false;
+    const char* const end = ConvertUnit(0xFFFD, last.data());
+    FeedText({reinterpret_cast<const std::uint8_t*>(last.data()),
+              static_cast<std::size_t>(end - last.data())},
+             decoder);
+  }
+  TakePartial(decoder);
 }
 
 }  // namespace orvanel

@@ -19,9 +19,9 @@ class LogDecoder;
 // reader never holds more of a line than this.
 inline constexpr std::size_t kMaxExportLineLength = 4096;
 
-// How a log is read, decided by its content: a frame export when its first block holds no FEND
-// byte (a KISS log has one within its first frame). A ".kss" file is always a KISS log, and so is
-// an empty one.
+// How a log is read, decided by its content: a frame export when it opens with a byte-order mark
+// or its first block holds no FEND byte (a KISS log has one within its first frame; UTF-16 text
+// may have one too). A ".kss" file is always a KISS log, and so is an empty one.
 bool IsFrameExport(std::string_view path, std::span<const std::uint8_t> firstBlock);
 
 // One line of an export, without its LF (a CR before the LF is part of the line ending).
@@ -42,7 +42,10 @@ struct ExportLine {
 // character, an unreadable time, a "|" without a frame after it, a line too long.
 ExportLine ParseExportLine(std::string_view line, std::vector<std::uint8_t>& frame);
 
-// Reads an export in blocks of any size and hands each line's frame to the decoder.
+// Reads an export in blocks of any size and hands each line's frame to the decoder. An export is
+// UTF-8 (its ASCII, in fact), with or without a byte-order mark, or UTF-16 of either byte order
+// opened by its byte-order mark, read as the UTF-8 it stands for. A line ends with LF, CR LF or a
+// CR alone.
 class FrameExportReader {
  public:
   void BeginLog();
@@ -56,9 +59,31 @@ class FrameExportReader {
   const std::string& FirstBadLineError() const { return firstBadLineError_; }
 
  private:
-  void TakeLine(std::string_view line, bool tooLong, LogDecoder& decoder);
+  enum class Encoding { Unknown, Utf8, Utf16LittleEndian, Utf16BigEndian };
 
-  std::string partial_;  // a line that goes on in the next block
+  // Takes the first bytes of the export until they show whether a byte-order mark opens it; the
+  // bytes it took are no longer in `bytes`.
+  void ReadByteOrderMark(std::span<const std::uint8_t>& bytes, LogDecoder& decoder);
+  void FeedUtf16(std::span<const std::uint8_t> bytes, LogDecoder& decoder);
+  // Writes the UTF-8 of a UTF-16 code unit at `out` and returns where it ends.
+  char* ConvertUnit(std::uint16_t unit, char* out);
+  void FeedText(std::span<const std::uint8_t> text, LogDecoder& decoder);
+  void TakeLine(std::string_view line, bool tooLong, LogDecoder& decoder);
+  // Ends the line that `partial_` holds, if any.
+  void TakePartial(LogDecoder& decoder);
+
+  Encoding encoding_ = Encoding::Unknown;
+  std::array<std::uint8_t, 3> head_{};  // the export's first bytes while the encoding is unknown
+  std::size_t headSize_ = 0;
+  // UTF-16: a code unit's first byte that ended a block, and a high surrogate that waits for its
+  // partner.
+  bool haveOddByte_ = false;
+  std::uint8_t oddByte_ = 0;
+  std::uint16_t highSurrogate_ = 0;
+  std::string converted_;  // a block of UTF-16 as UTF-8
+
+  bool afterCr_ = false;  // the last line ended with a CR: an LF right after it is its partner
+  std::string partial_;   // a line that goes on in the next block
   bool partialTooLong_ = false;
   std::vector<std::uint8_t> frame_;
   std::uint64_t lineNumber_ = 0;

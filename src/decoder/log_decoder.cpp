@@ -267,7 +267,9 @@ bool LogDecoder::IsMergedDuplicate(const Frame& frame) {
   // The AX.25 bytes: the command byte and the closing FEND are no part of what was received.
   const int end = std::min(frame.length - 1, kFrameBufferSize);
   const std::span<const std::uint8_t> bytes(frame.bytes + 1, static_cast<std::size_t>(end - 1));
-  return duplicates_->IsDuplicate(bytes, UtcSeconds(lastTimeText_));
+  const DuplicateFilter::Verdict verdict = duplicates_->Check(bytes, UtcSeconds(lastTimeText_));
+  if (verdict == DuplicateFilter::Verdict::NotCompared) ++counts_.notComparedForDuplicates;
+  return verdict == DuplicateFilter::Verdict::Duplicate;
 }
 
 void LogDecoder::TakeWholeFrame(std::span<const std::uint8_t> positions) {

@@ -33,6 +33,8 @@ struct LogCounts {
   std::uint64_t cutOffFrames = 0;      // satellite frames cut off by the end of the log
   std::uint64_t malformedEscapes = 0;  // escape sequences dropped as protocol errors
   std::uint64_t mergedDuplicates = 0;  // telemetry frames merged into an identical earlier one
+  // Telemetry frames stored without being compared for duplicates: the filter's window was full.
+  std::uint64_t notComparedForDuplicates = 0;
 };
 
 // Sees every frame the frame step takes, for writing the run out again.

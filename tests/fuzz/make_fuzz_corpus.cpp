@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz targets: small logs made with the log generator, each showing
-// the decoder one kind of input it has rules for, and a few conf.ini files.
-//   make-fuzz-corpus DIR   writes DIR/decoder/* and DIR/settings/*
+// the decoder one kind of input it has rules for, and a few conf.ini files, frame exports,
+// connections of a TNC and time texts.
+//   make-fuzz-corpus DIR   writes DIR/TARGET/* for every target
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -138,6 +139,92 @@ std::vector<std::pair<const char*, std::string>> SettingsSeeds() {
   };
 }
 
+std::string Text(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// An export's lines in UTF-16, with its byte-order mark.
+std::string Utf16(std::string_view text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char c : text) {
+    if (bigEndian) out += '\0';
+    out += c;
+    if (!bigEndian) out += '\0';
+  }
+  return out;
+}
+
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Byte 0 of an export input seeds the block sizes; the rest is the export.
+std::vector<std::pair<const char*, std::string>> ExportSeeds() {
+  const std::string lines = ls::ExportFromLog(Concat({Pass("BJ1SF", 3, 0), Pass("BJ1SG", 2, 9)}));
+  const std::string first = lines.substr(0, lines.find('\n'));
+  const std::string hex = first.substr(first.find('|') + 1);
+  std::string spaced;
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    spaced += (i > 0 ? " " : "") + hex.substr(i, 2);
+  return {
+      {"satnogs-lf", "\x01" + lines},
+      {"utf8-mark-crlf", "\x02\xEF\xBB\xBF" + Replaced(lines, "\n", "\r\n")},
+      {"utf16le-cr", "\x03" + Utf16(Replaced(lines, "\n", "\r"), false)},
+      {"utf16be-crlf", "\x04" + Utf16(Replaced(lines, "\n", "\r\n"), true)},
+      {"forms-of-lines", "\x05timestamp|frame\n \t\n 2016-03-01T08:14:22.250Z | " + spaced + "\n" +
+                             hex + "\n2016-03-01 08:14:23|" + hex.substr(0, 81) +
+                             "\n2016-02-30 08:14:23|" + hex + "\n2016-03-01 08:14:24|\n" +
+                             std::string(4100, 'A') + "\n" + first},
+  };
+}
+
+// Byte 0 of a stamper input seeds the block sizes, byte 1 repeats the rest (1 + byte 1 % 8
+// times); the rest is what a TNC sends.
+std::vector<std::pair<const char*, std::string>> StamperSeeds() {
+  Bytes escapedCommand = Kiss(ls::TelemetryFrame("BJ1SF", {}));
+  escapedCommand[1] = 0xDB;  // an escaped FEND where the command byte is
+  escapedCommand.insert(escapedCommand.begin() + 2, 0xDC);
+  return {
+      {"pass", "\x00\x00" + Text(Concat({Telemetry("BJ1SF"), Telemetry("BJ1SG")}))},
+      {"sender-timestamps",
+       "\x07\x00" + Text(Concat({Pass("BJ1SF", 2, 0), BinaryTimestamp(1456833600123),
+                                 Telemetry("BJ1SG"), Kiss({0x01, 0x02}), Telemetry("BJ1SF")}))},
+      {"noise-fends-and-escapes",
+       "\x0B\x00noise" +
+           Text(Concat({Bytes{0xC0, 0xC0, 0xC0}, escapedCommand, Bytes{0xC0, 0xDB, 0xC0, 0xC0},
+                        Telemetry("BJ1SG"), Bytes{0xC0, 0x00, 0x41}}))},
+      {"overlong-frame", "\x03\x07" + Text(Concat({Bytes{0xC0, 0x00}, Bytes(3000, 0x41)}))},
+  };
+}
+
+// Byte 0 seeds the block sizes, byte 1 is the length of the callsign that follows, then four
+// bytes of latitude and longitude; the rest is what a TNC sends.
+std::vector<std::pair<const char*, std::string>> ForwardSeeds() {
+  const Bytes frames = Concat({Pass("BJ1SF", 2, 0), Telemetry("BJ1SG"),
+                               Kiss(ls::Ax25Frame("CQ", "BJ1SF", 3, Bytes(71, 0x44))),
+                               Kiss(ls::Ax25Frame("CQ", "DL1ABC", 0, Bytes(71, 0x33))),
+                               Kiss(ls::Ax25Frame("CQ", "BJ1SG", 0, Bytes(600, 0x7E)))});
+  return {
+      {"two-satellites", "\x01\x06DL1ABC\x25\x5A\x09\x80" + Text(frames)},
+      {"callsign-to-encode", "\x05\x0Bn0 call&x=y\xDA\xA6\xF6\x12" + Text(frames)},
+  };
+}
+
+std::vector<std::pair<const char*, std::string>> TimeTextSeeds() {
+  using namespace std::string_literals;
+  return {
+      {"date-and-time", "2016-03-01 08:14:22"},
+      {"leap-day", "2016-02-29 23:59:59"},
+      {"not-a-leap-day", "2100-02-29 00:00:00"},
+      {"first-second", "1970-01-01 00:00:00"},
+      {"last-year", "9999-12-31 23:59:59"},
+      {"export-form", " 2016-03-01T08:14:22.250Z\t"},
+      {"milliseconds", "\x7B\x6F\x50\x2C\x53\x01\x00\x00"s},
+  };
+}
+
 bool WriteFile(const std::filesystem::path& path, const void* data, std::size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -154,15 +241,26 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  std::filesystem::create_directories(dir / "decoder");
-  std::filesystem::create_directories(dir / "settings");
   bool ok = true;
+  const auto write = [&](const char* target, const char* name, const void* data, std::size_t size) {
+    std::filesystem::create_directories(dir / target);
+    ok = WriteFile(dir / target / name, data, size) && ok;
+  };
   for (const Seed& seed : DecoderSeeds()) {
     const Bytes input = orvanel::fuzz::JoinInput(seed.chunkSeed, seed.headroom, seed.logs);
-    ok = WriteFile(dir / "decoder" / seed.name, input.data(), input.size()) && ok;
+    write("decoder", seed.name, input.data(), input.size());
+    // A live run's connections are laid out as a run's logs.
+    write("live", seed.name, input.data(), input.size());
   }
-  for (const auto& [name, text] : SettingsSeeds()) {
-    ok = WriteFile(dir / "settings" / name, text.data(), text.size()) && ok;
+  const std::vector<std::pair<const char*, std::vector<std::pair<const char*, std::string>>>>
+      textTargets = {{"settings", SettingsSeeds()},
+                     {"export", ExportSeeds()},
+                     {"stamper", StamperSeeds()},
+                     {"forward", ForwardSeeds()},
+                     {"time_text", TimeTextSeeds()}};
+  for (const auto& [target, seeds] : textTargets) {
+    for (const auto& [name, text] : seeds)
+      write(target, name, text.data(), text.size());
   }
   return ok ? 0 : 1;
 }
