@@ -258,6 +258,69 @@ TEST(InterruptedWrite, KilledWritersTemporaryGoesWithTheNextWriteOfTheSameTarget
             (std::vector<std::string>{"a.kss", "cli.err", "other.csv", "out.csv"}));
 }
 
+// The system calls that decide what a power cut leaves of out.csv, in order, as orvanel-cli
+// writes it in `dir`: "sync temporary" (fsync or fdatasync of a file of `dir` other than out.csv),
+// "rename", "sync folder" (of `dir` itself).
+std::vector<std::string> CliDiskCalls(const TempDir& dir) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    const int err = ::open("cli.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    ::execl(ORVANEL_CLI_PATH, ORVANEL_CLI_PATH, "--csv", "out.csv", "a.kss",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::vector<std::string> calls;
+  int status = 0;
+  ::waitpid(pid, &status, 0);  // at the exec
+  if (!WIFSTOPPED(status)) return calls;
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  bool entering = true;  // syscall stops come in pairs: entry, exit
+  int pending = 0;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, pending);
+    ::waitpid(pid, &status, 0);
+    if (!WIFSTOPPED(status)) break;
+    const bool syscallStop = WSTOPSIG(status) == (SIGTRAP | 0x80);
+    pending = syscallStop ? 0 : WSTOPSIG(status);
+    if (!syscallStop) continue;
+    const bool entry = entering;
+    entering = !entering;
+    user_regs_struct regs{};
+    if (!entry || ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) continue;
+    if (regs.orig_rax == SYS_rename || regs.orig_rax == SYS_renameat ||
+        regs.orig_rax == SYS_renameat2) {
+      calls.push_back("rename");
+    } else if (regs.orig_rax == SYS_fsync || regs.orig_rax == SYS_fdatasync) {
+      std::error_code ec;
+      const fs::path file = fs::read_symlink(fds + std::to_string(regs.rdi), ec);
+      if (ec) continue;
+      if (file == dir.path()) {
+        calls.push_back("sync folder");
+      } else if (file.parent_path() == dir.path() && file.filename() != "out.csv") {
+        calls.push_back("sync temporary");
+      }
+    }
+  }
+  return calls;
+}
+
+// After a power cut the name shows the old file or the whole new one: the new file's bytes are on
+// the disk before the rename, and the folder's new entry after it.
+TEST(SafeWrite, NewFileIsOnTheDiskBeforeItTakesTheName) {
+  TempDir dir;
+  testing::WriteBytes(dir / "a.kss", testing::TelemetryLog("BJ1SF", 3));
+  WriteText(dir.path() / "out.csv", "old");
+  EXPECT_EQ(CliDiskCalls(dir),
+            (std::vector<std::string>{"sync temporary", "rename", "sync folder"}))
+      << ReadText(dir / "cli.err");
+  EXPECT_EQ(testing::CrLfLines(ReadText(dir / "out.csv")).size(), 4u);
+}
+
 #endif  // __x86_64__
 #endif  // !_WIN32
 

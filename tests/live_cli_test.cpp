@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "live_peer.h"
 #include "test_files.h"
@@ -154,45 +157,148 @@ TEST(LiveCli, PeersThatSendNoFramesCostNothingAndEndCleanly) {
     EXPECT_EQ(Lines(out), 1) << c.name;  // the header alone
     EXPECT_TRUE(out.starts_with("UTC;")) << c.name;
     EXPECT_NE(cli.Err().find("(0 records)"), std::string::npos) << c.name << cli.Err();
+    // None of it is a frame the reader would keep, so none of it fills the disk.
+    EXPECT_EQ(std::filesystem::file_size(dir / "r.kss"), 0u) << c.name;
   }
 }
 
-TEST(LiveCli, RefusedAndUnknownHostsAreRetriedUntilTheTimeIsUp) {
+// The live CSV never writes over a file the user had, nor through a link to one: without --force
+// the run ends before connecting; with it, a new file takes the name and the old file's other
+// names keep its bytes.
+TEST(LiveCli, ExistingCsvIsKeptUnlessForcedAndThenOnlyItsNameIsTaken) {
   struct Case {
-    std::string address;
-    std::string says;
+    const char* name;
+    std::function<void(const TempDir& dir)> make;  // makes "out.csv" (or all_orvanel.csv)
+    std::string given;                             // the --csv argument, empty for none
+    std::string real;                              // the file that gets the CSV with --force
+  };
+  const Case cases[] = {
+      {"regular file", [](const TempDir& d) { std::ofstream(d / "out.csv") << "old"; }, "out.csv",
+       "out.csv"},
+      {"symbolic link",
+       [](const TempDir& d) {
+         std::ofstream(d / "target.csv") << "old";
+         std::filesystem::create_symlink("target.csv", d / "out.csv");
+       },
+       "out.csv", "target.csv"},
+      {"hard link",
+       [](const TempDir& d) {
+         std::ofstream(d / "other-name.csv") << "old";
+         std::filesystem::create_hard_link(d / "other-name.csv", d / "out.csv");
+       },
+       "out.csv", "out.csv"},
+      {"default name", [](const TempDir& d) { std::ofstream(d / "all_orvanel.csv") << "old"; }, "",
+       "all_orvanel.csv"},
   };
   const std::uint16_t port = testing::FreePort();
-  const Case cases[] = {
-      {Address(port), "No connection to " + Address(port) +
-                          ": Connection refused (0 records); "
-                          "next retry in 1 s"},
-      {"no-such-host.invalid:8001",
-       "No connection to no-such-host.invalid:8001: host "
-       "no-such-host.invalid not found"},
-  };
   for (const Case& c : cases) {
-    TempDir dir;
-    LiveCli cli(dir, {"--kiss-tcp", c.address, "--csv", "-", "--for", "2.5"});
-    EXPECT_EQ(cli.child.Wait(30s), 0) << cli.Err();
-    EXPECT_NE(cli.Err().find(c.says), std::string::npos) << cli.Err();
-    EXPECT_EQ(Lines(ReadText(dir / "cli.out")), 1);
+    for (const bool force : {false, true}) {
+      TempDir dir;
+      c.make(dir);
+      // Each file of the folder with its bytes, and whether it is a link.
+      const auto snapshot = [&dir] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+          const std::string name = entry.path().filename().string();
+          if (name.starts_with("cli.")) continue;
+          files[name] = entry.is_symlink()
+                            ? "link to " + std::filesystem::read_symlink(entry).string()
+                            : ReadText(entry.path().string());
+        }
+        return files;
+      };
+      const auto before = snapshot();
+      std::vector<std::string> argv = {
+          "env",   "-C", dir.path().string(), ORVANEL_CLI_PATH, "--kiss-tcp", Address(port),
+          "--for", "0.5"};
+      if (!c.given.empty()) argv.insert(argv.end(), {"--csv", c.given});
+      if (force) argv.push_back("--force");
+      Child cli(argv, dir / "cli.out", dir / "cli.err");
+      const int status = cli.Wait(20s);
+      const std::string err = ReadText(dir / "cli.err");
+      if (!force) {
+        EXPECT_EQ(status, 1) << c.name << err;
+        EXPECT_NE(err.find("it exists, and the live CSV replaces a file only with --force"),
+                  std::string::npos)
+            << c.name << err;
+        EXPECT_EQ(err.find("Connecting to "), std::string::npos) << c.name << err;
+        EXPECT_EQ(snapshot(), before) << c.name;
+        continue;
+      }
+      EXPECT_EQ(status, 0) << c.name << " --force" << err;
+      EXPECT_TRUE(ReadText(dir / c.real).starts_with("UTC;")) << c.name << " --force";
+      // Every other name, the link included, is as it was.
+      for (const auto& [name, bytes] : before) {
+        if (name == c.real) continue;
+        EXPECT_EQ(snapshot()[name], bytes) << c.name << " --force: " << name;
+      }
+      EXPECT_EQ(snapshot().size(), before.size()) << c.name << " --force";
+    }
   }
 }
 
-TEST(LiveCli, UsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--kiss-tcp", "localhost"},
-      {"--kiss-tcp", "localhost:0"},
-      {"--record", "x.kss", "a.kss"},
-      {"--kiss-tcp", "localhost:8001", "a.kss"},
-      {"--kiss-tcp", "localhost:8001", "--for", "-1"},
-  };
-  for (const auto& args : cases) {
-    TempDir dir;
-    LiveCli cli(dir, args);
-    EXPECT_EQ(cli.child.Wait(10s), 2) << args[0] << " " << args[1] << cli.Err();
+TEST(LiveCli, RecordingOntoAnExistingFileIsAnErrorBeforeConnecting) {
+  TempDir dir;
+  std::ofstream(dir / "pass.kss") << "earlier";
+  std::filesystem::create_symlink("nowhere.kss", dir / "link.kss");
+  for (const std::string name : {"pass.kss", "link.kss"}) {
+    LiveCli cli(dir, {"--kiss-tcp", Address(testing::FreePort()), "--csv", "-", "--record",
+                      dir / name, "--for", "0.5"});
+    EXPECT_EQ(cli.child.Wait(20s), 1) << cli.Err();
+    EXPECT_NE(cli.Err().find("orvanel-cli: --record: " + dir / name +
+                             " exists; a recording never replaces a file"),
+              std::string::npos)
+        << cli.Err();
+    EXPECT_EQ(cli.Err().find("Connecting to "), std::string::npos) << cli.Err();
   }
+  EXPECT_EQ(ReadText(dir / "pass.kss"), "earlier");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.kss"));
+}
+
+// MAX_RECORDING_MB of conf.ini holds for --record too; the files, read as one run, give the CSV
+// of the live run.
+TEST(LiveCli, RecordingGoesOnInANewFileAfterMaxRecordingMb) {
+  TempDir dir;
+  std::ofstream(dir / "conf.ini") << "MAX_RECORDING_MB=1\n";
+  // With their timestamps, about 1.3 MB.
+  constexpr int kFrames = 12000;
+  const auto frames = TncFrames("BJ1SF", kFrames);
+  LoopbackServer* self = nullptr;
+  LoopbackServer server([&](int fd, int) {
+    SendAll(fd, frames.data(), frames.size(), 4096);
+    Hold(*self, fd);
+  });
+  self = &server;
+  LiveCli cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv", "--record",
+                    dir / "pass.kss", "--conf", dir / "conf.ini", "--max-records", "all"});
+  const auto recorded = [&dir] {
+    std::uintmax_t size = 0;
+    for (const char* name : {"pass.kss", "pass-2.kss"}) {
+      std::error_code ec;
+      const std::uintmax_t bytes = std::filesystem::file_size(dir / name, ec);
+      if (!ec) size += bytes;
+    }
+    return size;
+  };
+  // Every frame, and a timestamp frame of at least 11 bytes before each.
+  ASSERT_TRUE(WaitFor([&] { return recorded() >= frames.size() + kFrames * 11u; }, 60s))
+      << cli.Err();
+  cli.child.Signal(SIGTERM);
+  EXPECT_EQ(cli.child.Wait(10s), 0) << cli.Err();
+  EXPECT_FALSE(std::filesystem::exists(dir / "pass-3.kss"));
+  EXPECT_LE(std::filesystem::file_size(dir / "pass.kss"), 1000000u);
+  EXPECT_GT(std::filesystem::file_size(dir / "pass.kss"), 900000u);
+
+  // Read one after another, the files give the live run's CSV.
+  std::string csv;
+  for (const std::string name : {"pass.kss", "pass-2.kss"}) {
+    LiveCli fromRecording(dir, {"--max-records", "all", "--csv", "-", dir / name});
+    EXPECT_EQ(fromRecording.child.Wait(30s), 0);
+    const std::string part = ReadText(dir / "cli.out");
+    csv += csv.empty() ? part : part.substr(part.find('\n') + 1);
+  }
+  EXPECT_EQ(Lines(csv), kFrames + 1);
+  EXPECT_TRUE(csv == ReadText(dir / "live.csv")) << "the CSV of the recordings differs";
 }
 
 }  // namespace

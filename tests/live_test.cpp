@@ -113,20 +113,76 @@ TEST(ReceptionStamper, StampsOnlyDataFramesWithoutTheSendersTimestamp) {
   }
 }
 
-TEST(ReceptionStamper, EndlessBytesWithoutFendArePassedOnNotHeld) {
+TEST(ReceptionStamper, EndlessBytesWithoutFendAreDroppedNotHeldAndCounted) {
   ReceptionStamper stamper;
   stamper.Begin();
   std::string out;
   const std::vector<std::uint8_t> chunk(64 * 1024, 0x41);
-  std::uint64_t given = 1;
   stamper.Take(std::vector<std::uint8_t>{0xC0}, kStartMs, out);
   for (int i = 0; i < 64; ++i) {
     stamper.Take(chunk, kStartMs, out);
-    given += chunk.size();
-    // What is held stays small: nearly everything given is already out.
-    ASSERT_GE(out.size() + ReceptionStamper::kMaxHeldBytes, given);
-    out.clear();
-    given = 0;
+    // Nothing of it is held or handed out: a recording of it would only fill the disk.
+    ASSERT_EQ(out, "");
+    ASSERT_GE(stamper.DroppedBytes() + ReceptionStamper::kMaxFrameBytes,
+              static_cast<std::uint64_t>(i + 1) * chunk.size());
+  }
+  // The frame after it is kept as it came.
+  const auto frame = TncFrames("BJ1SF", 1);
+  stamper.Take(frame, kStartMs, out);
+  EXPECT_EQ(stamper.DroppedBytes(), 64u * chunk.size());
+  EXPECT_EQ(stamper.DroppedFrames(), 1u);
+  EXPECT_TRUE(out.ends_with(std::string(frame.begin(), frame.end()))) << out.size();
+}
+
+// What the KISS reader skips never reaches the recording: bytes before the first FEND, and frames
+// longer than any TNC sends. Frames around them come through as they were sent.
+TEST(ReceptionStamper, DropsWhatTheReaderSkipsAndCountsIt) {
+  const auto good = Join({TncFrames("BJ1SF", 2), testing::TimestampFrame("x")});
+  const auto stamp = [](const std::vector<std::uint8_t>& bytes, std::size_t piece,
+                        ReceptionStamper& stamper) {
+    stamper.Begin();
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += piece)
+      stamper.Take(std::span(bytes.data() + i, std::min(piece, bytes.size() - i)), kStartMs, out);
+    stamper.End(out);
+    return out;
+  };
+  ReceptionStamper alone;
+  const std::string goodAlone = stamp(good, good.size(), alone);
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> before;  // sent ahead of the good frames
+    std::uint64_t droppedBytes;
+    std::uint64_t droppedFrames;
+  };
+  const auto frameOf = [](std::size_t size) {
+    std::vector<std::uint8_t> frame(size + 2, 0x00);
+    frame.front() = frame.back() = 0xC0;
+    return frame;
+  };
+  const std::size_t most = ReceptionStamper::kMaxFrameBytes;
+  const std::string page = "HTTP/1.1 200 OK\r\n\r\n<html></html>";
+  const Case cases[] = {
+      {"noise before the first FEND", std::vector<std::uint8_t>(page.begin(), page.end()),
+       page.size(), 0},
+      {"a frame one byte too long", frameOf(most + 1), most + 1, 1},
+      {"two overlong frames", Join({frameOf(most + 1), frameOf(3 * most)}), 4 * most + 1, 2},
+      {"the longest frame kept", frameOf(most), 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{1000}, std::size_t{1} << 20}) {
+      ReceptionStamper stamper;
+      const std::string out = stamp(Join({c.before, good}), piece, stamper);
+      EXPECT_EQ(stamper.DroppedBytes(), c.droppedBytes) << c.name << " in pieces of " << piece;
+      EXPECT_EQ(stamper.DroppedFrames(), c.droppedFrames) << c.name << " in pieces of " << piece;
+      if (c.droppedBytes > 0) {
+        EXPECT_EQ(out, goodAlone) << c.name << " in pieces of " << piece;
+      } else {
+        EXPECT_GT(out.size(), most + goodAlone.size()) << c.name;
+        EXPECT_TRUE(out.ends_with(goodAlone.substr(1))) << c.name;
+      }
+    }
   }
 }
 
@@ -289,6 +345,91 @@ TEST(LiveSession, RecordingToAFileNamesLaterConnectionsAfterIt) {
   EXPECT_EQ(f.live.RecordingPath(), f.dir / "pass-2.kss");
 }
 
+// The KISS frames of a recording, each without its FENDs.
+std::vector<std::string> FramesOf(const std::string& bytes) {
+  std::vector<std::string> frames;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t end = std::min(bytes.find('\xC0', start), bytes.size());
+    if (end > start) frames.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return frames;
+}
+
+// A peer that sends without end fills one file after another, each at most the limit, split only
+// between frames, never between the sender's timestamp and its frame; read one after another,
+// the files give what the live run gave.
+TEST(LiveSession, RecordingGoesOnInTheNextFileAtTheSizeLimit) {
+  for (const bool toFile : {true, false}) {
+    LiveFixture f;
+    const std::filesystem::path folder = f.dir.path() / (toFile ? "named" : "live");
+    const std::string stem = toFile ? "pass" : "live-20261212-105602Z";
+    if (toFile) f.live.RecordToFile(folder / "pass.kss");
+    constexpr std::uint64_t kLimit = 400;
+    f.live.LimitRecordingSize(kLimit);
+    f.live.Connected(f.now);
+    // A frame at a time; every third with the sender's own timestamp.
+    std::vector<std::vector<std::uint8_t>> pieces;
+    for (int i = 0; i < 12; ++i) {
+      if (i % 3 == 0) {
+        pieces.push_back(
+            testing::TimestampFrame("2016-03-01 12:00:0" + std::to_string(i % 10) + ";1;2;3"));
+      }
+      pieces.push_back(TncFrames(i % 2 == 0 ? "BJ1SF" : "BJ1SG", 1, i));
+    }
+    for (const auto& piece : pieces)
+      f.Send(piece, piece.size());
+    f.live.Stop();
+    ASSERT_EQ(f.session.store().RecordCount(), 12) << toFile;
+
+    const std::size_t count =
+        static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+    ASSERT_GE(count, 4u) << toFile;
+    std::vector<std::string> times;
+    for (std::size_t n = 1; n <= count; ++n) {
+      const std::string name = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".kss";
+      const std::string path = (folder / name).string();
+      const std::string bytes = ReadText(path);
+      EXPECT_LE(bytes.size(), kLimit) << name;
+      ASSERT_FALSE(FramesOf(bytes).empty()) << name;
+      EXPECT_NE(FramesOf(bytes).back()[0], '\x09') << name << " ends in a timestamp frame";
+      if (n == count) {
+        EXPECT_EQ(f.live.RecordingPath(), path);
+      }
+      // Each file on its own gives its records with their times.
+      Session opened;
+      opened.BeginOpen();
+      opened.FinishOpen(std::vector<std::string>{path});
+      opened.RunToEnd();
+      for (int r = 1; r <= opened.store().RecordCount(); ++r)
+        times.push_back(opened.store().Record(r).timeText);
+    }
+    EXPECT_EQ(times, f.TimeTexts()) << toFile;
+  }
+}
+
+TEST(LiveSession, OverlongFramesAreNeitherRecordedNorDecodedAndTheStatusCountsThem) {
+  LiveFixture f;
+  f.live.Connected(f.now);
+  std::vector<std::uint8_t> overlong(4 * ReceptionStamper::kMaxFrameBytes, 0x41);
+  overlong.front() = 0xC0;
+  f.Send(Join({TncFrames("BJ1SF", 1), overlong, TncFrames("BJ1SF", 1, 5)}), 1 << 16);
+  EXPECT_EQ(f.session.store().RecordCount(), 2);
+  EXPECT_EQ(f.live.DroppedFrames(), 1u);
+  EXPECT_EQ(f.live.DroppedBytes(), overlong.size() - 1);
+  const std::string expected = "dropped " + std::to_string(overlong.size() - 1) +
+                               " received bytes that are no KISS frame of at most 16384 bytes";
+  EXPECT_NE(f.session.screen().statusText.find(expected), std::string::npos)
+      << f.session.screen().statusText;
+  f.live.Stop();
+  EXPECT_NE(f.session.screen().statusText.find(expected), std::string::npos)
+      << f.session.screen().statusText;
+  const std::string recording = ReadText(f.live.RecordingPath());
+  EXPECT_LT(recording.size(), 1000u);
+  EXPECT_EQ(recording.find("AAAA"), std::string::npos);
+}
+
 TEST(TncAddress, ParsesHostAndPort) {
   struct Case {
     const char* text;
@@ -359,6 +500,35 @@ TEST(LogFollower, ReadsWhatIsAppendedAndStartsANewLogWhenTheFileShrinksOrIsRepla
   EXPECT_EQ(session.store().RecordCount(), 8);
   follower.Stop();
   EXPECT_EQ(session.outcomes().size(), 3u);
+}
+
+// A log rotated away (mv log log.1, then a new log): what was appended to it before the move is
+// read before the new file.
+TEST(LogFollower, ReadsARotatedLogToItsEndBeforeTheNewOne) {
+  TempDir dir;
+  Session session;
+  session.InitChannelCaptions();
+  const std::string path = dir / "rotating.kss";
+  WriteBytes(path, testing::TelemetryLog("BJ1SF", 2));
+  LogFollower follower(session, path);
+  follower.Start();
+  ASSERT_EQ(session.store().RecordCount(), 2);
+
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    const auto more = testing::TelemetryLog("BJ1SF", 3, 10);
+    out.write(reinterpret_cast<const char*>(more.data()),
+              static_cast<std::streamsize>(more.size()));
+  }
+  std::filesystem::rename(path, dir / "rotating.kss.1");
+  WriteBytes(path, testing::TelemetryLog("BJ1SG", 1, 20));
+  ASSERT_TRUE(follower.Poll()) << follower.Error();
+  EXPECT_EQ(session.store().RecordCount(), 6);
+  ASSERT_EQ(session.outcomes().size(), 1u);  // the rotated log is over
+  EXPECT_EQ(session.outcomes()[0].counts.recordsStored, 5u);
+  follower.Stop();
+  ASSERT_EQ(session.outcomes().size(), 2u);
+  EXPECT_EQ(session.outcomes()[1].counts.recordsStored, 1u);
 }
 
 }  // namespace

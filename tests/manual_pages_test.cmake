@@ -1,6 +1,6 @@
 # The manual pages keep up with the programs: every long option that a program's --help lists
-# and every conf.ini key the settings reader knows is described in the page's source, and groff
-# reads the pages without a warning.
+# and every conf.ini key the settings reader knows is described in the page's source (and shown in
+# samples/conf.ini), and groff reads the pages without a warning.
 # cmake -DCLI=orvanel-cli [-DWINDOW=orvanel] -DSOURCE_DIR=repository -P manual_pages_test.cmake
 
 # The long options of a program's --help (run without a display; the window needs none for it).
@@ -64,11 +64,15 @@ if(WINDOW)
     message(FATAL_ERROR "no conf.ini key found in src/app/settings.cpp")
   endif()
   file(READ ${SOURCE_DIR}/packaging/orvanel.1 window_page)
+  file(READ ${SOURCE_DIR}/samples/conf.ini sample_settings)
   foreach(comparison IN LISTS compared)
     string(REGEX REPLACE "key == \"([A-Z_]+)\"" "\\1" key "${comparison}")
     string(FIND "${window_page}" "${key}" at)
     if(at EQUAL -1)
       message(SEND_ERROR "packaging/orvanel.1 does not describe the conf.ini key ${key}")
+    endif()
+    if(NOT sample_settings MATCHES "\n#${key}=")
+      message(SEND_ERROR "samples/conf.ini does not show the conf.ini key ${key}")
     endif()
   endforeach()
   expect_clean(${SOURCE_DIR}/packaging/orvanel.1)

@@ -62,6 +62,28 @@ TEST(SnapshotPath, ImageFolderIsUsedAsGiven) {
   EXPECT_EQ(SnapshotPath("", "/logs/pass1.kss"), "orvanel_pass1.bmp");
 }
 
+// The converter is started without a shell; an IMAGE_PATH that starts with "-" must still reach it
+// as a file name, not as one of its options.
+TEST(SnapshotConverterCommand, BitmapNameIsNeverAnOption) {
+  struct Case {
+    const char* imagePath;
+    const char* argument;
+  };
+  const Case cases[] = {
+      {"-quiet/", "./-quiet/orvanel_pass1.bmp"},   {"-D", "./-Dorvanel_pass1.bmp"},
+      {"--help/", "./--help/orvanel_pass1.bmp"},   {"", "orvanel_pass1.bmp"},
+      {"shots/-x/", "shots/-x/orvanel_pass1.bmp"}, {"/shots/", "/shots/orvanel_pass1.bmp"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> command =
+        SnapshotConverterCommand(SnapshotPath(c.imagePath, "/logs/pass1.kss"));
+    ASSERT_EQ(command.size(), 17u) << c.imagePath;
+    EXPECT_EQ(command.front(), "nconvert");
+    EXPECT_EQ(command[15], "-D") << c.imagePath;
+    EXPECT_EQ(command.back(), c.argument) << c.imagePath;
+  }
+}
+
 // A session that decoded one log of three records, the second one shown.
 struct Decoded {
   Decoded() {

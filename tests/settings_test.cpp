@@ -88,6 +88,116 @@ TEST(ReadSettingsFile, MissingOrUnreadableFileLeavesTheDefaults) {
   EXPECT_FALSE(ReadSettingsFile(dir / "conf.ini", defaults).snapshotButtonVisible);
 }
 
+// Nothing real comes near these sizes: a huge file or value is refused with its name, and the
+// defaults (or the other keys' values) are used.
+struct OversizeCase {
+  const char* name;
+  std::string text;
+  std::string forwardUrl;  // what is used
+  std::string imagePath;
+  std::string named;  // part of the problem, empty for none
+};
+
+void PrintTo(const OversizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OversizeTest : public ::testing::TestWithParam<OversizeCase> {};
+
+TEST_P(OversizeTest, IsRefusedWithItsNameAndTheDefaultsAreUsed) {
+  testing::TempDir dir;
+  std::ofstream(dir / "conf.ini", std::ios::binary) << GetParam().text;
+  Settings defaults;
+  defaults.imagePath = "/opt/orvanel/";
+  const Settings settings = ReadSettingsFile(dir / "conf.ini", defaults);
+  EXPECT_EQ(settings.live.forwardUrl, GetParam().forwardUrl);
+  EXPECT_EQ(settings.imagePath, GetParam().imagePath);
+  if (GetParam().named.empty()) {
+    EXPECT_EQ(settings.problem, "");
+  } else {
+    EXPECT_NE(settings.problem.find(GetParam().named), std::string::npos) << settings.problem;
+  }
+  EXPECT_LT(settings.problem.size(), 400u);
+}
+
+const std::string kLongestValue = "/" + std::string(4095, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfIni, OversizeTest,
+    ::testing::Values(
+        OversizeCase{"ValueOfTheLongestSize", "IMAGE_PATH=/a/\nIMAGE_PATH=" + kLongestValue, "",
+                     kLongestValue, ""},
+        OversizeCase{"ValueOneByteTooLong",
+                     "IMAGE_PATH=/a/\nFORWARD_URL=http://db.example/" +
+                         std::string(4096 - 17, 'x') + "\nCALLSIGN=DL1ABC\n",
+                     "", "/a/", "the value of FORWARD_URL is 4097 bytes long"},
+        OversizeCase{"HugeValueOfAnyCaseKeepsTheEarlierOne",
+                     "IMAGE_PATH=/a/\nimage_path=/" + std::string(500000, 'y'), "", "/a/",
+                     "the value of IMAGE_PATH is 500001 bytes long"},
+        OversizeCase{"HugeValueOfAnUnknownKeyIsIgnoredSilently",
+                     "IMAGE_PATH=/a/\nCOLOR=" + std::string(1 << 16, 'r'), "", "/a/", ""},
+        OversizeCase{"FileOfTheLargestSize",
+                     "IMAGE_PATH=/a/\n#" + std::string((1 << 20) - 17, '#') + "\n", "", "/a/", ""},
+        OversizeCase{"FileOneByteTooLarge",
+                     "IMAGE_PATH=/a/\n#" + std::string((1 << 20) - 16, '#') + "\n", "",
+                     "/opt/orvanel/", "conf.ini is larger than 1 MiB"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ReadSettingsFile, EndlessDeviceIsReadOnlyUpToTheLimit) {
+#if !defined(_WIN32)
+  const Settings settings = ReadSettingsFile("/dev/zero", Settings{});
+  EXPECT_NE(settings.problem.find("/dev/zero is larger than 1 MiB"), std::string::npos)
+      << settings.problem;
+#endif
+}
+
+struct RecordingLimitCase {
+  const char* text;
+  int megabytes;
+  bool named;
+};
+
+class RecordingLimitTest : public ::testing::TestWithParam<RecordingLimitCase> {};
+
+TEST_P(RecordingLimitTest, SetsTheLimitOrNamesTheValue) {
+  Settings settings;
+  ApplySettingsText(GetParam().text, settings);
+  EXPECT_EQ(settings.live.maxRecordingMb, GetParam().megabytes) << GetParam().text;
+  EXPECT_EQ(RecordingLimitBytes(settings.live),
+            static_cast<std::uint64_t>(GetParam().megabytes) * 1000000u);
+  if (GetParam().named) {
+    EXPECT_NE(settings.problem.find("MAX_RECORDING_MB="), std::string::npos) << settings.problem;
+    EXPECT_NE(settings.problem.find("after 100 MB"), std::string::npos) << settings.problem;
+  } else {
+    EXPECT_EQ(settings.problem, "") << GetParam().text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfIni, RecordingLimitTest,
+    ::testing::Values(RecordingLimitCase{"", 100, false},
+                      RecordingLimitCase{"MAX_RECORDING_MB=1", 1, false},
+                      RecordingLimitCase{"max_recording_mb = 250\r\n", 250, false},
+                      RecordingLimitCase{"MAX_RECORDING_MB=0007", 7, false},
+                      RecordingLimitCase{"MAX_RECORDING_MB=1000000", 1000000, false},
+                      RecordingLimitCase{"MAX_RECORDING_MB=1000001", 100, true},
+                      RecordingLimitCase{"MAX_RECORDING_MB=99999999999999999999", 100, true},
+                      RecordingLimitCase{"MAX_RECORDING_MB=0", 100, true},
+                      RecordingLimitCase{"MAX_RECORDING_MB=-5", 100, true},
+                      RecordingLimitCase{"MAX_RECORDING_MB=1.5", 100, true},
+                      RecordingLimitCase{"MAX_RECORDING_MB=", 100, true}));
+
+// The sample shows every key commented out: as it comes, it changes nothing.
+TEST(ReadSettingsFile, SampleChangesNothingAsItComes) {
+  Settings defaults;
+  defaults.imagePath = "/opt/orvanel/";
+  const Settings sample = ReadSettingsFile(ORVANEL_SAMPLES_DIR "/conf.ini", defaults);
+  EXPECT_EQ(sample.imagePath, defaults.imagePath);
+  EXPECT_EQ(sample.live.maxRecordingMb, kDefaultRecordingMb);
+  EXPECT_EQ(sample.live.forwardUrl, "");
+  EXPECT_EQ(sample.problem, "");
+}
+
 // A program folder or a user name beyond ASCII, which Windows spells in wide characters.
 TEST(ReadSettingsFile, ReadsAFileInAFolderNamedBeyondAscii) {
   testing::TempDir dir;

@@ -15,6 +15,7 @@
 #include "live/post_worker.h"
 #include "live/tcp_client.h"
 #include "output/csv_writer.h"
+#include "output/file_output.h"
 #include "telemetry/number_text.h"
 
 namespace orvanel {
@@ -42,17 +43,23 @@ std::uint64_t NowMs() {
                                         .count());
 }
 
-// The CSV, one line per record as it arrives, flushed so that a reader of a pipe sees it at once.
+// The CSV, one line per record as it arrives, flushed so that a reader of a pipe or of the file
+// sees it at once. A file the user had is never written over: it is refused, or with --force a
+// new file takes its name (see OpenGrowingFile).
 class CsvStream {
  public:
-  bool Open(const std::string& path) {
+  bool Open(const std::string& path, bool replace) {
     path_ = path;
     if (path == "-") {
       file_ = stdout;
     } else {
-      owned_.reset(std::fopen(path.c_str(), "wb"));
+      std::string error;
+      owned_.reset(OpenGrowingFile(path, replace, error));
       file_ = owned_.get();
-      if (!file_) return Fail(std::strerror(errno));
+      if (!file_ && error == std::strerror(EEXIST)) {
+        error = "it exists, and the live CSV replaces a file only with --force";
+      }
+      if (!file_) return Fail(error.c_str());
     }
     return Put(CsvHeaderLine());
   }
@@ -96,6 +103,9 @@ class CsvStream {
 }  // namespace
 
 int RunLive(const LiveCliOptions& options) {
+  // Before anything is received: a CSV that cannot be written ends the run at once.
+  CsvStream csv;
+  if (!csv.Open(options.csvPath, options.replaceCsv)) return 1;
   InstallStopHandlers();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end =
@@ -114,9 +124,8 @@ int RunLive(const LiveCliOptions& options) {
   session.InitChannelCaptions();
   LiveSession live(session, options.address);
   if (options.recordPath) live.RecordToFile(*options.recordPath);
+  live.LimitRecordingSize(options.recordingLimit);
   live.Start();
-  CsvStream csv;
-  csv.Open(options.csvPath);
   const auto say = [&] { std::cerr << live.StatusText() << std::endl; };
 
   // Posts go to a thread of their own: whatever the server does, reception, the recording and the

@@ -1,6 +1,7 @@
 // orvanel-cli --kiss-tcp: live reception from a TNC, the CSV written as records arrive.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,10 +18,14 @@ struct LiveCliOptions {
   std::optional<ForwardSettings> forward;  // forward the satellite frames
   std::string forwardQueue;                // folder of the queues of frames not yet accepted
   int maxRecords = kDefaultMaxRecords;     // the most records the run keeps
+  bool replaceCsv = false;                 // --force: a new CSV may take an existing file's name
+  // A recording goes on in the next file before it grows past this.
+  std::uint64_t recordingLimit = std::uint64_t{kDefaultRecordingMb} * kBytesPerMb;
 };
 
 // Runs until --for is over or SIGINT/SIGTERM arrives; returns the exit status (0 after a clean
-// end, 1 when the CSV could not be written).
+// end, 1 when the CSV could not be written: at once, before connecting, when it cannot be opened
+// or is an existing file and replaceCsv is not set).
 int RunLive(const LiveCliOptions& options);
 
 }  // namespace orvanel

@@ -51,6 +51,7 @@ struct CliOptions {
   std::optional<std::string> recordPath;
   std::optional<double> forSeconds;
   bool forward = false;
+  bool force = false;
   std::optional<std::string> settingsPath;
 };
 
@@ -132,9 +133,15 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
                      "retried; Ctrl-C ends it")
           ->type_name("HOST:PORT");
   app.add_option("--record", options.recordPath,
-                 "with --kiss-tcp: keep the received bytes, with the time of reception, in FILE "
-                 "(later connections in FILE-2.kss, FILE-3.kss ...)")
+                 "with --kiss-tcp: keep the received bytes, with the time of reception, in FILE, "
+                 "which must not exist yet (later connections, and a recording grown past "
+                 "MAX_RECORDING_MB in conf.ini, in FILE-2.kss, FILE-3.kss ...)")
       ->type_name("FILE.kss")
+      ->needs(tcp);
+  app.add_flag("--force", options.force,
+               "with --kiss-tcp: let the CSV replace an existing file (a new file takes its "
+               "name; its other names and a link to it keep the old bytes); without it, an "
+               "existing file is kept and nothing is received")
       ->needs(tcp);
   app.add_option("--for", options.forSeconds, "with --kiss-tcp: end after SECONDS")
       ->type_name("SECONDS")
@@ -146,9 +153,9 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
                "yet accepted wait in ~/.local/share/orvanel/forward-queue, a folder per server")
       ->needs(tcp);
   app.add_option("--conf", options.settingsPath,
-                 "with --forward: read the settings from FILE instead of the first conf.ini "
-                 "beside the program, in $XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or in "
-                 "$XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)")
+                 "with --forward or --record: read the settings from FILE instead of the first "
+                 "conf.ini beside the program, in $XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or "
+                 "in $XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)")
       ->type_name("FILE");
 #endif
 }
@@ -167,15 +174,19 @@ orvanel::StartupFolders SettingsFolders() {
                                      variable("HOME"), variable);
 }
 
-// The settings for --forward: from --conf FILE, or from the first conf.ini of the search order;
-// nullopt, with a message, when there is none or it cannot be read.
-std::optional<orvanel::Settings> ForwardSettingsFile(const std::optional<std::string>& conf) {
+// The settings for --forward and --record: from --conf FILE, or from the first conf.ini of the
+// search order (the defaults when there is none and `forward` needs none); nullopt, with a
+// message, when there is none for --forward or it cannot be read. What was wrong with the file is
+// said on standard error.
+std::optional<orvanel::Settings> LiveSettingsFile(const std::optional<std::string>& conf,
+                                                  bool forward) {
   std::string path;
   if (conf) {
     path = *conf;
   } else {
     const orvanel::StartupFolders folders = SettingsFolders();
     path = orvanel::FindSettingsFile(folders);
+    if (path.empty() && !forward) return orvanel::Settings{};
     if (path.empty()) {
       std::cerr << "orvanel-cli: --forward: no conf.ini with FORWARD_URL, CALLSIGN, LATITUDE and "
                    "LONGITUDE was found; looked for";
@@ -187,12 +198,14 @@ std::optional<orvanel::Settings> ForwardSettingsFile(const std::optional<std::st
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    std::cerr << "orvanel-cli: --forward: " << path << " cannot be read: " << std::strerror(errno)
-              << "\n";
+    std::cerr << "orvanel-cli: " << (forward ? "--forward" : "--conf") << ": " << path
+              << " cannot be read: " << std::strerror(errno) << "\n";
     return std::nullopt;
   }
   std::fclose(file);
-  return orvanel::ReadSettingsFile(path, orvanel::Settings{});
+  orvanel::Settings settings = orvanel::ReadSettingsFile(path, orvanel::Settings{});
+  if (!settings.problem.empty()) std::cerr << "orvanel-cli: " << settings.problem << "\n";
+  return settings;
 }
 
 // The user's data folder of the forwarding queues, as the window's.
@@ -381,18 +394,28 @@ int main(int argc, char** argv) {
                                  std::nullopt,
                                  ForwardQueueBase(),
                                  options.maxRecords};
-    if (options.forward) {
+    live.replaceCsv = options.force;
 #if !defined(ORVANEL_HAVE_CURL)
+    if (options.forward) {
       std::cerr << "orvanel-cli: this build cannot forward (it was made without libcurl)\n";
       return kUsageError;
+    }
 #endif
-      const std::optional<orvanel::Settings> settings = ForwardSettingsFile(options.settingsPath);
+    if (options.forward || options.recordPath) {
+      const std::optional<orvanel::Settings> settings =
+          LiveSettingsFile(options.settingsPath, options.forward);
       if (!settings) return kUsageError;
-      std::string problem;
-      live.forward = orvanel::ForwardingFrom(settings->live, problem);
-      if (!live.forward) {
-        std::cerr << "orvanel-cli: --forward: " << problem << "\n";
-        return kUsageError;
+      live.recordingLimit = orvanel::RecordingLimitBytes(settings->live);
+      if (options.forward) {
+        std::string problem;
+        live.forward = orvanel::ForwardingFrom(settings->live, problem);
+        if (!live.forward) {
+          // Said already when it is the file's problem.
+          if (settings->problem.find(problem) == std::string::npos) {
+            std::cerr << "orvanel-cli: --forward: " << problem << "\n";
+          }
+          return kUsageError;
+        }
       }
 #if defined(ORVANEL_HAVE_CURL)
       if (const std::string why = orvanel::HttpPostReady(); !why.empty()) {
@@ -400,6 +423,15 @@ int main(int argc, char** argv) {
         return kUsageError;
       }
 #endif
+    }
+    // A recording never replaces a file: better said now than after the first connection.
+    std::error_code ec;
+    if (options.recordPath &&
+        std::filesystem::symlink_status(orvanel::platform::FsPath(*options.recordPath), ec)
+                .type() != std::filesystem::file_type::not_found) {
+      std::cerr << "orvanel-cli: --record: " << *options.recordPath
+                << " exists; a recording never replaces a file, so give a new name\n";
+      return 1;
     }
     return orvanel::RunLive(live);
   }

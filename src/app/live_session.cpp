@@ -70,7 +70,9 @@ void LiveSession::Start() {
   if (state_ == State::Connected) EndConnection();
   session_.BeginLiveRun();
   schedule_.Reset();
-  connections_ = 0;
+  recordingNumber_ = 0;
+  droppedBytes_ = 0;
+  droppedFrames_ = 0;
   state_ = State::Idle;
 }
 
@@ -79,29 +81,36 @@ void LiveSession::Connecting() {
   SetStatus("Connecting to " + address_.Text() + " ...");
 }
 
-std::string LiveSession::NextRecordingPath(std::uint64_t nowMs) {
-  if (!recordFile_.empty()) {
-    if (connections_ == 1) return recordFile_;
-    const std::filesystem::path first = platform::FsPath(recordFile_);
-    std::filesystem::path next = first;
-    next.replace_filename(first.stem());
-    next += "-" + std::to_string(connections_);
-    next += first.extension();
-    return platform::PathText(next);
-  }
-  if (recordFolder_.empty()) return {};
-  return platform::PathText(platform::FsPath(recordFolder_) / LiveLogName(nowMs));
+std::string LiveSession::RecordingPath(int number) const {
+  if (number <= 1) return recordingFirst_;
+  const std::filesystem::path first = platform::FsPath(recordingFirst_);
+  std::filesystem::path next = first;
+  next.replace_filename(first.stem());
+  next += "-" + std::to_string(number);
+  next += first.extension();
+  return platform::PathText(next);
 }
 
 void LiveSession::Connected(std::uint64_t nowMs) {
   if (state_ == State::Connected) EndConnection();
-  ++connections_;
   state_ = State::Connected;
   schedule_.Reset();
   stamper_.Begin();
   if (forwarder_) forwarder_->Begin();
   recordingError_.clear();
-  const std::string path = NextRecordingPath(nowMs);
+  // The files of one named recording are numbered over the whole run; those in the folder are
+  // named after their connection's start.
+  if (!recordFile_.empty()) {
+    recordingFirst_ = recordFile_;
+    ++recordingNumber_;
+  } else if (!recordFolder_.empty()) {
+    recordingFirst_ = platform::PathText(platform::FsPath(recordFolder_) / LiveLogName(nowMs));
+    recordingNumber_ = 1;
+  } else {
+    recordingFirst_.clear();
+  }
+  const std::string path =
+      recordingFirst_.empty() ? std::string() : RecordingPath(recordingNumber_);
   if (!path.empty() && !recorder_.Open(path)) recordingError_ = recorder_.Error();
   // The report and the snapshot take their names from the recording; without one, from the
   // peer's address.
@@ -112,16 +121,36 @@ void LiveSession::Connected(std::uint64_t nowMs) {
 void LiveSession::Received(std::span<const std::uint8_t> bytes, std::uint64_t nowMs) {
   if (state_ != State::Connected) return;
   if (forwarder_) forwarder_->Received(bytes, nowMs);
+  const std::uint64_t droppedBefore = stamper_.DroppedBytes();
+  const std::uint64_t droppedFramesBefore = stamper_.DroppedFrames();
   stamped_.clear();
   stamper_.Take(bytes, nowMs, stamped_);
-  if (stamped_.empty()) return;
-  if (recorder_.IsOpen()) {
-    recorder_.Write(stamped_);
-    if (!recorder_.IsOpen()) recordingError_ = recorder_.Error();
+  droppedBytes_ += stamper_.DroppedBytes() - droppedBefore;
+  droppedFrames_ += stamper_.DroppedFrames() - droppedFramesBefore;
+  if (stamped_.empty()) {
+    if (stamper_.DroppedBytes() != droppedBefore) ShowConnected();
+    return;
   }
+  Record();
   session_.FeedLive(
       std::span(reinterpret_cast<const std::uint8_t*>(stamped_.data()), stamped_.size()));
   ShowConnected();
+}
+
+void LiveSession::Record() {
+  if (!recorder_.IsOpen()) return;
+  // The stamped bytes end between frames, where the next file may start.
+  if (recorder_.BytesWritten() > 0 &&
+      recorder_.BytesWritten() + stamped_.size() > recordingLimit_) {
+    recorder_.Close();
+    if (recorder_.Error().empty()) recorder_.Open(RecordingPath(++recordingNumber_));
+    if (!recorder_.IsOpen()) {
+      recordingError_ = recorder_.Error();
+      return;
+    }
+  }
+  recorder_.Write(stamped_);
+  if (!recorder_.IsOpen()) recordingError_ = recorder_.Error();
 }
 
 void LiveSession::EndConnection() {
@@ -142,7 +171,7 @@ std::chrono::seconds LiveSession::Lost(std::string_view reason) {
   SetStatus(std::string(wasConnected ? "Connection to " : "No connection to ") + address_.Text() +
             (wasConnected ? " lost" : "") + (reason.empty() ? "" : ": " + std::string(reason)) +
             " (" + std::to_string(session_.store().RecordCount()) + " records); next retry in " +
-            std::to_string(wait.count()) + " s");
+            std::to_string(wait.count()) + " s" + DroppedText());
   return wait;
 }
 
@@ -151,7 +180,14 @@ void LiveSession::Stop() {
   if (state_ == State::Connected) EndConnection();
   state_ = State::Idle;
   SetStatus("Disconnected from " + address_.Text() + " (" +
-            std::to_string(session_.store().RecordCount()) + " records)");
+            std::to_string(session_.store().RecordCount()) + " records)" + DroppedText());
+}
+
+std::string LiveSession::DroppedText() const {
+  if (droppedBytes_ == 0) return {};
+  return "; dropped " + std::to_string(droppedBytes_) +
+         " received bytes that are no KISS frame of at most " +
+         std::to_string(ReceptionStamper::kMaxFrameBytes) + " bytes";
 }
 
 void LiveSession::ShowConnected() {
@@ -163,6 +199,7 @@ void LiveSession::ShowConnected() {
   } else if (recorder_.IsOpen()) {
     text += "; log " + recorder_.Path();
   }
+  text += DroppedText();
   if (forwarder_) {
     text += "; " + forwarder_->StatusText();
   } else if (!notForwarding_.empty()) {

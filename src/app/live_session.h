@@ -64,6 +64,11 @@ class LiveSession {
   void RecordToFolder(std::string folder);
   // ...or `path` for the first connection and "name-2.kss", "name-3.kss" ... for the next ones.
   void RecordToFile(std::string path);
+  // A recording that would grow past `bytes` goes on in the next file: "name-2.kss" ... after
+  // the file of RecordToFile, "live-YYYYMMDD-hhmmssZ-2.kss" ... in the folder. Files are split
+  // only between frames, and never between the sender's timestamp frame and its frame; a file is
+  // larger only when what one read from the peer completes is.
+  void LimitRecordingSize(std::uint64_t bytes) { recordingLimit_ = bytes; }
   // Forwards the satellite frames of every connection (nullptr: none).
   void ForwardWith(std::unique_ptr<Forwarder> forwarder) { forwarder_ = std::move(forwarder); }
   Forwarder* forwarder() { return forwarder_.get(); }
@@ -93,10 +98,17 @@ class LiveSession {
   const std::string& RecordingPath() const { return recorder_.Path(); }
   // Why the recording is not kept, empty while it is (or none was asked for).
   const std::string& RecordingError() const { return recordingError_; }
+  // Received bytes of the run that were no frame the reader keeps (noise before the first FEND,
+  // frames longer than ReceptionStamper::kMaxFrameBytes): neither decoded nor recorded.
+  std::uint64_t DroppedBytes() const { return droppedBytes_; }
+  std::uint64_t DroppedFrames() const { return droppedFrames_; }
 
  private:
-  std::string NextRecordingPath(std::uint64_t nowMs);
+  std::string RecordingPath(int number) const;
+  void OpenRecording();
+  void Record();
   void EndConnection();
+  std::string DroppedText() const;
   void ShowConnected();
   void SetStatus(std::string text);
 
@@ -108,7 +120,11 @@ class LiveSession {
   LiveRecorder recorder_;
   ReconnectSchedule schedule_;
   State state_ = State::Idle;
-  int connections_ = 0;
+  std::uint64_t recordingLimit_ = std::uint64_t{kDefaultRecordingMb} * kBytesPerMb;
+  std::string recordingFirst_;  // the first file of the current recording's sequence
+  int recordingNumber_ = 0;     // the current file's number in it, from 1
+  std::uint64_t droppedBytes_ = 0;
+  std::uint64_t droppedFrames_ = 0;
   std::string recordingError_;
   std::string status_;
   std::string stamped_;

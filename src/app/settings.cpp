@@ -1,12 +1,12 @@
 #include "app/settings.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "live/forwarding.h"
 #include "platform/files.h"
@@ -30,12 +30,45 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
+void AddProblem(Settings& settings, const std::string& problem) {
+  if (!settings.problem.empty()) settings.problem += "; ";
+  settings.problem += problem;
+}
+
+// The keys the program reads; every other key is ignored.
+constexpr std::string_view kKeys[] = {"IMAGE_PATH",  "LIVE_LOG_PATH",   "FORWARD_URL", "CALLSIGN",
+                                      "LATITUDE",    "LONGITUDE",       "SCREENSHOT",  "DEDUPE",
+                                      "MAX_RECORDS", "MAX_RECORDING_MB", "FORWARD_QUEUE_MAX"};
+
+// A whole number of megabytes from 1 to kMostRecordingMb.
+std::optional<int> ParseRecordingMb(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t digits = text.find_first_not_of('0');
+  if (digits == std::string_view::npos || text.size() - digits > 7) return std::nullopt;
+  int number = 0;
+  std::from_chars(text.data() + digits, text.data() + text.size(), number);
+  if (number > kMostRecordingMb) return std::nullopt;
+  return number;
+}
+
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
   const auto equals = line.find('=');
   if (equals == std::string_view::npos) return;
-  const std::string key = Upper(Trim(line.substr(0, equals)));
+  const std::string_view keyText = Trim(line.substr(0, equals));
+  // Only a short key can be one of ours; a long one is not copied.
+  if (keyText.size() > 32) return;
+  const std::string key = Upper(keyText);
   const std::string_view value = Trim(line.substr(equals + 1));
+  if (value.size() > kMostSettingsValueBytes &&
+      std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys)) {
+    AddProblem(settings, "conf.ini: the value of " + key + " is " + std::to_string(value.size()) +
+                             " bytes long, far more than any real one (at most " +
+                             std::to_string(kMostSettingsValueBytes) + "); it is ignored");
+    return;
+  }
   if (key == "IMAGE_PATH") {
     settings.imagePath = std::string(value);
   } else if (key == "LIVE_LOG_PATH") {
@@ -52,10 +85,9 @@ void ApplyLine(std::string_view line, Settings& settings) {
     if (const std::optional<std::size_t> most = ParseQueueLimit(value)) {
       settings.live.forwardQueueMost = *most;
     } else {
-      if (!settings.problem.empty()) settings.problem += "; ";
-      settings.problem += "conf.ini: FORWARD_QUEUE_MAX=" + std::string(value) +
-                          " is not a number of frames from 1 up; the forwarding queue keeps " +
-                          std::to_string(settings.live.forwardQueueMost) + " frames";
+      AddProblem(settings, "conf.ini: FORWARD_QUEUE_MAX=" + std::string(value) +
+                               " is not a number of frames from 1 up; the forwarding queue keeps " +
+                               std::to_string(settings.live.forwardQueueMost) + " frames");
     }
   } else if (key == "SCREENSHOT") {
     settings.snapshotButtonVisible = Upper(value) == "YES";
@@ -65,9 +97,19 @@ void ApplyLine(std::string_view line, Settings& settings) {
     if (const std::optional<int> limit = ParseMaxRecords(value)) {
       settings.maxRecords = *limit;
     } else {
-      settings.problem = "conf.ini: MAX_RECORDS=" + std::string(value) +
-                         " is not a number of records from 1 up or ALL; a run keeps " +
-                         std::to_string(settings.maxRecords) + " records";
+      AddProblem(settings, "conf.ini: MAX_RECORDS=" + std::string(value) +
+                               " is not a number of records from 1 up or ALL; a run keeps " +
+                               std::to_string(settings.maxRecords) + " records");
+    }
+  } else if (key == "MAX_RECORDING_MB") {
+    if (const std::optional<int> megabytes = ParseRecordingMb(value)) {
+      settings.live.maxRecordingMb = *megabytes;
+    } else {
+      AddProblem(settings, "conf.ini: MAX_RECORDING_MB=" + std::string(value) +
+                               " is not a number of megabytes from 1 to " +
+                               std::to_string(kMostRecordingMb) + "; a recording goes on in a " +
+                               "new file after " + std::to_string(settings.live.maxRecordingMb) +
+                               " MB");
     }
   }
   // HEXFILE is a setting of older versions; it is accepted and changes nothing.
@@ -135,10 +177,22 @@ std::string ForwardingProblem(const LiveSettings& live) {
 Settings ReadSettingsFile(const std::string& path, Settings defaults) {
   std::ifstream in(platform::FsPath(path), std::ios::binary);
   if (!in) return defaults;
-  std::ostringstream content;
-  content << in.rdbuf();
+  // Never much more than the largest file is read, whatever the file (or a device) holds.
+  std::string content;
+  std::array<char, 16384> block;
+  while (content.size() <= kMostSettingsFileBytes) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    content.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
   if (in.bad()) return defaults;
-  ApplySettingsText(content.str(), defaults);
+  if (content.size() > kMostSettingsFileBytes) {
+    AddProblem(defaults, path + " is larger than " + std::to_string(kMostSettingsFileBytes >> 20) +
+                             " MiB, far more than any settings file; it is not read and the " +
+                             "defaults are used");
+    return defaults;
+  }
+  ApplySettingsText(content, defaults);
   if (const std::string why = ForwardingProblem(defaults.live); !why.empty()) {
     if (!defaults.problem.empty()) defaults.problem += "; ";
     defaults.problem += why + "; nothing is forwarded";

@@ -1,24 +1,43 @@
 // conf.ini beside the program: read once at start-up, never written.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "live/forwarding.h"
+#include "live/live_recorder.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
 
+// Larger settings files are not read, and longer values of a key are ignored: no real one comes
+// near, and reading a huge one would take the memory and time of a large log.
+inline constexpr std::size_t kMostSettingsFileBytes = 1 << 20;
+inline constexpr std::size_t kMostSettingsValueBytes = 4096;
+
+// MAX_RECORDING_MB: from 1 to a million megabytes (a terabyte), kDefaultRecordingMb by default.
+inline constexpr int kMostRecordingMb = 1000000;
+
 // Live reception: where recordings go, and forwarding to a telemetry database.
 struct LiveSettings {
-  std::string logPath;     // LIVE_LOG_PATH: folder of the recordings of live input
+  std::string logPath;  // LIVE_LOG_PATH: folder of the recordings of live input
+  // MAX_RECORDING_MB: a recording that would grow past this many megabytes (10^6 bytes) goes on
+  // in a new file.
+  int maxRecordingMb = kDefaultRecordingMb;
   std::string forwardUrl;  // FORWARD_URL
   std::string callsign;    // CALLSIGN of the receiving station
   std::string latitude;    // LATITUDE, decimal degrees as written
   std::string longitude;   // LONGITUDE, decimal degrees as written
   std::size_t forwardQueueMost = kDefaultForwardQueueMost;  // FORWARD_QUEUE_MAX
 };
+
+// MAX_RECORDING_MB in bytes.
+inline std::uint64_t RecordingLimitBytes(const LiveSettings& live) {
+  return static_cast<std::uint64_t>(live.maxRecordingMb) * kBytesPerMb;
+}
 
 struct Settings {
   std::string imagePath;                // folder prefix of snapshot files
@@ -46,12 +65,14 @@ std::optional<int> ParseMaxRecords(std::string_view text);
 // CALLSIGN, LATITUDE and LONGITUDE. DEDUPE=YES merges duplicate telemetry frames. HEXFILE is
 // accepted and has no effect; other keys and lines without "=" are ignored. A MAX_RECORDS value
 // that ParseMaxRecords cannot read leaves the limit as it was and is named in `problem`; so does
-// a FORWARD_QUEUE_MAX that ParseQueueLimit cannot read.
+// a FORWARD_QUEUE_MAX that ParseQueueLimit cannot read, and a MAX_RECORDING_MB that is not a
+// whole number from 1 to kMostRecordingMb. A value of one of these keys longer than
+// kMostSettingsValueBytes is ignored and named in `problem`.
+void ApplySettingsText(std::string_view text, Settings& settings);
+
 // The most frames the forwarding queue keeps, as FORWARD_QUEUE_MAX writes it: a whole number from
 // 1 up (a larger one than memory could hold means the most there can be); nullopt otherwise.
 std::optional<std::size_t> ParseQueueLimit(std::string_view text);
-
-void ApplySettingsText(std::string_view text, Settings& settings);
 
 // Why the forwarding settings cannot be used although some are set: some of FORWARD_URL,
 // CALLSIGN, LATITUDE and LONGITUDE are missing, or the position is not in decimal degrees (a
@@ -60,7 +81,8 @@ void ApplySettingsText(std::string_view text, Settings& settings);
 std::string ForwardingProblem(const LiveSettings& live);
 
 // The settings that start-up uses: `defaults` changed by the file at `path`. A file that is
-// missing or cannot be read leaves the defaults, without a message. Forwarding settings that
+// missing or cannot be read leaves the defaults, without a message; one larger than
+// kMostSettingsFileBytes is not read, and `problem` names it. Forwarding settings that
 // cannot be used are named in `problem` too, so that nobody believes frames are being shared.
 Settings ReadSettingsFile(const std::string& path, Settings defaults);
 

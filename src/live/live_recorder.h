@@ -11,6 +11,10 @@
 
 namespace orvanel {
 
+// MAX_RECORDING_MB counts megabytes of 10^6 bytes, 100 by default.
+inline constexpr std::uint64_t kBytesPerMb = 1000000;
+inline constexpr int kDefaultRecordingMb = 100;
+
 // "live-YYYYMMDD-hhmmssZ.kss" for a connection that started at `startMs` (milliseconds since 1970
 // UTC).
 std::string LiveLogName(std::uint64_t startMs);

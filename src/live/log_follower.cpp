@@ -1,5 +1,6 @@
 #include "live/log_follower.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,32 +59,48 @@ void LogFollower::CloseLog() {
 }
 
 bool LogFollower::Poll() {
+  std::uint64_t budget = kMostPerPoll;
   if (fd_ >= 0) {
     // Replaced (another file under the name) or shrunk (written anew): a new log.
     struct stat byName {};
     struct stat open {};
     const bool named = ::stat(path_.c_str(), &byName) == 0;
     const bool statted = ::fstat(fd_, &open) == 0;
-    if (named && statted &&
-        (static_cast<std::uint64_t>(byName.st_ino) != inode_ ||
-         static_cast<std::uint64_t>(byName.st_dev) != device_ ||
-         static_cast<std::uint64_t>(open.st_size) < offset_)) {
-      CloseLog();
+    if (named && statted) {
+      if (static_cast<std::uint64_t>(open.st_size) < offset_) {
+        CloseLog();
+      } else if (static_cast<std::uint64_t>(byName.st_ino) != inode_ ||
+                 static_cast<std::uint64_t>(byName.st_dev) != device_) {
+        // A log moved away (log rotation) still holds what was appended to it before the move:
+        // that is read first, the new file then.
+        bool atEnd = false;
+        if (!ReadAppended(budget, atEnd)) return false;
+        if (!atEnd) return true;
+        CloseLog();
+      }
     }
   }
   if (fd_ < 0) OpenLog();
   if (fd_ < 0) return false;
-  std::uint64_t readNow = 0;
-  while (readNow < kMostPerPoll) {
+  bool atEnd = false;
+  return ReadAppended(budget, atEnd);
+}
+
+bool LogFollower::ReadAppended(std::uint64_t& budget, bool& atEnd) {
+  atEnd = false;
+  while (budget > 0) {
     const ssize_t n = ::read(fd_, block_.data(), block_.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = path_ + " cannot be read: " + std::strerror(errno);
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      atEnd = true;
+      break;
+    }
     offset_ += static_cast<std::uint64_t>(n);
-    readNow += static_cast<std::uint64_t>(n);
+    budget -= std::min(budget, static_cast<std::uint64_t>(n));
     session_.FeedLive(std::span<const std::uint8_t>(block_.data(), static_cast<std::size_t>(n)));
   }
   return true;

@@ -1,5 +1,6 @@
 // Following a log that another program is still writing: what is appended is read as it comes.
-// A file that shrinks or is replaced by another one starts a new log in the run.
+// A file that shrinks or is replaced by another one starts a new log in the run; a replaced one
+// (moved away by log rotation, a new file under its name) is read to its end first.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ class LogFollower {
  private:
   void OpenLog();
   void CloseLog();
+  // Reads and decodes from the open log, at most `budget` bytes (less what was read), until its
+  // end (`atEnd`); false, with error_ set, on a read error.
+  bool ReadAppended(std::uint64_t& budget, bool& atEnd);
 
   Session& session_;
   std::string path_;

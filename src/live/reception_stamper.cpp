@@ -27,49 +27,45 @@ std::uint8_t CommandOf(const std::string& frame) {
 void ReceptionStamper::Begin() {
   frame_.clear();
   seenFend_ = false;
-  passing_ = false;
-  senderTimestamp_ = false;
+  dropping_ = false;
+  heldTimestamp_.clear();
   added_ = 0;
+  droppedBytes_ = 0;
+  droppedFrames_ = 0;
 }
 
 void ReceptionStamper::Take(std::span<const std::uint8_t> bytes, std::uint64_t receivedMs,
                             std::string& out) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    if (!seenFend_) {
-      // Noise before the first FEND passes as it is; the FEND opens the first frame.
-      const std::uint8_t byte = bytes[i++];
-      if (byte == kFendByte) {
-        seenFend_ = true;
-      } else {
-        out += static_cast<char>(byte);
-      }
-      continue;
-    }
     // Up to the next FEND in one piece.
     std::size_t end = i;
     while (end < bytes.size() && bytes[end] != kFendByte)
       ++end;
     const auto* first = reinterpret_cast<const char*>(bytes.data() + i);
     const std::size_t count = end - i;
-    if (passing_) {
-      out.append(first, count);
+    if (!seenFend_ || dropping_) {
+      // Noise before the first FEND, or the rest of an overlong frame: the reader would skip it.
+      droppedBytes_ += count;
     } else {
       frame_.append(first, count);
-      if (frame_.size() > kMaxHeldBytes) {
-        passing_ = true;
-        out += kFendChar;
-        out += frame_;
+      if (frame_.size() > kMaxFrameBytes) {
+        // A timestamp frame before it served it, as the reader sees them.
+        out += heldTimestamp_;
+        heldTimestamp_.clear();
+        dropping_ = true;
+        droppedBytes_ += frame_.size();
+        ++droppedFrames_;
         frame_.clear();
       }
     }
     i = end;
     if (i < bytes.size()) {  // a FEND
       ++i;
-      if (passing_) {
-        out += kFendChar;
-        passing_ = false;
-        senderTimestamp_ = false;
+      if (!seenFend_) {
+        seenFend_ = true;  // it opens the first frame
+      } else if (dropping_) {
+        dropping_ = false;
       } else if (!frame_.empty()) {
         CompleteFrame(receivedMs, out);
       }
@@ -80,27 +76,34 @@ void ReceptionStamper::Take(std::span<const std::uint8_t> bytes, std::uint64_t r
 void ReceptionStamper::CompleteFrame(std::uint64_t receivedMs, std::string& out) {
   const std::uint8_t command = CommandOf(frame_);
   if (command == kTimestampCommand) {
-    senderTimestamp_ = true;
+    // Held until the frame it belongs to is complete; one without a frame goes out as it is.
+    out += heldTimestamp_;
+    heldTimestamp_.assign(1, kFendChar);
+    heldTimestamp_ += frame_;
+    heldTimestamp_ += kFendChar;
   } else {
-    if ((command & 0x0F) == 0 && !senderTimestamp_) {
+    if ((command & 0x0F) == 0 && heldTimestamp_.empty()) {
       AppendTimestampFrame(out, receivedMs);
       ++added_;
     }
-    senderTimestamp_ = false;
+    out += heldTimestamp_;
+    heldTimestamp_.clear();
+    out += kFendChar;
+    out += frame_;
+    out += kFendChar;
   }
-  out += kFendChar;
-  out += frame_;
-  out += kFendChar;
   frame_.clear();
 }
 
 void ReceptionStamper::End(std::string& out) {
+  out += heldTimestamp_;
+  heldTimestamp_.clear();
   if (!frame_.empty()) {
     out += kFendChar;
     out += frame_;
   }
   frame_.clear();
-  passing_ = false;
+  dropping_ = false;
 }
 
 }  // namespace orvanel

@@ -28,8 +28,11 @@ std::string SnapshotPath(const std::string& imagePath, const std::string& logPat
 std::vector<std::string> SnapshotConverterCommand(const std::string& bitmapPath) {
   // A PNG with the window's grey as transparent colour, 256 colours, the frame's border cropped
   // off; -D removes the bitmap once the PNG is made.
+  // A name that starts with "-" (an IMAGE_PATH such as "-out/") would be read as an option: it
+  // is named from the current folder instead ("./-out/..."), which no program takes for one.
+  const std::string file = bitmapPath.starts_with('-') ? "./" + bitmapPath : bitmapPath;
   return {"nconvert", "-out", "png", "-transpcolor", "240", "240",    "240", "-colors", "256",
-          "-crop",    "1",    "10",  "814",          "810", "-quiet", "-D",  bitmapPath};
+          "-crop",    "1",    "10",  "814",          "810", "-quiet", "-D",  file};
 }
 
 std::string PngPath(const std::string& bitmapPath) {

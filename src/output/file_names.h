@@ -18,7 +18,8 @@ std::string ReportPath(const std::string& logPath);
 std::string SnapshotPath(const std::string& imagePath, const std::string& logPath);
 
 // The outside converter that turns a snapshot bitmap into a PNG, and its command line: the
-// program first, then its arguments (started without a shell).
+// program first, then its arguments (started without a shell). The bitmap's name never looks like
+// an option: a relative one that starts with "-" is given as "./-...".
 std::vector<std::string> SnapshotConverterCommand(const std::string& bitmapPath);
 
 // The PNG made from a snapshot when the converter cannot be started: the same name with ".png"

@@ -87,6 +87,10 @@ int CreateTemporary(const fs::path& target, bool keepPrivate, std::string& tempo
   return -1;
 }
 
+fs::path FsParent(const std::string& path) {
+  return platform::FsPath(path).parent_path();
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -174,15 +178,79 @@ std::string OutputFile::Finish() {
   if (fd_ < 0) return error.empty() ? "not open" : error;
   if (error.empty() && !pending_.empty()) error = platform::WriteAll(fd_, pending_);
   pending_.clear();
+  // On the disk before it takes the old file's name: after a power cut the name shows the old
+  // file or the new one, never an empty one.
+  if (error.empty()) error = platform::FlushToDisk(fd_);
   const std::string closed = platform::CloseFile(fd_);
   fd_ = -1;
   if (error.empty()) error = closed;
   if (error.empty()) error = platform::RenameReplacing(temporary_, target_);
+  if (error.empty()) platform::FlushFolderToDisk(platform::PathText(FsParent(target_)));
   std::error_code ec;
   if (!error.empty()) fs::remove(platform::FsPath(temporary_), ec);
   platform::ForgetTemporary(slot_);
   slot_ = -1;
   return error;
+}
+
+std::FILE* OpenGrowingFile(const std::string& path, bool replace, std::string& error) {
+  error.clear();
+  if (path.find('\0') != std::string::npos) error = std::strerror(EINVAL);
+  if (path.empty()) error = std::strerror(ENOENT);
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(platform::FsPath(path), ec);
+  if (error.empty() && ec) error = ec.message();
+  if (!error.empty()) return nullptr;
+  const fs::path target = FinalTarget(absolute, error);
+  if (target.empty()) return nullptr;
+  const std::string targetText = platform::PathText(target);
+  const auto status = fs::status(target, ec);
+  if (fs::is_directory(status)) {
+    error = "a folder of that name exists";
+    return nullptr;
+  }
+  errno = 0;
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    // Devices and pipes are written as they are.
+    std::FILE* file = platform::OpenStream(targetText, "wb");
+    if (file == nullptr) error = SystemError("cannot be opened");
+    return file;
+  }
+  if (!fs::exists(status)) {
+    // Created only if still nothing is there, and never through a link made meanwhile.
+    std::FILE* file = platform::CreateNewStream(targetText);
+    if (file != nullptr || errno != EEXIST) {
+      if (file == nullptr) error = SystemError("cannot be created");
+      return file;
+    }
+  }
+  if (!replace) {
+    error = std::strerror(EEXIST);
+    return nullptr;
+  }
+  error = platform::WriteRefusal(targetText);
+  if (!error.empty()) return nullptr;
+  // A new, empty file takes the old one's name: the old bytes stay with its other names and are
+  // never written over.
+  RemoveAbandonedTemporaries(target.parent_path(), TemporaryPrefix(target));
+  std::string temporary;
+  const int fd = CreateTemporary(target, true, temporary);
+  if (fd < 0) {
+    error = SystemError("cannot be created");
+    return nullptr;
+  }
+  platform::SetMode(fd, platform::FileMode(targetText));
+  error = platform::CloseFile(fd);
+  if (error.empty()) error = platform::RenameReplacing(temporary, targetText);
+  if (!error.empty()) {
+    fs::remove(platform::FsPath(temporary), ec);
+    return nullptr;
+  }
+  platform::FlushFolderToDisk(platform::PathText(target.parent_path()));
+  errno = 0;
+  std::FILE* file = platform::OpenStream(targetText, "ab");
+  if (file == nullptr) error = SystemError("cannot be opened");
+  return file;
 }
 
 std::string WriteFileBytes(const std::string& path, std::string_view bytes) {

@@ -12,10 +12,12 @@ namespace orvanel {
 // why the file could not be written (as the system puts it, e.g. "Permission denied").
 //
 // The old file is replaced only by a whole new one: the bytes go to a short temporary beside the
-// file (beside the file a symbolic link ends at; the link stays), which is renamed over it. The
-// old file's permissions are kept, and a file the user may not write is refused. Temporaries are
-// removed when SIGINT or SIGTERM ends the program while writing; one left by a killed program is
-// removed by the next write of the same file. Devices and pipes are written in place.
+// file (beside the file a symbolic link ends at; the link stays), which is put on the disk and
+// then renamed over it, so that a power cut leaves the old file or the new one, never an empty
+// one. The old file's permissions are kept, and a file the user may not write is refused.
+// Temporaries are removed when SIGINT or SIGTERM ends the program while writing; one left by a
+// killed program is removed by the next write of the same file. Devices and pipes are written in
+// place.
 std::string WriteFileBytes(const std::string& path, std::string_view bytes);
 
 // Writes `first` and then the pieces `append(out, n)` adds for n = 1..count into the file at
@@ -52,5 +54,13 @@ class OutputFile {
   std::string pending_;
   std::string error_;
 };
+
+// Opens a file that grows while a reader may follow it (the CSV of a live reception), for
+// writing at its end. A new file is created; an existing regular file, also at the end of a
+// symbolic link, is never written over: it is refused with "File exists", or, with `replace`,
+// a new empty file takes its name at once (beside the file a link ends at; the link stays, and
+// the old file's other names keep its bytes). Devices and pipes are written as they are.
+// nullptr with `error` set on failure.
+std::FILE* OpenGrowingFile(const std::string& path, bool replace, std::string& error);
 
 }  // namespace orvanel

@@ -41,6 +41,13 @@ int CreateNewFile(const std::string& path, bool keepPrivate);
 std::string WriteAll(int fd, std::string_view bytes);
 // Closes `fd`; the system's reason on failure (a delayed write error), empty on success.
 std::string CloseFile(int fd);
+// Waits until the bytes written through `fd` are on the disk, so that a file renamed into place
+// after it is never found empty after a power cut; the system's reason on failure, empty on
+// success and where the file cannot be flushed at all (a pipe, a file system without it).
+std::string FlushToDisk(int fd);
+// Puts the folder's own changes (a file renamed into it) on the disk where the system allows it;
+// nothing happens where it does not (Windows renames through to the disk already).
+void FlushFolderToDisk(const std::string& folder);
 // Sets the permission bits of the file open as `fd` (no-op where files have none).
 void SetMode(int fd, unsigned mode);
 

@@ -85,6 +85,25 @@ std::string CloseFile(int fd) {
   return ::close(fd) != 0 ? std::strerror(errno) : std::string();
 }
 
+std::string FlushToDisk(int fd) {
+  int result = 0;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  // EINVAL and ENOTSUP: a file (a pipe, some file systems) that cannot be flushed; nothing lost.
+  if (result == 0 || errno == EINVAL || errno == ENOTSUP) return {};
+  return std::strerror(errno);
+}
+
+void FlushFolderToDisk(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  // A failure here cannot be helped: the file itself is on the disk.
+  ::fsync(fd);
+  ::close(fd);
+}
+
 void SetMode(int fd, unsigned mode) {
   ::fchmod(fd, static_cast<mode_t>(mode));
 }

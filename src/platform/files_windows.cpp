@@ -117,6 +117,17 @@ std::string CloseFile(int fd) {
   return ::_close(fd) != 0 ? std::strerror(errno) : std::string();
 }
 
+std::string FlushToDisk(int fd) {
+  // _commit is FlushFileBuffers on the file's handle.
+  errno = 0;
+  if (::_commit(fd) == 0) return {};
+  return errno != 0 ? std::strerror(errno) : "cannot be flushed to the disk";
+}
+
+// Folders cannot be flushed on Windows; MoveFileEx with MOVEFILE_WRITE_THROUGH waits for the
+// rename to reach the disk instead.
+void FlushFolderToDisk(const std::string&) {}
+
 void SetMode(int, unsigned) {}
 
 unsigned FileMode(const std::string& path) {

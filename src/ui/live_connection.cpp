@@ -95,6 +95,7 @@ void LiveConnection::ConnectTo(const QString& host, quint16 port) {
   live_ = std::make_unique<LiveSession>(session_, TncAddress{host.toStdString(), port});
   if (!session_.liveSettings().logPath.empty())
     live_->RecordToFolder(session_.liveSettings().logPath);
+  live_->LimitRecordingSize(RecordingLimitBytes(session_.liveSettings()));
   std::string problem;
   if (const auto forward = ForwardingFrom(session_.liveSettings(), problem)) {
     const QString queue = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +

@@ -69,12 +69,36 @@ std::optional<std::size_t> QueueLimit(std::string_view value) {
   return number;
 }
 
+// MAX_RECORDING_MB as documented: digits whose number is 1 to 1000000.
+std::optional<int> RecordingMegabytes(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  long long number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = std::min<long long>(number * 10 + (c - '0'), 1000001);
+  }
+  if (number < 1 || number > 1000000) return std::nullopt;
+  return static_cast<int>(number);
+}
+
+constexpr const char* kKnownKeys[] = {"IMAGE_PATH",  "SCREENSHOT",      "DEDUPE",   "LIVE_LOG_PATH",
+                                      "FORWARD_URL", "CALLSIGN",        "LATITUDE", "LONGITUDE",
+                                      "MAX_RECORDS", "MAX_RECORDING_MB", "FORWARD_QUEUE_MAX"};
+
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return;
   const std::string_view key = TrimBlanks(line.substr(0, equals));
   const std::string_view value = TrimBlanks(line.substr(equals + 1));
+  if (value.size() > 4096) {
+    for (const char* known : kKnownKeys) {
+      if (EqualsIgnoringCase(key, known)) {
+        settings.problem = "too long";  // ignored, and named
+        return;
+      }
+    }
+  }
   if (EqualsIgnoringCase(key, "IMAGE_PATH")) {
     settings.imagePath = std::string(value);
   } else if (EqualsIgnoringCase(key, "SCREENSHOT")) {
@@ -102,6 +126,12 @@ void ApplyLine(std::string_view line, Settings& settings) {
       settings.maxRecords = *limit;
     } else {
       settings.problem = "MAX_RECORDS";  // only whether a problem is named is compared
+    }
+  } else if (EqualsIgnoringCase(key, "MAX_RECORDING_MB")) {
+    if (const std::optional<int> megabytes = RecordingMegabytes(value)) {
+      settings.live.maxRecordingMb = *megabytes;
+    } else {
+      settings.problem = "MAX_RECORDING_MB";
     }
   }
 }
@@ -144,7 +174,7 @@ void CheckSame(const Settings& got, const Settings& want, const char* how) {
   const LiveSettings& b = want.live;
   if (a.logPath != b.logPath || a.forwardUrl != b.forwardUrl || a.callsign != b.callsign ||
       a.latitude != b.latitude || a.longitude != b.longitude ||
-      a.forwardQueueMost != b.forwardQueueMost) {
+      a.forwardQueueMost != b.forwardQueueMost || a.maxRecordingMb != b.maxRecordingMb) {
     Fail(std::string(how) + ": a live reception setting differs from the documented one");
   }
 }
@@ -195,8 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckSame(fromText, want, "from the text");
     // A file also names forwarding settings it cannot use (checked on their own by the settings
     // tests); here only whether some problem is named matters.
-    Settings wantFromFile = want;
-    if (!ForwardingProblem(want.live).empty()) wantFromFile.problem += "forwarding";
+    // A file larger than 1 MiB is not read: the defaults, and the file named.
+    Settings wantFromFile = size > (1u << 20) ? defaults : want;
+    if (size > (1u << 20)) wantFromFile.problem += "too large";
+    if (!ForwardingProblem(wantFromFile.live).empty()) wantFromFile.problem += "forwarding";
     CheckSame(ReadSettingsFile(path, defaults), wantFromFile, "from the file");
     // Whatever the bytes, a path never spans lines and never keeps blanks at its ends.
     const std::string& image = fromText.imagePath;
