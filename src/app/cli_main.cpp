@@ -228,22 +228,23 @@ bool Output(const std::string& file, const std::string& bytes, std::string_view 
 // too large for it; a file replaces the old one when it is whole.
 class CsvOutput final : public orvanel::RecordSink {
  public:
-  CsvOutput(std::string file, char decimalMark, bool plotStyle)
-      : file_(std::move(file)), plotStyle_(plotStyle), lines_(decimalMark) {
+  CsvOutput(std::string file, char decimalMark, bool plotStyle) : file_(std::move(file)) {
     if (file_ != "-") error_ = output_.Open(file_);
-    if (plotStyle_) {
+    if (plotStyle) {
+      plotLines_.emplace();
       buffer_ = orvanel::PlotCsvHeaderLine();
     } else {
+      lines_.emplace(decimalMark);
       orvanel::AppendCsvHeader(buffer_);
     }
   }
 
   void OnRecord(int, std::string_view timeText, orvanel::Satellite satellite,
-                const std::array<double, orvanel::kChannelCount>& values) override {
-    if (plotStyle_) {
-      orvanel::AppendPlotCsvLine(buffer_, timeText, satellite, values);
+                const std::uint8_t* telemetry) override {
+    if (plotLines_) {
+      plotLines_->Append(buffer_, timeText, satellite, telemetry);
     } else {
-      lines_.Append(buffer_, timeText, values);
+      lines_->Append(buffer_, timeText, telemetry);
     }
     if (buffer_.size() >= kFlushBytes) Flush();
   }
@@ -280,8 +281,8 @@ class CsvOutput final : public orvanel::RecordSink {
   }
 
   std::string file_;
-  bool plotStyle_;
-  orvanel::CsvLineWriter lines_;
+  std::optional<orvanel::CsvLineWriter> lines_;
+  std::optional<orvanel::PlotCsvLineWriter> plotLines_;
   orvanel::OutputFile output_;
   std::string error_;
   bool stdoutFailed_ = false;
