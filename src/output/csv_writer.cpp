@@ -37,7 +37,6 @@ void CsvLineWriter::Append(std::string& out, std::string_view timeText,
                            const std::uint8_t* telemetry) {
   AppendSingleLineText(out, timeText);
   out += ';';
-  texts_.Prefetch(telemetry);
   char* at = values_.get();
   for (int channel = 0; channel < kChannelCount; ++channel) {
     at = texts_.Write(at, channel, telemetry);
@@ -54,6 +53,7 @@ std::string CsvText(const RecordStore& store, char decimalMark) {
   AppendCsvHeader(out);
   CsvLineWriter lines(decimalMark);
   for (int n = 1; n <= store.RecordCount(); ++n) {
+    lines.Prefetch(store.TelemetryBytes(n + 1));
     if (store.Holds(n)) {
       lines.Append(out, store.TimeText(n), store.TelemetryBytes(n));
     } else {
@@ -67,6 +67,7 @@ std::string WriteCsvFile(const std::string& path, const RecordStore& store, char
   CsvLineWriter lines(decimalMark);
   return WriteFileInBlocks(path, CsvHeaderLine(), store.RecordCount(),
                            [&](std::string& out, int n) {
+                             lines.Prefetch(store.TelemetryBytes(n + 1));
                              if (store.Holds(n)) {
                                lines.Append(out, store.TimeText(n), store.TelemetryBytes(n));
                              } else {

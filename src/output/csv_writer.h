@@ -36,6 +36,9 @@ class CsvLineWriter {
   // Appends the line of the record whose time text is `timeText` and whose positions 20..88 are
   // `telemetry`.
   void Append(std::string& out, std::string_view timeText, const std::uint8_t* telemetry);
+  // Starts loading the texts of a record that is appended next (the values of random records
+  // miss the cache), so that they arrive while this one is written.
+  void Prefetch(const std::uint8_t* telemetry) const { texts_.Prefetch(telemetry); }
 
  private:
   ChannelTextTable texts_;

@@ -88,7 +88,6 @@ void PlotCsvLineWriter::Append(std::string& out, std::string_view timeText, Sate
     out += 'Z';
   }
   out += satellite == Satellite::Xw2F ? ",XW-2F" : ",XW-2E";
-  fields_.Prefetch(telemetry);
   char* at = values_.get();
   for (const int channel : channels_) {
     *at++ = ',';
@@ -103,6 +102,7 @@ namespace {
 // The line of record n: from its bytes, or, for a record the store does not hold, from the zeros
 // it reads as.
 void AppendRecordLine(std::string& out, PlotCsvLineWriter& lines, const RecordStore& store, int n) {
+  lines.Prefetch(store.TelemetryBytes(n + 1));
   if (store.Holds(n)) {
     lines.Append(out, store.TimeText(n), store.SatelliteOf(n), store.TelemetryBytes(n));
   } else {

@@ -26,7 +26,8 @@ ChannelTextTable::ChannelTextTable(Format format) : format_(std::move(format)) {
   for (int channel = 0; channel < kChannelCount; ++channel) {
     const ChannelInput input = InputOf(channel);
     Column& column = columns_[static_cast<std::size_t>(channel)];
-    const std::size_t slots = std::size_t{1} << (8 * input.bytes);
+    const int shift = input.bits == 0 ? 0 : std::countr_zero(input.bits);
+    const std::size_t slots = std::size_t{input.bits >> shift} + 1;
     for (int earlier = 0; earlier < channel && column.slots == nullptr; ++earlier) {
       if (TextsAlike(ChannelAt(earlier), ChannelAt(channel)))
         column.slots = columns_[static_cast<std::size_t>(earlier)].slots;
@@ -36,10 +37,11 @@ ChannelTextTable::ChannelTextTable(Format format) : format_(std::move(format)) {
       if (!tables_.back()) throw std::bad_alloc();
       column.slots = tables_.back().get();
     }
-    if (input.bytes == 2) wideColumns_.push_back(static_cast<std::size_t>(channel));
+    if (slots > 256) wideColumns_.push_back(static_cast<std::size_t>(channel));
     column.high = static_cast<std::uint8_t>(input.offset);
     column.low = static_cast<std::uint8_t>(input.offset + (input.bytes == 2 ? 1 : 0));
-    column.mask = static_cast<std::uint16_t>(slots - 1);
+    column.shift = static_cast<std::uint8_t>(shift);
+    column.mask = static_cast<std::uint16_t>(input.bits);
   }
 }
 
@@ -71,7 +73,8 @@ std::string_view ChannelTextTable::TextOf(const Slot& slot) const {
 
 std::string_view ChannelTextTable::Make(int channel, unsigned input) {
   scratch_.clear();
-  format_(scratch_, ChannelAt(channel).display, ChannelValueOfInput(channel, input));
+  const unsigned shift = columns_[static_cast<std::size_t>(channel)].shift;
+  format_(scratch_, ChannelAt(channel).display, ChannelValueOfInput(channel, input << shift));
   if (scratch_.size() > kMaxTextLength) {
     throw std::length_error("a channel text of " + std::to_string(scratch_.size()) +
                             " bytes is longer than a table holds");

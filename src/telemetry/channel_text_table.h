@@ -42,7 +42,8 @@ class ChannelTextTable {
   std::string_view Text(int channel, const std::uint8_t* telemetry);
 
   // Starts loading the texts of the two-byte channels for this record, so that Write finds them
-  // in the cache: a run of random values meets them all, far more than the cache holds.
+  // in the cache: a run of random values meets them all, far more than the cache holds. Best
+  // called a record ahead.
   void Prefetch(const std::uint8_t* telemetry) const {
 #if defined(__GNUC__)
     for (const std::size_t channel : wideColumns_) {
@@ -82,13 +83,15 @@ class ChannelTextTable {
   };
   struct Column {
     Slot* slots = nullptr;  // in tables_
-    // The input as ChannelInput reads it, without a branch: a one-byte channel reads its byte
-    // twice, a constant reads position 20 and masks it away.
+    // The bits of the input the value depends on (ChannelInput::bits), as a number, without a
+    // branch: a one-byte channel reads its byte twice, a constant reads position 20 and masks it
+    // away.
     std::uint8_t high = 0;
     std::uint8_t low = 0;
+    std::uint8_t shift = 0;
     std::uint16_t mask = 0;
     unsigned InputOf(const std::uint8_t* telemetry) const {
-      return ((unsigned{telemetry[high]} << 8) | telemetry[low]) & mask;
+      return (((unsigned{telemetry[high]} << 8) | telemetry[low]) & mask) >> shift;
     }
   };
 
@@ -101,7 +104,7 @@ class ChannelTextTable {
   // Every slot zero (not made) from the start: allocated zeroed, so the pages of a two-byte
   // channel's megabyte are touched only where a run meets their inputs.
   std::vector<std::unique_ptr<Slot, FreeSlots>> tables_;
-  std::vector<std::size_t> wideColumns_;  // the channels that read two bytes
+  std::vector<std::size_t> wideColumns_;  // the channels with more inputs than a byte has
   std::vector<std::string> longTexts_;
   std::string scratch_;
 };
