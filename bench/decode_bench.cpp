@@ -1,6 +1,7 @@
-// Decode throughput on two large generated logs (few escapes; escape-dense), against the floor of
-// reading the same bytes and counting their FEND bytes with memchr; and CSV writing of a million
-// records against one fwrite of as many bytes. Run: build/bench/orvanel_decode_bench
+// Decode throughput on three large generated logs (few escapes; escape-dense; random telemetry with
+// binary and text timestamps), against the floor of reading the same bytes and counting their FEND
+// bytes with memchr; and writing the CSV (both styles) of the random log's records against writing
+// as many bytes with fwrite. Run: build/bench/orvanel_decode_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,21 +9,22 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 
 #include "bench_log.h"
 #include "decoder/decode_run.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
+#include "output/plot_csv.h"
 
 namespace {
 
-// Argument 0: the friendly log (few escapes); 1: the escape-dense one.
+// Argument 0: the friendly log (few escapes); 1: the escape-dense one; 2: random telemetry.
 const std::string& BenchLogPath(std::int64_t which) {
   static const std::string friendly = orvanel::bench::TheBenchLog().path();
   static const std::string dense = orvanel::bench::TheEscapeDenseLog().path();
-  return which == 0 ? friendly : dense;
+  static const std::string random = orvanel::bench::TheRandomTelemetryLog().path();
+  return which == 0 ? friendly : which == 1 ? dense : random;
 }
 
 void BM_ReadAndCountFends(benchmark::State& state) {
@@ -46,7 +48,12 @@ void BM_ReadAndCountFends(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_ReadAndCountFends)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAndCountFends)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Decodes the benchmark log again and again into a store that keeps at most `maxRecords`.
 void DecodeLogKeeping(benchmark::State& state, int maxRecords) {
@@ -70,54 +77,67 @@ void DecodeLogKeeping(benchmark::State& state, int maxRecords) {
 void BM_DecodeLog(benchmark::State& state) {
   DecodeLogKeeping(state, orvanel::kDefaultMaxRecords);
 }
-BENCHMARK(BM_DecodeLog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeLog)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Decoding with every record kept (a million and more), as a run with MAX_RECORDS=ALL does.
 void BM_DecodeLogKeepingAll(benchmark::State& state) {
   DecodeLogKeeping(state, orvanel::kAllRecords);
 }
-BENCHMARK(BM_DecodeLogKeepingAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeLogKeepingAll)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// Writing the CSV of one million records, against one fwrite of as many bytes.
-constexpr int kCsvRecords = 1000000;
-
-const orvanel::RecordStore& MillionRecords() {
+// Writing the CSV of every record of the random-telemetry log (some 600,000), against writing as
+// many bytes with fwrite. Each is run a few times and the fastest counts: the first write of a
+// file's size is slower than the next ones while the system makes room for its pages.
+const orvanel::RecordStore& RandomLogRecords() {
   static const orvanel::RecordStore store = [] {
     orvanel::RecordStore s(orvanel::kAllRecords);
-    std::mt19937 random(7);
-    std::array<std::uint8_t, orvanel::kTelemetryByteCount> bytes{};
-    char text[32];
-    for (int n = 0; n < kCsvRecords; ++n) {
-      for (auto& b : bytes)
-        b = static_cast<std::uint8_t>(random());
-      std::snprintf(text, sizeof text, "2016-03-01 %02d:%02d:%02d", n / 3600 % 24, n / 60 % 60,
-                    n % 60);
-      s.Append(bytes.data(), text, {1, 2, 3}, orvanel::Satellite::Xw2E);
-    }
+    orvanel::LogDecoder decoder(s);
+    s.StartRun();
+    orvanel::DecodeRun run(decoder, {BenchLogPath(2)});
+    run.RunToEnd([](orvanel::DecodeRun::Event) {});
     return s;
   }();
   return store;
 }
 
-std::size_t& CsvBytes() {
-  static std::size_t bytes = 0;
-  return bytes;
+std::size_t& CsvBytes(std::int64_t style) {
+  static std::size_t bytes[2] = {0, 0};
+  return bytes[style];
 }
 
-void BM_WriteCsvOfAMillionRecords(benchmark::State& state) {
-  const orvanel::RecordStore& store = MillionRecords();
+// Argument 0: the classic CSV; 1: the plot CSV.
+void BM_WriteCsvOfTheRandomLog(benchmark::State& state) {
+  const orvanel::RecordStore& store = RandomLogRecords();
   const auto path = std::filesystem::temp_directory_path() / "orvanel-bench-csv.csv";
   for (auto _ : state) {
-    orvanel::WriteCsvFile(path.string(), store, '.');
-    CsvBytes() = std::filesystem::file_size(path);
+    if (state.range(0) == 0) {
+      orvanel::WriteCsvFile(path.string(), store, '.');
+    } else {
+      orvanel::WritePlotCsvFile(path.string(), store);
+    }
+    CsvBytes(state.range(0)) = std::filesystem::file_size(path);
   }
   std::filesystem::remove(path);
-  state.counters["bytes"] = static_cast<double>(CsvBytes());
+  state.counters["records"] = store.RecordCount();
+  state.counters["bytes"] = static_cast<double>(CsvBytes(state.range(0)));
 }
-BENCHMARK(BM_WriteCsvOfAMillionRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteCsvOfTheRandomLog)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
+// As many bytes as that CSV, with one fwrite.
 void BM_FwriteOfAsManyBytes(benchmark::State& state) {
-  const std::string bytes(CsvBytes() > 0 ? CsvBytes() : std::size_t{1} << 20, 'x');
+  const std::size_t size = CsvBytes(state.range(0));
+  const std::string bytes(size > 0 ? size : std::size_t{1} << 20, 'x');
   const auto path = std::filesystem::temp_directory_path() / "orvanel-bench-fwrite.csv";
   for (auto _ : state) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -126,34 +146,48 @@ void BM_FwriteOfAsManyBytes(benchmark::State& state) {
   }
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_FwriteOfAsManyBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FwriteOfAsManyBytes)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Prints the decode time as a multiple of the read-and-count floor after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration)
-        times_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+      if (run.run_type != Run::RT_Iteration) continue;
+      // The fastest repetition: the one least disturbed by the rest of the machine.
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      const double time = run.GetAdjustedRealTime();
+      if (!times_.count(name) || time < times_[name]) times_[name] = time;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const char* log : {"0", "1"}) {
+    constexpr const char* kLogNames[] = {"friendly", "escape-dense", "random-telemetry"};
+    for (const char* log : {"0", "1", "2"}) {
       const std::string arg = std::string("/") + log;
       const std::string floor = "BM_ReadAndCountFends" + arg;
       for (const char* name : {"BM_DecodeLog", "BM_DecodeLogKeepingAll"}) {
         const std::string decode = name + arg;
         if (times_.count(decode) && times_.count(floor)) {
           std::printf("%s, %s log: decode / (read + count FENDs) = %.2f (goal: within 1.5)\n", name,
-                      log[0] == '0' ? "friendly" : "escape-dense", times_[decode] / times_[floor]);
+                      kLogNames[log[0] - '0'], times_[decode] / times_[floor]);
         }
       }
     }
-    if (times_.count("BM_WriteCsvOfAMillionRecords") && times_.count("BM_FwriteOfAsManyBytes")) {
-      std::printf("CSV of 1M records / one fwrite of its bytes = %.2f (goal: within 3)\n",
-                  times_["BM_WriteCsvOfAMillionRecords"] / times_["BM_FwriteOfAsManyBytes"]);
+    for (const char* style : {"0", "1"}) {
+      const std::string csv = std::string("BM_WriteCsvOfTheRandomLog/") + style;
+      const std::string fwrite = std::string("BM_FwriteOfAsManyBytes/") + style;
+      if (times_.count(csv) && times_.count(fwrite)) {
+        std::printf("%s CSV of the random log / fwrite of its bytes = %.2f (goal: within 3)\n",
+                    style[0] == '0' ? "classic" : "plot", times_[csv] / times_[fwrite]);
+      }
     }
   }
 
@@ -167,6 +201,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   BenchLogPath(0);
   BenchLogPath(1);
+  BenchLogPath(2);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

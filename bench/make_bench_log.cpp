@@ -1,5 +1,6 @@
 // Writes a benchmark log for measuring whole processes, e.g. orvanel-cli against count-fends:
-//   make-bench-log [--escape-dense] MEGABYTES OUTPUT
+//   make-bench-log [--escape-dense | --random-telemetry] MEGABYTES OUTPUT
+// --random-telemetry: random values with binary and text timestamps, as users' logs look.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -8,9 +9,13 @@
 #include "bench_log.h"
 
 int main(int argc, char** argv) {
-  const bool escapeDense = argc == 4 && std::string_view(argv[1]) == "--escape-dense";
-  if (argc != (escapeDense ? 4 : 3)) {
-    std::cerr << "usage: make-bench-log [--escape-dense] MEGABYTES OUTPUT\n";
+  using orvanel::bench::BenchLogKind;
+  BenchLogKind kind = BenchLogKind::Friendly;
+  if (argc == 4 && std::string_view(argv[1]) == "--escape-dense") kind = BenchLogKind::EscapeDense;
+  if (argc == 4 && std::string_view(argv[1]) == "--random-telemetry")
+    kind = BenchLogKind::RandomTelemetry;
+  if (argc != (kind == BenchLogKind::Friendly ? 3 : 4)) {
+    std::cerr << "usage: make-bench-log [--escape-dense | --random-telemetry] MEGABYTES OUTPUT\n";
     return 2;
   }
   const long megabytes = std::strtol(argv[argc - 2], nullptr, 10);
@@ -28,8 +33,7 @@ int main(int argc, char** argv) {
   std::size_t written = 0;
   while (written < total) {
     const std::size_t piece = std::min<std::size_t>(total - written, 64u << 20);
-    const auto bytes = escapeDense ? orvanel::bench::MakeEscapeDenseLog(piece)
-                                   : orvanel::logsynth::MakeBenchmarkLog(piece);
+    const auto bytes = orvanel::bench::MakeBenchLog(kind, piece);
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
       std::perror(argv[argc - 1]);
       return 1;

@@ -146,8 +146,12 @@ TEST(ChannelInput, ValueOfTheBytesReadIsTheChannelsValue) {
       ASSERT_LT(read, 1u << (8 * input.bytes)) << "channel " << channel;
       const double looked = ChannelValueOfInput(channel, read);
       const double decoded = ChannelValue(channel, record.data());
-      if (std::bit_cast<std::uint64_t>(looked) != std::bit_cast<std::uint64_t>(decoded)) {
-        ADD_FAILURE() << "channel " << channel << ": " << looked << " for " << decoded;
+      // The bits the value depends on are all it depends on.
+      const double ofBits = ChannelValueOfInput(channel, read & input.bits);
+      if (std::bit_cast<std::uint64_t>(looked) != std::bit_cast<std::uint64_t>(decoded) ||
+          std::bit_cast<std::uint64_t>(ofBits) != std::bit_cast<std::uint64_t>(decoded)) {
+        ADD_FAILURE() << "channel " << channel << ": " << looked << ", " << ofBits << " for "
+                      << decoded;
         break;
       }
     }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "decoder/time_text.h"
 #include "logsynth/logsynth.h"
 
 namespace orvanel {
@@ -365,6 +367,94 @@ TEST(FrameStep, BinaryTimestampSetsTheTimeTextInUtcAndKeepsTheNumbers) {
   EXPECT_EQ(d.store.Record(1).timestampNumbers[0], 1);
   EXPECT_EQ(d.store.Record(1).timestampNumbers[2], 3);
   EXPECT_EQ(d.store.Record(2).timeText, "2000-02-29 00:00:00");
+}
+
+// Binary timestamps are written as text only when a record or a reader takes the time, so their
+// order against text timestamps must still decide: the latest of either kind gives the time text,
+// and only texts give numbers, the earlier ones where a later text has no field of its own.
+struct StampOrderCase {
+  const char* name;
+  std::vector<Bytes> stamps;
+  const char* timeText;
+  std::array<double, 3> numbers;
+};
+
+void PrintTo(const StampOrderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StampOrderTest : public ::testing::TestWithParam<StampOrderCase> {};
+
+constexpr std::uint64_t kStampA = 1456833605750;  // 2016-03-01 12:00:05.750
+constexpr std::uint64_t kStampB = 951782400000;   // 2000-02-29 00:00:00
+
+TEST_P(StampOrderTest, LatestStampGivesTheTimeAndTextsTheNumbers) {
+  const StampOrderCase& c = GetParam();
+  Bytes log;
+  for (const Bytes& stamp : c.stamps)
+    log.insert(log.end(), stamp.begin(), stamp.end());
+  const Bytes record = Log({Ui("BJ1SF", 0)});
+  log.insert(log.end(), record.begin(), record.end());
+  // Kept and not kept: a full store takes the time only when it is asked for.
+  for (const int maxRecords : {kDefaultMaxRecords, 1}) {
+    Decoding d;
+    d.store.SetMaxRecords(maxRecords);
+    if (maxRecords == 1) d.Log(Log({Ui("BJ1SG", 0)}));  // fills the store
+    d.decoder.BeginLog();
+    d.decoder.Feed(log);
+    if (maxRecords != 1) {
+      ASSERT_EQ(d.store.RecordCount(), 1);
+      EXPECT_EQ(d.store.Record(1).timeText, c.timeText);
+      EXPECT_EQ(d.store.Record(1).timestampNumbers, c.numbers);
+    }
+    EXPECT_EQ(d.decoder.LastTimeText(), c.timeText) << "store of " << maxRecords;
+    EXPECT_EQ(d.decoder.LastTimestampNumbers(), c.numbers) << "store of " << maxRecords;
+    d.decoder.EndLog();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, StampOrderTest,
+    ::testing::Values(
+        StampOrderCase{"BinaryAfterText",
+                       {Timestamp("a;1;2;3"), BinaryTimestamp(kStampA)},
+                       "2016-03-01 12:00:05",
+                       {1, 2, 3}},
+        StampOrderCase{
+            "TextAfterBinary", {BinaryTimestamp(kStampA), Timestamp("a;1;2;3")}, "a", {1, 2, 3}},
+        StampOrderCase{"TwoBinaries",
+                       {BinaryTimestamp(kStampA), BinaryTimestamp(kStampB)},
+                       "2000-02-29 00:00:00",
+                       {0, 0, 0}},
+        StampOrderCase{"ShortTextAfterTextAndBinary",
+                       {Timestamp("a;1;2;3"), BinaryTimestamp(kStampA), Timestamp("b;4")},
+                       "b",
+                       {4, 2, 3}},
+        StampOrderCase{"BinaryBetweenTwoFullTexts",
+                       {Timestamp("a;1;2;3"), BinaryTimestamp(kStampA), Timestamp("b;4;5;6")},
+                       "b",
+                       {4, 5, 6}},
+        StampOrderCase{"BinariesAroundAShortText",
+                       {Timestamp("a;1;2;3"), BinaryTimestamp(kStampA), Timestamp("b"),
+                        BinaryTimestamp(kStampB)},
+                       "2000-02-29 00:00:00",
+                       {1, 2, 3}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(FrameStep, BinaryTimestampOfAnEarlierLogIsNotItsTime) {
+  Decoding d;
+  d.Log(Concat({Timestamp("a;1;2;3"), BinaryTimestamp(kStampA)}));
+  d.Log(Log({Ui("BJ1SF", 0)}));
+  ASSERT_EQ(d.store.RecordCount(), 1);
+  EXPECT_EQ(d.store.Record(1).timeText, "");
+  EXPECT_EQ(d.store.Record(1).timestampNumbers[0], 1);
+}
+
+TEST(UtcText, WritesYearsOfAnyLength) {
+  EXPECT_EQ(UtcText(0), "1970-01-01 00:00:00");
+  EXPECT_EQ(UtcText(kStampA), "2016-03-01 12:00:05");
+  EXPECT_EQ(UtcText(253402300799999), "9999-12-31 23:59:59");
+  EXPECT_EQ(UtcText(253402300800000), "10000-01-01 00:00:00");
 }
 
 TEST(FrameStep, EightByteTextTimestampIsStillText) {

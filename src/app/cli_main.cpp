@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -243,28 +244,36 @@ bool Output(const std::string& file, const std::string& bytes, std::string_view 
 // too large for it; a file replaces the old one when it is whole.
 class CsvOutput final : public orvanel::RecordSink {
  public:
-  CsvOutput(std::string file, char decimalMark, bool plotStyle)
-      : file_(std::move(file)), plotStyle_(plotStyle), lines_(decimalMark) {
+  CsvOutput(std::string file, char decimalMark, bool plotStyle) : file_(std::move(file)) {
     if (file_ != "-") error_ = output_.Open(file_);
-    if (plotStyle_) {
+    if (plotStyle) {
+      plotLines_.emplace();
       buffer_ = orvanel::PlotCsvHeaderLine();
     } else {
+      lines_.emplace(decimalMark);
       orvanel::AppendCsvHeader(buffer_);
     }
   }
 
+  // Each record is written when the next one arrives, so that the texts of that one can be
+  // loaded meanwhile.
   void OnRecord(int, std::string_view timeText, orvanel::Satellite satellite,
-                const std::array<double, orvanel::kChannelCount>& values) override {
-    if (plotStyle_) {
-      orvanel::AppendPlotCsvLine(buffer_, timeText, satellite, values);
+                const std::uint8_t* telemetry) override {
+    if (plotLines_) {
+      plotLines_->Prefetch(telemetry);
     } else {
-      lines_.Append(buffer_, timeText, values);
+      lines_->Prefetch(telemetry);
     }
-    if (buffer_.size() >= kFlushBytes) Flush();
+    WriteHeld();
+    held_ = true;
+    heldTime_.assign(timeText);
+    heldSatellite_ = satellite;
+    std::memcpy(heldBytes_.data(), telemetry, heldBytes_.size());
   }
 
   // Writes the rest and puts the file in place; false (with a message) on failure.
   bool Finish() {
+    WriteHeld();
     Flush();
     if (file_ == "-") {
       if (std::fflush(stdout) == 0 && !stdoutFailed_) return true;
@@ -281,7 +290,20 @@ class CsvOutput final : public orvanel::RecordSink {
   }
 
  private:
-  static constexpr std::size_t kFlushBytes = 1 << 20;
+  // Small enough to stay in the cache while it is filled and written (the texts of random records
+  // need it too), large enough to go to the file without another copy (OutputFile).
+  static constexpr std::size_t kFlushBytes = 256 << 10;
+
+  void WriteHeld() {
+    if (!held_) return;
+    held_ = false;
+    if (plotLines_) {
+      plotLines_->Append(buffer_, heldTime_, heldSatellite_, heldBytes_.data());
+    } else {
+      lines_->Append(buffer_, heldTime_, heldBytes_.data());
+    }
+    if (buffer_.size() >= kFlushBytes) Flush();
+  }
 
   void Flush() {
     if (file_ == "-") {
@@ -295,12 +317,16 @@ class CsvOutput final : public orvanel::RecordSink {
   }
 
   std::string file_;
-  bool plotStyle_;
-  orvanel::CsvLineWriter lines_;
+  std::optional<orvanel::CsvLineWriter> lines_;
+  std::optional<orvanel::PlotCsvLineWriter> plotLines_;
   orvanel::OutputFile output_;
   std::string error_;
   bool stdoutFailed_ = false;
   std::string buffer_;
+  bool held_ = false;
+  std::string heldTime_;
+  orvanel::Satellite heldSatellite_ = orvanel::Satellite::Xw2E;
+  std::array<std::uint8_t, orvanel::kTelemetryByteCount> heldBytes_{};
 };
 
 // Decodes the run; on a terminal, standard error shows how far it is once it takes a while.

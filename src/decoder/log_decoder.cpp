@@ -160,6 +160,7 @@ double LeadingNumber(std::string_view field) {
 }
 
 void LogDecoder::BeginLog() {
+  hasPendingBinary_ = false;  // its text is cleared anyway
   ApplyPendingTimestamp();
   reader_.BeginLog();
   counts_ = {};
@@ -222,6 +223,8 @@ inline void LogDecoder::TakeTimestamp(const Frame& frame) {
     return;
   }
 
+  // Every text sets the time text, so a binary timestamp before it no longer counts.
+  hasPendingBinary_ = false;
   const std::string_view text(reinterpret_cast<const char*>(first), length);
   const std::ptrdiff_t semicolons = CountSemicolonsUpTo3(text.data(), text.size());
   // The pending text's numbers matter only where the new text has no field of its own.
@@ -277,7 +280,8 @@ void LogDecoder::TakeWholeFrame(std::span<const std::uint8_t> positions) {
 }
 
 void LogDecoder::SetTimeText(std::string_view text) {
-  ApplyPendingTimestamp();  // its numbers still count
+  hasPendingBinary_ = false;  // replaced
+  ApplyPendingTimestamp();    // a pending text's numbers still count
   lastTimeText_.assign(text);
 }
 
@@ -290,13 +294,14 @@ void LogDecoder::Feed(std::span<const std::uint8_t> bytes) {
 }
 
 void LogDecoder::TakeBinaryTimestamp(const Frame& frame) {
-  // Binary timestamps only set the time text, so a pending text's numbers must be kept.
-  ApplyPendingTimestamp();
+  // Only set the time text, after a pending text (whose numbers stay); the text is written when a
+  // record or a reader takes it, as most binary timestamps are followed by another before that.
   std::uint64_t milliseconds = 0;
   for (int position = 2; position <= 9; ++position) {
     milliseconds = (milliseconds << 8) | frame.At(position);
   }
-  lastTimeText_ = UtcText(milliseconds);
+  pendingMilliseconds_ = milliseconds;
+  hasPendingBinary_ = true;
 }
 
 void LogDecoder::StoreRecord(const Frame& frame) {
@@ -308,7 +313,15 @@ void LogDecoder::StoreRecord(const Frame& frame) {
 }
 
 void LogDecoder::ApplyPendingTimestamp() {
-  if (!hasPending_) return;
+  if (hasPending_) ApplyPendingText();
+  if (hasPendingBinary_) {
+    hasPendingBinary_ = false;
+    char text[kUtcTextRoom];
+    lastTimeText_.assign(text, WriteUtcText(pendingMilliseconds_, text));
+  }
+}
+
+void LogDecoder::ApplyPendingText() {
   hasPending_ = false;
   const std::string_view text(pendingData_, pendingLength_);
   std::size_t start = 0;

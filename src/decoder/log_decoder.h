@@ -110,6 +110,7 @@ class LogDecoder final : public FrameSink {
   bool TakeTelemetry(const Frame& frame, bool atEndOfFile);
   void StoreRecord(const Frame& frame);
   void ApplyPendingTimestamp();
+  void ApplyPendingText();
 
   RecordStore& store_;
   KissReader reader_;
@@ -124,6 +125,9 @@ class LogDecoder final : public FrameSink {
   std::size_t pendingLength_ = 0;
   std::ptrdiff_t pendingSemicolons_ = 0;
   bool hasPending_ = false;
+  // A binary timestamp not yet written as text; it came after any pending text.
+  std::uint64_t pendingMilliseconds_ = 0;
+  bool hasPendingBinary_ = false;
   std::string lastTimeText_;
   std::array<double, 3> lastNumbers_{};
 

@@ -1,6 +1,7 @@
 #include "decoder/time_text.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace orvanel {
 namespace {
@@ -55,12 +56,40 @@ UtcFields UtcFieldsOf(std::uint64_t millisecondsSince1970) {
   return f;
 }
 
-std::string UtcText(std::uint64_t milliseconds) {
+std::size_t WriteUtcText(std::uint64_t milliseconds, char* out) {
   const UtcFields f = UtcFieldsOf(milliseconds);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d",
-                static_cast<long long>(f.year), f.month, f.day, f.hour, f.minute, f.second);
-  return text;
+  if (f.year > 9999) {
+    char text[64];
+    const int length =
+        std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d",
+                      static_cast<long long>(f.year), f.month, f.day, f.hour, f.minute, f.second);
+    std::memcpy(out, text, static_cast<std::size_t>(length));
+    return static_cast<std::size_t>(length);
+  }
+  // Binary timestamps come with many frames: the usual years by hand, not through printf.
+  const auto two = [](char* at, int value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+  };
+  const int year = static_cast<int>(f.year);
+  two(out, year / 100);
+  two(out + 2, year % 100);
+  out[4] = '-';
+  two(out + 5, f.month);
+  out[7] = '-';
+  two(out + 8, f.day);
+  out[10] = ' ';
+  two(out + 11, f.hour);
+  out[13] = ':';
+  two(out + 14, f.minute);
+  out[16] = ':';
+  two(out + 17, f.second);
+  return 19;
+}
+
+std::string UtcText(std::uint64_t milliseconds) {
+  char text[kUtcTextRoom];
+  return std::string(text, WriteUtcText(milliseconds, text));
 }
 
 std::optional<std::int64_t> UtcSeconds(std::string_view text) {

@@ -1,6 +1,7 @@
 // Times as the decoder writes and reads them: "YYYY-MM-DD hh:mm:ss", UTC.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ UtcFields UtcFieldsOf(std::uint64_t millisecondsSince1970);
 // "YYYY-MM-DD hh:mm:ss" of a count of milliseconds since 1970-01-01 UTC (the milliseconds are
 // dropped).
 std::string UtcText(std::uint64_t milliseconds);
+// The same text written at `out`, which has room for kUtcTextRoom bytes; returns its length.
+inline constexpr std::size_t kUtcTextRoom = 32;
+std::size_t WriteUtcText(std::uint64_t milliseconds, char* out);
 
 // Seconds since 1970-01-01 UTC of a time text that is exactly a date and time,
 // "YYYY-MM-DD hh:mm:ss" with a real date (1970 or later) and time; nullopt for any other text. Such

@@ -1,7 +1,5 @@
 #include "output/csv_writer.h"
 
-#include <cstring>
-
 #include "output/file_output.h"
 
 #include "telemetry/channel_table.h"
@@ -19,33 +17,34 @@ void AppendCsvHeader(std::string& out) {
   out += "\r\n";
 }
 
+void AppendCsvValueText(std::string& out, double value, char decimalMark) {
+  AppendTwoDecimalText(out, value, decimalMark);
+}
+
+namespace {
+// The values of a line: each text and its ';', and the room the last write may take beyond them.
+constexpr std::size_t kValuesRoom =
+    kChannelCount * (ChannelTextTable::kMaxTextLength + 1) + ChannelTextTable::kWriteRoom;
+}  // namespace
+
 CsvLineWriter::CsvLineWriter(char decimalMark)
-    : decimalMark_(decimalMark), cache_(kChannelCount * kCachedPerChannel, CachedText{}) {}
+    : texts_([decimalMark](std::string& out, DisplayClass, double value) {
+        AppendCsvValueText(out, value, decimalMark);
+      }),
+      values_(std::make_unique<char[]>(kValuesRoom)) {}
 
 void CsvLineWriter::Append(std::string& out, std::string_view timeText,
-                           const std::array<double, kChannelCount>& values) {
+                           const std::uint8_t* telemetry) {
   AppendSingleLineText(out, timeText);
   out += ';';
-  for (std::size_t c = 0; c < values.size(); ++c) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &values[c], sizeof bits);
-    CachedText& entry =
-        cache_[c * kCachedPerChannel + ((bits * 0x9E3779B97F4A7C15ull) >> 56) % kCachedPerChannel];
-    if (entry.length == 0 || entry.bits != bits) {
-      const std::size_t start = out.size();
-      AppendTwoDecimalText(out, values[c], decimalMark_);
-      const std::size_t length = out.size() - start;
-      if (length <= sizeof entry.text) {
-        entry.bits = bits;
-        entry.length = static_cast<std::uint8_t>(length);
-        std::memcpy(entry.text, out.data() + start, length);
-      }
-    } else {
-      out.append(entry.text, entry.length);
-    }
-    out += ';';
+  char* at = values_.get();
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    at = texts_.Write(at, channel, telemetry);
+    *at++ = ';';
   }
-  out += "\r\n";
+  *at++ = '\r';
+  *at++ = '\n';
+  out.append(values_.get(), static_cast<std::size_t>(at - values_.get()));
 }
 
 std::string CsvText(const RecordStore& store, char decimalMark) {
@@ -54,19 +53,26 @@ std::string CsvText(const RecordStore& store, char decimalMark) {
   AppendCsvHeader(out);
   CsvLineWriter lines(decimalMark);
   for (int n = 1; n <= store.RecordCount(); ++n) {
-    const TelemetryRecord record = store.Record(n);
-    lines.Append(out, record.timeText, record.values);
+    lines.Prefetch(store.TelemetryBytes(n + 1));
+    if (store.Holds(n)) {
+      lines.Append(out, store.TimeText(n), store.TelemetryBytes(n));
+    } else {
+      AppendCsvLine(out, store.Record(n), decimalMark);
+    }
   }
   return out;
 }
 
 std::string WriteCsvFile(const std::string& path, const RecordStore& store, char decimalMark) {
   CsvLineWriter lines(decimalMark);
-  std::array<double, kChannelCount> values{};
   return WriteFileInBlocks(path, CsvHeaderLine(), store.RecordCount(),
                            [&](std::string& out, int n) {
-                             store.DecodeValues(n, values);
-                             lines.Append(out, store.TimeText(n), values);
+                             lines.Prefetch(store.TelemetryBytes(n + 1));
+                             if (store.Holds(n)) {
+                               lines.Append(out, store.TimeText(n), store.TelemetryBytes(n));
+                             } else {
+                               AppendCsvLine(out, store.Record(n), decimalMark);
+                             }
                            });
 }
 
@@ -80,7 +86,7 @@ void AppendCsvLine(std::string& out, const TelemetryRecord& record, char decimal
   AppendSingleLineText(out, record.timeText);
   out += ';';
   for (const double value : record.values) {
-    AppendTwoDecimalText(out, value, decimalMark);
+    AppendCsvValueText(out, value, decimalMark);
     out += ';';
   }
   out += "\r\n";

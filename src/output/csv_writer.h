@@ -3,10 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "telemetry/channel_text_table.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
@@ -25,29 +26,27 @@ std::string WriteCsvFile(const std::string& path, const RecordStore& store, char
 // The pieces of that text: the header line, and the lines of records.
 void AppendCsvHeader(std::string& out);
 
+// The text of one value in that file: two decimals with the given mark.
+void AppendCsvValueText(std::string& out, double value, char decimalMark);
+
+// The lines of records, each value's text looked up by the bytes it is decoded from.
 class CsvLineWriter {
  public:
   explicit CsvLineWriter(char decimalMark);
-  // Appends the line of one record.
-  void Append(std::string& out, std::string_view timeText,
-              const std::array<double, kChannelCount>& values);
+  // Appends the line of the record whose time text is `timeText` and whose positions 20..88 are
+  // `telemetry`.
+  void Append(std::string& out, std::string_view timeText, const std::uint8_t* telemetry);
+  // Starts loading the texts of a record that is appended next (the values of random records
+  // miss the cache), so that they arrive while this one is written.
+  void Prefetch(const std::uint8_t* telemetry) const { texts_.Prefetch(telemetry); }
 
  private:
-  // A channel's value comes from one or two bytes, so a few texts recur over and over: each
-  // channel keeps the latest text of a small set of values.
-  struct CachedText {
-    std::uint64_t bits;
-    std::uint8_t length;  // 0: empty
-    char text[23];
-  };
-  static constexpr std::size_t kCachedPerChannel = 256;
-
-  char decimalMark_;
-  std::vector<CachedText> cache_;
+  ChannelTextTable texts_;
+  std::unique_ptr<char[]> values_;  // room for the values of one line
 };
 
 // The same pieces one record at a time, for records that arrive one by one (a live connection):
-// the header line, and one record's line (each with its CR LF).
+// the header line, and one record's line (each with its CR LF), from its values.
 std::string CsvHeaderLine();
 void AppendCsvLine(std::string& out, const TelemetryRecord& record, char decimalMark);
 

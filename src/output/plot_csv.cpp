@@ -9,15 +9,15 @@
 namespace orvanel {
 namespace {
 
-std::string PlotValue(const Channel& channel, double value) {
-  switch (channel.display) {
+std::string PlotValue(DisplayClass display, double value) {
+  switch (display) {
     case DisplayClass::OperationMode:
     case DisplayClass::ModeNumber:
       return "Mode " + GeneralNumberText(value, '.');
     case DisplayClass::Deployment:
     case DisplayClass::CheckResult:
     case DisplayClass::Switch:
-      return *ValueText(channel.number, value, '.');
+      return *DisplayText(display, value, '.');
     case DisplayClass::Hexadecimal:
       return WholeNumberText(value);
     case DisplayClass::Satellite:
@@ -54,6 +54,10 @@ std::string PlotCsvHeaderLine() {
   return out;
 }
 
+void AppendPlotValueField(std::string& out, DisplayClass display, double value) {
+  out += CsvField(PlotValue(display, value));
+}
+
 void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite satellite,
                        const std::array<double, kChannelCount>& values) {
   out += IsoTimeText(timeText);
@@ -61,28 +65,67 @@ void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite sa
   for (const Channel& channel : ChannelTable()) {
     if (channel.name.empty()) continue;
     out += ',';
-    out += CsvField(PlotValue(channel, values[static_cast<std::size_t>(channel.number)]));
+    AppendPlotValueField(out, channel.display, values[static_cast<std::size_t>(channel.number)]);
   }
   out += '\n';
 }
 
+PlotCsvLineWriter::PlotCsvLineWriter()
+    : fields_(&AppendPlotValueField),
+      values_(std::make_unique<char[]>(kChannelCount * (ChannelTextTable::kMaxTextLength + 1) +
+                                       ChannelTextTable::kWriteRoom)) {
+  for (const Channel& channel : ChannelTable()) {
+    if (!channel.name.empty()) channels_.push_back(channel.number);
+  }
+}
+
+void PlotCsvLineWriter::Append(std::string& out, std::string_view timeText, Satellite satellite,
+                               const std::uint8_t* telemetry) {
+  if (UtcSeconds(timeText)) {
+    out += timeText.substr(0, 10);
+    out += 'T';
+    out += timeText.substr(11);
+    out += 'Z';
+  }
+  out += satellite == Satellite::Xw2F ? ",XW-2F" : ",XW-2E";
+  char* at = values_.get();
+  for (const int channel : channels_) {
+    *at++ = ',';
+    at = fields_.Write(at, channel, telemetry);
+  }
+  *at++ = '\n';
+  out.append(values_.get(), static_cast<std::size_t>(at - values_.get()));
+}
+
+namespace {
+
+// The line of record n: from its bytes, or, for a record the store does not hold, from the zeros
+// it reads as.
+void AppendRecordLine(std::string& out, PlotCsvLineWriter& lines, const RecordStore& store, int n) {
+  lines.Prefetch(store.TelemetryBytes(n + 1));
+  if (store.Holds(n)) {
+    lines.Append(out, store.TimeText(n), store.SatelliteOf(n), store.TelemetryBytes(n));
+  } else {
+    const TelemetryRecord none = store.Record(n);
+    AppendPlotCsvLine(out, none.timeText, none.satellite, none.values);
+  }
+}
+
+}  // namespace
+
 std::string PlotCsvText(const RecordStore& store) {
   std::string out = PlotCsvHeaderLine();
-  std::array<double, kChannelCount> values{};
-  for (int n = 1; n <= store.RecordCount(); ++n) {
-    store.DecodeValues(n, values);
-    AppendPlotCsvLine(out, store.TimeText(n), store.SatelliteOf(n), values);
-  }
+  PlotCsvLineWriter lines;
+  for (int n = 1; n <= store.RecordCount(); ++n)
+    AppendRecordLine(out, lines, store, n);
   return out;
 }
 
 std::string WritePlotCsvFile(const std::string& path, const RecordStore& store) {
-  std::array<double, kChannelCount> values{};
+  PlotCsvLineWriter lines;
   return WriteFileInBlocks(
-      path, PlotCsvHeaderLine(), store.RecordCount(), [&](std::string& out, int n) {
-        store.DecodeValues(n, values);
-        AppendPlotCsvLine(out, store.TimeText(n), store.SatelliteOf(n), values);
-      });
+      path, PlotCsvHeaderLine(), store.RecordCount(),
+      [&](std::string& out, int n) { AppendRecordLine(out, lines, store, n); });
 }
 
 }  // namespace orvanel

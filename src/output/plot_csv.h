@@ -3,9 +3,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "telemetry/channel_text_table.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
@@ -26,9 +30,28 @@ std::string PlotCsvText(const RecordStore& store);
 std::string WritePlotCsvFile(const std::string& path, const RecordStore& store);
 
 // Its pieces, for records that are written as they are decoded: the header line, and the line of
-// one record (each with its LF).
+// one record (each with its LF), from its values or, in PlotCsvLineWriter, from its bytes.
 std::string PlotCsvHeaderLine();
 void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite satellite,
                        const std::array<double, kChannelCount>& values);
+// The field of a value of a channel shown as `display`, as the line has it.
+void AppendPlotValueField(std::string& out, DisplayClass display, double value);
+
+// The lines of records, each value's field looked up by the bytes it is decoded from.
+class PlotCsvLineWriter {
+ public:
+  PlotCsvLineWriter();
+  // Appends the line of the record whose positions 20..88 are `telemetry`.
+  void Append(std::string& out, std::string_view timeText, Satellite satellite,
+              const std::uint8_t* telemetry);
+  // Starts loading the texts of a record that is appended next (the values of random records
+  // miss the cache), so that they arrive while this one is written.
+  void Prefetch(const std::uint8_t* telemetry) const { fields_.Prefetch(telemetry); }
+
+ private:
+  ChannelTextTable fields_;
+  std::vector<int> channels_;       // those with a name, in column order
+  std::unique_ptr<char[]> values_;  // room for the values of one line
+};
 
 }  // namespace orvanel

@@ -161,12 +161,15 @@ constexpr ChannelInput InputOfRule(const ChannelRule& rule) {
       return {};
     case RuleKind::Scaled:
     case RuleKind::Offset:
+      return {rule.position - kTelemetryFirstPosition, 1, 0xFF};
     case RuleKind::BitField:
-      return {rule.position - kTelemetryFirstPosition, 1};
+      return {rule.position - kTelemetryFirstPosition, 1, rule.mask};
     case RuleKind::Word:
-    case RuleKind::BatteryCurrent:
-    case RuleKind::BatteryVoltage:
-      return {rule.position - kTelemetryFirstPosition, 2};
+      return {rule.position - kTelemetryFirstPosition, 2, 0xFFFF};
+    case RuleKind::BatteryCurrent:  // bits 1-0 of the first byte, all of the second
+      return {rule.position - kTelemetryFirstPosition, 2, 0x03FF};
+    case RuleKind::BatteryVoltage:  // all of the first byte, bits 7-6 of the second
+      return {rule.position - kTelemetryFirstPosition, 2, 0xFFC0};
   }
   return {};
 }

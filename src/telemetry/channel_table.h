@@ -90,6 +90,9 @@ double ChannelValue(int channel, const std::uint8_t* telemetry);
 struct ChannelInput {
   int offset = 0;  // of the first byte, from position 20
   int bytes = 0;   // 0, 1 or 2
+  // The bits of Read's number the value depends on: a value's text or value looked up by
+  // Read() & bits needs a table of only as many entries as these bits can number.
+  unsigned bits = 0;
   // The bytes read as one number, the first the high byte: below 2^(8 * bytes).
   unsigned Read(const std::uint8_t* telemetry) const {
     const auto* at = telemetry + offset;

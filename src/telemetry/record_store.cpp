@@ -204,11 +204,7 @@ void RecordStore::Append(const std::uint8_t* telemetry, std::string_view timeTex
     chunk.satellite[slot % kChunkRecords] = satellite;
     slots_ = std::max(slots_, slot + 1);
   }
-  if (sink_ != nullptr) {
-    std::array<double, kChannelCount> values{};
-    DecodeChannels(telemetry, values);
-    sink_->OnRecord(n, timeText, satellite, values);
-  }
+  if (sink_ != nullptr) sink_->OnRecord(n, timeText, satellite, telemetry);
 }
 
 }  // namespace orvanel

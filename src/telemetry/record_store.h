@@ -40,11 +40,12 @@ struct TelemetryRecord {
 };
 
 // Takes every record of a run as it is stored, for output that must not wait for the whole run
-// (or hold it): record n with its time text and decoded values.
+// (or hold it): record n with its time text and the bytes its values are decoded from.
 class RecordSink {
  public:
+  // `telemetry` holds positions 20..88 of the record's frame (DecodeChannels, InputOf).
   virtual void OnRecord(int n, std::string_view timeText, Satellite satellite,
-                        const std::array<double, kChannelCount>& values) = 0;
+                        const std::uint8_t* telemetry) = 0;
 
  protected:
   ~RecordSink() = default;
@@ -70,6 +71,8 @@ class RecordStore {
   // Records are numbered from 1. Records above RecordCount() keep what an earlier run left there;
   // a number that no run ever reached (or a record not kept beside a sink) reads as zeros.
   TelemetryRecord Record(int n) const;
+  // Whether record n's bytes are held; one that is not reads as zeros (as TelemetryRecord{}).
+  bool Holds(int n) const { return n >= 1 && static_cast<std::size_t>(n) <= slots_; }
   // The values and satellite of record n alone, for output that goes through every record.
   void DecodeValues(int n, std::array<double, kChannelCount>& values) const;
   Satellite SatelliteOf(int n) const;

@@ -36,7 +36,11 @@ int SmallWhole(double value, int count) {
 }  // namespace
 
 std::optional<std::string> ValueText(int channel, double value, char decimalMark) {
-  switch (ChannelAt(channel).display) {
+  return DisplayText(ChannelAt(channel).display, value, decimalMark);
+}
+
+std::optional<std::string> DisplayText(DisplayClass display, double value, char decimalMark) {
+  switch (display) {
     case DisplayClass::OperationMode:
       if (const int mode = SmallWhole(value, 9))
         return std::string(kModeTexts[static_cast<std::size_t>(mode - 1)]);

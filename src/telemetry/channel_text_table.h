@@ -1,0 +1,112 @@
+// The texts of channel values for files of many records (CSV, line protocols). A channel's value is
+// a function of one or two bytes of the record (ChannelInput), so its text is one too: each text is
+// made the first time a run meets its input and then only copied. Formatting a number costs some
+// thirty times the copy, and telemetry of random values misses any small cache of recent values.
+// A two-byte channel has 65,536 inputs; only those a run meets are made, so a small log costs a few
+// texts and start-up costs none. Channels that compute their values alike (the fifteen battery
+// voltage thresholds, the temperatures) share their texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "telemetry/channel_table.h"
+#include "telemetry/record_store.h"
+
+namespace orvanel {
+
+class ChannelTextTable {
+ public:
+  // Appends the text of a value of a channel shown as `display` to `out`. Called once for each
+  // input a run meets, so it may be slow.
+  using Format = std::function<void(std::string& out, DisplayClass display, double value)>;
+  // The longest text a format may make; a longer one throws std::length_error when it is made.
+  static constexpr std::size_t kMaxTextLength = 63;
+  // Write may write this many bytes from where it writes, whatever the text's length.
+  static constexpr std::size_t kWriteRoom = kMaxTextLength + 1;
+
+  explicit ChannelTextTable(Format format);
+  ~ChannelTextTable();
+  ChannelTextTable(ChannelTextTable&&) noexcept;
+  ChannelTextTable& operator=(ChannelTextTable&&) noexcept;
+
+  // The text of `channel` in the record whose positions 20..88 are `telemetry`; valid until the
+  // next text is made.
+  std::string_view Text(int channel, const std::uint8_t* telemetry);
+
+  // Starts loading the texts of the two-byte channels for this record, so that Write finds them
+  // in the cache: a run of random values meets them all, far more than the cache holds. Best
+  // called a record ahead.
+  void Prefetch(const std::uint8_t* telemetry) const {
+#if defined(__GNUC__)
+    for (const std::size_t channel : wideColumns_) {
+      const Column& column = columns_[channel];
+      __builtin_prefetch(column.slots + column.InputOf(telemetry));
+    }
+#else
+    (void)telemetry;
+#endif
+  }
+
+  // Writes that text at `at` and returns where it ends. Bytes up to at + kWriteRoom may be written.
+  char* Write(char* at, int channel, const std::uint8_t* telemetry) {
+    const Column& column = columns_[static_cast<std::size_t>(channel)];
+    const Slot& slot = column.slots[column.InputOf(telemetry)];
+    const unsigned length = slot.tag - 1u;  // an unmade slot's 0 wraps round
+    if (length <= kInlineLength) {
+      // The whole slot at once: one fixed-size copy is cheaper than one of the text's length.
+      std::memcpy(at, &slot, sizeof slot);
+      return at + length;
+    }
+    return WriteSlow(at, channel, column.InputOf(telemetry));
+  }
+
+ private:
+  // A text of up to 15 bytes inline, else the index of a long text in its first four bytes.
+  struct Slot {
+    char text[15];
+    std::uint8_t tag;  // 0: not made yet; 1..16: inline, of tag - 1 bytes; kLongTag: long
+  };
+  static_assert(sizeof(Slot) == 16);
+  static constexpr unsigned kInlineLength = sizeof(Slot::text);
+  static constexpr std::uint8_t kLongTag = 0xFF;
+
+  struct FreeSlots {
+    void operator()(Slot* slots) const { std::free(slots); }
+  };
+  struct Column {
+    Slot* slots = nullptr;  // in tables_
+    // The bits of the input the value depends on (ChannelInput::bits), as a number, without a
+    // branch: a one-byte channel reads its byte twice, a constant reads position 20 and masks it
+    // away.
+    std::uint8_t high = 0;
+    std::uint8_t low = 0;
+    std::uint8_t shift = 0;
+    std::uint16_t mask = 0;
+    unsigned InputOf(const std::uint8_t* telemetry) const {
+      return (((unsigned{telemetry[high]} << 8) | telemetry[low]) & mask) >> shift;
+    }
+  };
+
+  char* WriteSlow(char* at, int channel, unsigned input);
+  std::string_view Make(int channel, unsigned input);
+  std::string_view TextOf(const Slot& slot) const;
+
+  Format format_;
+  std::vector<Column> columns_;
+  // Every slot zero (not made) from the start: allocated zeroed, so the pages of a two-byte
+  // channel's megabyte are touched only where a run meets their inputs.
+  std::vector<std::unique_ptr<Slot, FreeSlots>> tables_;
+  std::vector<std::size_t> wideColumns_;  // the channels with more inputs than a byte has
+  std::vector<std::string> longTexts_;
+  std::string scratch_;
+};
+
+}  // namespace orvanel
