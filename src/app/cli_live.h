@@ -19,8 +19,9 @@ struct LiveCliOptions {
   int maxRecords = kDefaultMaxRecords;     // the most records the run keeps
 };
 
-// Runs until --for is over or SIGINT/SIGTERM arrives; returns the exit status (0 after a clean
-// end, 1 when the CSV could not be written).
+// Runs until --for is over or the user asks it to stop (SIGINT or SIGTERM; on Windows Ctrl-C,
+// Ctrl-Break or closing the console); returns the exit status (0 after a clean end, 1 when the CSV
+// could not be written).
 int RunLive(const LiveCliOptions& options);
 
 }  // namespace orvanel

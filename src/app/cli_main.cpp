@@ -138,6 +138,7 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber)
       ->needs(tcp);
+#if defined(ORVANEL_HAVE_FORWARD)
   app.add_flag("--forward", options.forward,
                "with --kiss-tcp: post each frame of BJ1SF and BJ1SG to the telemetry database "
                "named by FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE in conf.ini; frames not "
@@ -149,9 +150,10 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
                  "$XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)")
       ->type_name("FILE");
 #endif
+#endif
 }
 
-#if defined(ORVANEL_HAVE_LIVE)
+#if defined(ORVANEL_HAVE_FORWARD)
 // Where conf.ini is looked for, as the window does: beside the program, then the user's and the
 // system's configuration folders.
 orvanel::StartupFolders SettingsFolders() {
@@ -373,8 +375,10 @@ int main(int argc, char** argv) {
                                  options.csvPath.value_or(std::string(orvanel::kCsvFileName)),
                                  options.forSeconds,
                                  std::nullopt,
-                                 ForwardQueueFolder(),
+                                 {},
                                  options.maxRecords};
+#if defined(ORVANEL_HAVE_FORWARD)
+    live.forwardQueue = ForwardQueueFolder();
     if (options.forward) {
 #if !defined(ORVANEL_HAVE_CURL)
       std::cerr << "orvanel-cli: this build cannot forward (it was made without libcurl)\n";
@@ -389,6 +393,7 @@ int main(int argc, char** argv) {
         return kUsageError;
       }
     }
+#endif
     return orvanel::RunLive(live);
   }
 #endif
