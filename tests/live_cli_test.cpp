@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "live_peer.h"
+#include "platform/process.h"
 #include "test_files.h"
 
 namespace orvanel {
@@ -17,6 +19,7 @@ using testing::Child;
 using testing::LoopbackServer;
 using testing::ReadText;
 using testing::SendAll;
+using testing::Socket;
 using testing::TempDir;
 using testing::WaitFor;
 using testing::WriteBytes;
@@ -38,10 +41,8 @@ std::string Address(std::uint16_t port) {
 }
 
 // Holds the connection open until the test ends.
-void Hold(const LoopbackServer& server, int fd) {
-  char byte;
-  while (!server.stopping() && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0)
-    std::this_thread::sleep_for(20ms);
+void Hold(const LoopbackServer& server, Socket& peer) {
+  testing::HoldUntilClientGone(server, peer);
 }
 
 TEST(LiveCli, OneByteAWriteGivesTheRecordsOfTheSameFramesReadFromAFile) {
@@ -49,9 +50,9 @@ TEST(LiveCli, OneByteAWriteGivesTheRecordsOfTheSameFramesReadFromAFile) {
   const auto frames =
       testing::Join({TncFrames("BJ1SF", 6), TncFrames("N0CALL", 1), TncFrames("BJ1SG", 4, 100)});
   LoopbackServer* self = nullptr;
-  LoopbackServer server([&](int fd, int) {
-    SendAll(fd, frames.data(), frames.size(), 1);
-    Hold(*self, fd);
+  LoopbackServer server([&](Socket& peer, int) {
+    SendAll(peer, frames.data(), frames.size(), 1);
+    Hold(*self, peer);
   });
   self = &server;
   LiveCli cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv", "--record",
@@ -86,16 +87,16 @@ TEST(LiveCli, PeerThatClosesMidFrameIsRetriedAndTheRunGoesOn) {
   TempDir dir;
   LoopbackServer* self = nullptr;
   LoopbackServer server(
-      [&](int fd, int connection) {
+      [&](Socket& peer, int connection) {
         if (connection == 0) {
           auto bytes = TncFrames("BJ1SF", 3);
           bytes.resize(bytes.size() - 30);  // the third frame is cut off
-          SendAll(fd, bytes.data(), bytes.size(), 7);
+          SendAll(peer, bytes.data(), bytes.size(), 7);
           return;
         }
         const auto bytes = TncFrames("BJ1SG", 2);
-        SendAll(fd, bytes.data(), bytes.size(), bytes.size());
-        Hold(*self, fd);
+        SendAll(peer, bytes.data(), bytes.size(), bytes.size());
+        Hold(*self, peer);
       },
       2);
   self = &server;
@@ -116,33 +117,33 @@ TEST(LiveCli, PeerThatClosesMidFrameIsRetriedAndTheRunGoesOn) {
 TEST(LiveCli, PeersThatSendNoFramesCostNothingAndEndCleanly) {
   struct Case {
     const char* name;
-    std::function<void(int fd)> send;
+    std::function<void(Socket& peer)> send;
   };
   const std::string page =
       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>hello</body></html>\r\n";
   const Case cases[] = {
       {"an HTTP page",
-       [&](int fd) {
-         SendAll(fd, reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), 1000);
+       [&](Socket& peer) {
+         SendAll(peer, reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), 1000);
        }},
       {"100 MB without FEND",
-       [](int fd) {
+       [](Socket& peer) {
          const std::vector<std::uint8_t> chunk(1 << 20, 0x41);
          std::vector<std::uint8_t> start = {0xC0, 0x00};
-         SendAll(fd, start.data(), start.size(), 2);
+         SendAll(peer, start.data(), start.size(), 2);
          for (int i = 0; i < 100; ++i)
-           if (!SendAll(fd, chunk.data(), chunk.size(), chunk.size())) return;
+           if (!SendAll(peer, chunk.data(), chunk.size(), chunk.size())) return;
        }},
-      {"nothing at all", [](int) {}},
+      {"nothing at all", [](Socket&) {}},
   };
   for (const Case& c : cases) {
     TempDir dir;
     std::atomic<bool> sent{false};
     LoopbackServer* self = nullptr;
-    LoopbackServer server([&](int fd, int) {
-      c.send(fd);
+    LoopbackServer server([&](Socket& peer, int) {
+      c.send(peer);
       sent = true;
-      Hold(*self, fd);
+      Hold(*self, peer);
     });
     self = &server;
     LiveCli cli(dir,
@@ -163,10 +164,15 @@ TEST(LiveCli, RefusedAndUnknownHostsAreRetriedUntilTheTimeIsUp) {
     std::string says;
   };
   const std::uint16_t port = testing::FreePort();
+#if defined(_WIN32)
+  // The system's own words, which differ between versions of Windows (and Wine).
+  const std::string refused = platform::SystemErrorText(WSAECONNREFUSED);
+#else
+  const std::string refused = "Connection refused";
+#endif
   const Case cases[] = {
-      {Address(port), "No connection to " + Address(port) +
-                          ": Connection refused (0 records); "
-                          "next retry in 1 s"},
+      {Address(port),
+       "No connection to " + Address(port) + ": " + refused + " (0 records); next retry in 1 s"},
       {"no-such-host.invalid:8001",
        "No connection to no-such-host.invalid:8001: host "
        "no-such-host.invalid not found"},
