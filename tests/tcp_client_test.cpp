@@ -36,8 +36,8 @@ std::vector<std::uint8_t> Pattern(std::size_t size) {
   return bytes;
 }
 
-// A read whose wait ends is cancelled; bytes that arrive meanwhile must still be read, once and in
-// order, by this read or the next.
+// Reads whose waits end while bytes are on their way must lose none of them: each byte is read
+// once and in order, by that read or a later one. (Cancelling such a read lost bytes under Wine.)
 TEST(TcpClient, EveryByteArrivesOnceAndInOrderThoughReadsTimeOut) {
   struct Case {
     const char* name;

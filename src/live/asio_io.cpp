@@ -1,6 +1,7 @@
 #include "live/asio_io.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -23,7 +24,10 @@ bool RunUntil(asio::io_context& io, const bool& done, Clock::time_point deadline
   while (!done) {
     if (stop != nullptr && *stop != 0) return false;
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
+    if (now >= deadline) {
+      io.poll();
+      return done;
+    }
     io.run_one_for(std::min<Clock::duration>(deadline - now, kStopCheck));
   }
   return true;
@@ -33,6 +37,20 @@ void Finish(asio::io_context& io, const bool& done) {
   io.restart();
   while (!done && io.run_one() > 0) {
   }
+}
+
+void TimedReader::AfterClose(asio::io_context& io) {
+  if (pending_) Finish(io, done_);
+  pending_ = false;
+  start_ = end_ = 0;
+}
+
+bool TimedReader::HandOut(std::uint8_t* buffer, std::size_t capacity, std::size_t& received) {
+  if (start_ == end_) return false;
+  received = std::min(capacity, end_ - start_);
+  std::memcpy(buffer, bytes_.data() + start_, received);
+  start_ += received;
+  return received > 0;
 }
 
 std::string ErrorText(const asio::error_code& error) {

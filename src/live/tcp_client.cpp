@@ -8,6 +8,7 @@ struct TcpClient::Connection {
   // The socket's handlers run only in the calls of this client, on the caller's thread.
   asio::io_context io{1};
   asio::ip::tcp::socket socket{io};
+  asio_io::TimedReader reader;
 };
 
 TcpClient::TcpClient() : connection_(std::make_unique<Connection>()) {}
@@ -68,13 +69,14 @@ std::string TcpClient::Connect(const std::string& host, std::uint16_t port,
 ByteStream::Result TcpClient::Read(std::uint8_t* buffer, std::size_t capacity,
                                    std::size_t& received, std::chrono::milliseconds timeout,
                                    std::string& error) {
-  return asio_io::ReadWithin(connection_->io, connection_->socket, buffer, capacity, received,
-                             timeout, error);
+  return connection_->reader.Read(connection_->io, connection_->socket, buffer, capacity, received,
+                                  timeout, error);
 }
 
 void TcpClient::Close() {
   asio::error_code ignored;
   connection_->socket.close(ignored);
+  connection_->reader.AfterClose(connection_->io);
 }
 
 bool TcpClient::IsOpen() const {
