@@ -13,12 +13,13 @@ if(ORVANEL_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVANEL_WINE})
 endif()
 
-# CLI11 is header-only, so the host's copy serves the target too. It is seen through a folder of
-# links that holds it alone, so that no other host header or package can be found.
-if(EXISTS /usr/share/cmake/CLI11/CLI11Config.cmake)
-  set(ORVANEL_HOST_ONLY ${CMAKE_BINARY_DIR}/header-only-packages)
-  file(MAKE_DIRECTORY ${ORVANEL_HOST_ONLY}/usr/include ${ORVANEL_HOST_ONLY}/usr/share/cmake)
-  file(CREATE_LINK /usr/include/CLI ${ORVANEL_HOST_ONLY}/usr/include/CLI SYMBOLIC)
-  file(CREATE_LINK /usr/share/cmake/CLI11 ${ORVANEL_HOST_ONLY}/usr/share/cmake/CLI11 SYMBOLIC)
-  list(APPEND CMAKE_FIND_ROOT_PATH ${ORVANEL_HOST_ONLY})
-endif()
+# CLI11 and Asio are header-only, so the host's copies serve the target too. They are seen through
+# a folder of links that holds them alone, so that no other host header or package can be found.
+set(ORVANEL_HOST_ONLY ${CMAKE_BINARY_DIR}/header-only-packages)
+file(MAKE_DIRECTORY ${ORVANEL_HOST_ONLY}/usr/include ${ORVANEL_HOST_ONLY}/usr/share/cmake)
+foreach(host_path /usr/include/CLI /usr/share/cmake/CLI11 /usr/include/asio /usr/include/asio.hpp)
+  if(EXISTS ${host_path})
+    file(CREATE_LINK ${host_path} ${ORVANEL_HOST_ONLY}${host_path} SYMBOLIC)
+  endif()
+endforeach()
+list(APPEND CMAKE_FIND_ROOT_PATH ${ORVANEL_HOST_ONLY})

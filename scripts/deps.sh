@@ -3,7 +3,7 @@
 
 ORVANEL_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache clang-format
-  libgtest-dev libbenchmark-dev libcli11-dev
+  libgtest-dev libbenchmark-dev libcli11-dev libasio-dev
   qt6-base-dev qt6-svg-dev libgl-dev qt6-qpa-plugins libqcustomplot-dev
   fonts-liberation2 fonts-dejavu-core locales
   python3 python3-numpy

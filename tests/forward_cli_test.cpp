@@ -19,6 +19,7 @@ using testing::LoopbackServer;
 using testing::ReadRequestBody;
 using testing::ReadText;
 using testing::SendAll;
+using testing::Socket;
 using testing::TempDir;
 using testing::WaitFor;
 
@@ -37,14 +38,14 @@ TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
   std::vector<std::string> accepted;
   int requests = 0;
   LoopbackServer http(
-      [&](int fd, int) {
-        const std::string body = ReadRequestBody(fd);
+      [&](Socket& peer, int) {
+        const std::string body = ReadRequestBody(peer);
         std::lock_guard lock(mutex);
         // The server is down for the first request.
         const bool accept = requests++ > 0;
         const std::string answer = accept ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 503 Busy\r\n";
         const std::string reply = answer + "Content-Length: 0\r\nConnection: close\r\n\r\n";
-        SendAll(fd, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+        SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
                 reply.size());
         if (accept) accepted.push_back(body);
       },
@@ -55,11 +56,9 @@ TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
   logsynth::AppendKissFrame(frames, logsynth::Ax25Frame("CQ", "N0CALL", 0, info));
   logsynth::AppendKissFrame(frames, logsynth::Ax25Frame("CQ", "BJ1SG", 0, info));
   LoopbackServer* self = nullptr;
-  LoopbackServer tnc([&](int fd, int) {
-    SendAll(fd, frames.data(), frames.size(), 5);
-    char byte;
-    while (!self->stopping() && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0)
-      std::this_thread::sleep_for(20ms);
+  LoopbackServer tnc([&](Socket& peer, int) {
+    SendAll(peer, frames.data(), frames.size(), 5);
+    testing::HoldUntilClientGone(*self, peer);
   });
   self = &tnc;
   std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://127.0.0.1:" << http.port()

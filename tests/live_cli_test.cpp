@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "live_peer.h"
+#include "platform/process.h"
 #include "test_files.h"
 
 namespace orvanel {
@@ -20,6 +22,7 @@ using testing::Child;
 using testing::LoopbackServer;
 using testing::ReadText;
 using testing::SendAll;
+using testing::Socket;
 using testing::TempDir;
 using testing::WaitFor;
 using testing::WriteBytes;
@@ -41,10 +44,8 @@ std::string Address(std::uint16_t port) {
 }
 
 // Holds the connection open until the test ends.
-void Hold(const LoopbackServer& server, int fd) {
-  char byte;
-  while (!server.stopping() && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0)
-    std::this_thread::sleep_for(20ms);
+void Hold(const LoopbackServer& server, Socket& peer) {
+  testing::HoldUntilClientGone(server, peer);
 }
 
 TEST(LiveCli, OneByteAWriteGivesTheRecordsOfTheSameFramesReadFromAFile) {
@@ -52,9 +53,9 @@ TEST(LiveCli, OneByteAWriteGivesTheRecordsOfTheSameFramesReadFromAFile) {
   const auto frames =
       testing::Join({TncFrames("BJ1SF", 6), TncFrames("N0CALL", 1), TncFrames("BJ1SG", 4, 100)});
   LoopbackServer* self = nullptr;
-  LoopbackServer server([&](int fd, int) {
-    SendAll(fd, frames.data(), frames.size(), 1);
-    Hold(*self, fd);
+  LoopbackServer server([&](Socket& peer, int) {
+    SendAll(peer, frames.data(), frames.size(), 1);
+    Hold(*self, peer);
   });
   self = &server;
   LiveCli cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv", "--record",
@@ -89,16 +90,16 @@ TEST(LiveCli, PeerThatClosesMidFrameIsRetriedAndTheRunGoesOn) {
   TempDir dir;
   LoopbackServer* self = nullptr;
   LoopbackServer server(
-      [&](int fd, int connection) {
+      [&](Socket& peer, int connection) {
         if (connection == 0) {
           auto bytes = TncFrames("BJ1SF", 3);
           bytes.resize(bytes.size() - 30);  // the third frame is cut off
-          SendAll(fd, bytes.data(), bytes.size(), 7);
+          SendAll(peer, bytes.data(), bytes.size(), 7);
           return;
         }
         const auto bytes = TncFrames("BJ1SG", 2);
-        SendAll(fd, bytes.data(), bytes.size(), bytes.size());
-        Hold(*self, fd);
+        SendAll(peer, bytes.data(), bytes.size(), bytes.size());
+        Hold(*self, peer);
       },
       2);
   self = &server;
@@ -119,33 +120,33 @@ TEST(LiveCli, PeerThatClosesMidFrameIsRetriedAndTheRunGoesOn) {
 TEST(LiveCli, PeersThatSendNoFramesCostNothingAndEndCleanly) {
   struct Case {
     const char* name;
-    std::function<void(int fd)> send;
+    std::function<void(Socket& peer)> send;
   };
   const std::string page =
       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>hello</body></html>\r\n";
   const Case cases[] = {
       {"an HTTP page",
-       [&](int fd) {
-         SendAll(fd, reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), 1000);
+       [&](Socket& peer) {
+         SendAll(peer, reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), 1000);
        }},
       {"100 MB without FEND",
-       [](int fd) {
+       [](Socket& peer) {
          const std::vector<std::uint8_t> chunk(1 << 20, 0x41);
          std::vector<std::uint8_t> start = {0xC0, 0x00};
-         SendAll(fd, start.data(), start.size(), 2);
+         SendAll(peer, start.data(), start.size(), 2);
          for (int i = 0; i < 100; ++i)
-           if (!SendAll(fd, chunk.data(), chunk.size(), chunk.size())) return;
+           if (!SendAll(peer, chunk.data(), chunk.size(), chunk.size())) return;
        }},
-      {"nothing at all", [](int) {}},
+      {"nothing at all", [](Socket&) {}},
   };
   for (const Case& c : cases) {
     TempDir dir;
     std::atomic<bool> sent{false};
     LoopbackServer* self = nullptr;
-    LoopbackServer server([&](int fd, int) {
-      c.send(fd);
+    LoopbackServer server([&](Socket& peer, int) {
+      c.send(peer);
       sent = true;
-      Hold(*self, fd);
+      Hold(*self, peer);
     });
     self = &server;
     LiveCli cli(dir,
@@ -162,6 +163,36 @@ TEST(LiveCli, PeersThatSendNoFramesCostNothingAndEndCleanly) {
   }
 }
 
+TEST(LiveCli, RefusedAndUnknownHostsAreRetriedUntilTheTimeIsUp) {
+  struct Case {
+    std::string address;
+    std::string says;
+  };
+  const std::uint16_t port = testing::FreePort();
+#if defined(_WIN32)
+  // The system's own words, which differ between versions of Windows (and Wine).
+  const std::string refused = platform::SystemErrorText(WSAECONNREFUSED);
+#else
+  const std::string refused = "Connection refused";
+#endif
+  const Case cases[] = {
+      {Address(port),
+       "No connection to " + Address(port) + ": " + refused + " (0 records); next retry in 1 s"},
+      {"no-such-host.invalid:8001",
+       "No connection to no-such-host.invalid:8001: host "
+       "no-such-host.invalid not found"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    LiveCli cli(dir, {"--kiss-tcp", c.address, "--csv", "-", "--for", "2.5"});
+    EXPECT_EQ(cli.child.Wait(30s), 0) << cli.Err();
+    EXPECT_NE(cli.Err().find(c.says), std::string::npos) << cli.Err();
+    EXPECT_EQ(Lines(ReadText(dir / "cli.out")), 1);
+  }
+}
+
+#if !defined(_WIN32)
+// (Not on Windows: the cases make symbolic links, which need a privilege there.)
 // The live CSV never writes over a file the user had, nor through a link to one: without --force
 // the run ends before connecting; with it, a new file takes the name and the old file's other
 // names keep its bytes.
@@ -254,6 +285,7 @@ TEST(LiveCli, RecordingOntoAnExistingFileIsAnErrorBeforeConnecting) {
   EXPECT_EQ(ReadText(dir / "pass.kss"), "earlier");
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.kss"));
 }
+#endif
 
 // MAX_RECORDING_MB of conf.ini holds for --record too; the files, read as one run, give the CSV
 // of the live run.
@@ -264,9 +296,9 @@ TEST(LiveCli, RecordingGoesOnInANewFileAfterMaxRecordingMb) {
   constexpr int kFrames = 12000;
   const auto frames = TncFrames("BJ1SF", kFrames);
   LoopbackServer* self = nullptr;
-  LoopbackServer server([&](int fd, int) {
-    SendAll(fd, frames.data(), frames.size(), 4096);
-    Hold(*self, fd);
+  LoopbackServer server([&](Socket& peer, int) {
+    SendAll(peer, frames.data(), frames.size(), 4096);
+    Hold(*self, peer);
   });
   self = &server;
   LiveCli cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv", "--record",

@@ -1,38 +1,89 @@
 // Peers for live reception tests: a TCP server of the test's own on 127.0.0.1, and programs
-// started in the background.
+// started in the background. Asio's sockets and the system's processes, on Linux and Windows.
 #pragma once
 
-#include <arpa/inet.h>
+#include <asio.hpp>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace orvanel::testing {
 
+using Socket = asio::ip::tcp::socket;
+
+// Makes a socket unknown to the programs a test starts, so that a connection ends when the test
+// closes it, not when the last program that inherited it ends.
+template <typename AsioSocket>
+void KeepFromChildPrograms(AsioSocket& socket) {
+#if defined(_WIN32)
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket.native_handle())),
+                         HANDLE_FLAG_INHERIT, 0);
+#else
+  ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+#endif
+}
+
 // Writes all bytes, `piece` at a time; false once the client has gone.
-inline bool SendAll(int fd, const std::uint8_t* bytes, std::size_t size, std::size_t piece) {
+inline bool SendAll(Socket& socket, const std::uint8_t* bytes, std::size_t size,
+                    std::size_t piece) {
   for (std::size_t i = 0; i < size;) {
     const std::size_t n = std::min(piece, size - i);
-    const ssize_t sent = ::send(fd, bytes + i, n, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    i += static_cast<std::size_t>(sent);
+    asio::error_code error;
+    const std::size_t sent = socket.write_some(asio::buffer(bytes + i, n), error);
+    if (error || sent == 0) return false;
+    i += sent;
   }
   return true;
+}
+
+// Reads what the client sent, waiting at most `limit`; 0 when nothing came, the client closed the
+// connection or it broke.
+inline std::size_t ReceiveSome(Socket& socket, char* buffer, std::size_t capacity,
+                               std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  asio::error_code error;
+  socket.non_blocking(true, error);
+  std::size_t received = 0;
+  for (;;) {
+    received = socket.read_some(asio::buffer(buffer, capacity), error);
+    if (error != asio::error::would_block && error != asio::error::try_again) break;
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  asio::error_code ignored;
+  socket.non_blocking(false, ignored);
+  return error ? 0 : received;
+}
+
+// Whether the client has closed the connection, or it broke; a byte the client sent is dropped.
+inline bool ClientGone(Socket& socket) {
+  asio::error_code error;
+  socket.non_blocking(true, error);
+  char byte;
+  socket.read_some(asio::buffer(&byte, 1), error);
+  asio::error_code ignored;
+  socket.non_blocking(false, ignored);
+  return error && error != asio::error::would_block && error != asio::error::try_again &&
+         error != asio::error::interrupted;
 }
 
 // Serves connections one after another on 127.0.0.1: the handler gets each accepted socket and
@@ -40,67 +91,186 @@ inline bool SendAll(int fd, const std::uint8_t* bytes, std::size_t size, std::si
 // or when destroyed.
 class LoopbackServer {
  public:
-  using Handler = std::function<void(int fd, int connection)>;
-  LoopbackServer(Handler handler, int connections = 1) : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  using Handler = std::function<void(Socket& socket, int connection)>;
+  LoopbackServer(Handler handler, int connections = 1)
+      : handler_(std::move(handler)), acceptor_(io_) {
+    const asio::ip::tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+    acceptor_.open(loopback.protocol());
+    KeepFromChildPrograms(acceptor_);
+    acceptor_.bind(loopback);
+    acceptor_.listen(4);
+    port_ = acceptor_.local_endpoint().port();
+    acceptor_.non_blocking(true);
     thread_ = std::thread([this, connections] {
       for (int c = 0; c < connections && !stop_; ++c) {
-        pollfd p{listener_, POLLIN, 0};
+        Socket socket(io_);
         // At most a minute for the client to come.
-        int waited = 0;
-        while (!stop_ && ::poll(&p, 1, 100) == 0 && ++waited < 600) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        asio::error_code error;
+        for (;;) {
+          acceptor_.accept(socket, error);
+          if (error != asio::error::would_block && error != asio::error::try_again) break;
+          if (stop_ || std::chrono::steady_clock::now() >= end) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (stop_ || waited >= 600) return;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        handler_(fd, c);
-        ::close(fd);
+        if (error) return;
+        KeepFromChildPrograms(socket);
+        socket.non_blocking(false, error);
+        handler_(socket, c);
+        socket.close(error);
       }
     });
   }
   ~LoopbackServer() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
+    asio::error_code ignored;
+    acceptor_.close(ignored);
   }
   std::uint16_t port() const { return port_; }
   bool stopping() const { return stop_; }
 
  private:
   Handler handler_;
-  int listener_ = -1;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
+// Holds the connection open until the client closes it or the test ends.
+inline void HoldUntilClientGone(const LoopbackServer& server, Socket& socket) {
+  while (!server.stopping() && !ClientGone(socket))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 // A port on 127.0.0.1 that nobody listens on (free a moment ago), below the ephemeral range
 // (direwolf takes only ports up to 49151).
 inline std::uint16_t FreePort() {
-  static unsigned next = 20000 + static_cast<unsigned>(::getpid()) % 20000;
+  static unsigned next = std::random_device{}() % 20000;
+  asio::io_context io;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const auto port = static_cast<std::uint16_t>(20000 + next++ % 29000);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (free) return port;
+    asio::ip::tcp::acceptor acceptor(io);
+    asio::error_code error;
+    acceptor.open(asio::ip::tcp::v4(), error);
+    acceptor.bind({asio::ip::address_v4::loopback(), port}, error);
+    if (!error) return port;
   }
   return 0;
 }
+
+#if defined(_WIN32)
+
+// A program started in the background with its standard output and error redirected to files
+// and no standard input.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+    UseConsoleOfOurOwn();
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE input = ::CreateFileW(L"NUL", GENERIC_READ, share, &inherited, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE output = ::CreateFileW(Wide(out).c_str(), GENERIC_WRITE, share, &inherited,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE error = ::CreateFileW(Wide(err).c_str(), GENERIC_WRITE, share, &inherited,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    std::wstring commandLine;
+    for (const std::string& argument : argv)
+      commandLine += (commandLine.empty() ? L"" : L" ") + Quoted(Wide(argument));
+    PROCESS_INFORMATION started{};
+    if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                         &startup, &started)) {
+      process_ = started.hProcess;
+      ::CloseHandle(started.hThread);
+    }
+    for (const HANDLE handle : {input, output, error}) {
+      if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    }
+  }
+  ~Child() {
+    if (process_ == nullptr) return;
+    if (!exited_) {
+      ::TerminateProcess(process_, 1);
+      ::WaitForSingleObject(process_, INFINITE);
+    }
+    ::CloseHandle(process_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool Started() const { return process_ != nullptr; }
+  // Windows has no signals: every one is sent as the Ctrl-C a user presses in the console.
+  void Signal(int) { ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0); }
+  // The exit status, or -1 when it did not exit by itself within `limit` (it is then ended).
+  int Wait(std::chrono::milliseconds limit) {
+    if (process_ == nullptr ||
+        ::WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+      return -1;
+    }
+    exited_ = true;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_, &code);
+    return static_cast<int>(code);
+  }
+
+ private:
+  static std::wstring Wide(const std::string& text) {
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                          size);
+    return wide;
+  }
+  // An argument as CommandLineToArgvW and the C runtime read it back.
+  static std::wstring Quoted(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+      return argument;
+    }
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes before a quote are doubled and the quote escaped; elsewhere they stay.
+      quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+      quoted.push_back(c);
+      backslashes = 0;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+  }
+  // Ctrl-C reaches every program of a console. The programs of the tests share a console that
+  // the test process makes for itself, hidden, so that a Ctrl-C for them reaches neither the
+  // console (or terminal) that runs the tests nor the programs there; the test process ignores
+  // it. Its own output keeps going where it went when it was redirected (as ctest does); one
+  // that went to a console goes nowhere after the first program starts.
+  static void UseConsoleOfOurOwn() {
+    static const bool made = [] {
+      ::FreeConsole();
+      ::AllocConsole();
+      if (const HWND window = ::GetConsoleWindow()) ::ShowWindow(window, SW_HIDE);
+      ::SetConsoleCtrlHandler([](DWORD event) -> BOOL { return event == CTRL_C_EVENT; }, TRUE);
+      return true;
+    }();
+    (void)made;
+  }
+
+  HANDLE process_ = nullptr;
+  bool exited_ = false;
+};
+
+#else
 
 // A program started in the background with its standard streams redirected to files (or, for
 // standard input, a pipe the test writes to when `pipeInput` is set).
@@ -134,6 +304,8 @@ class Child {
       ::waitpid(pid_, nullptr, 0);
     }
   }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
   bool Started() const { return pid_ > 0; }
   int input() const { return input_; }
   void CloseInput() {
@@ -161,18 +333,18 @@ class Child {
   bool exited_ = false;
 };
 
+#endif
+
 // Reads one HTTP request; returns its body (empty when none came).
-inline std::string ReadRequestBody(int fd) {
+inline std::string ReadRequestBody(Socket& socket) {
   std::string request;
   char buffer[4096];
   std::size_t headerEnd = std::string::npos;
   std::size_t length = 0;
   for (int reads = 0; reads < 1000; ++reads) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) break;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    request.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t n = ReceiveSome(socket, buffer, sizeof buffer, std::chrono::seconds(5));
+    if (n == 0) break;
+    request.append(buffer, n);
     if (headerEnd == std::string::npos) {
       headerEnd = request.find("\r\n\r\n");
       if (headerEnd == std::string::npos) continue;

@@ -36,6 +36,7 @@ using testing::TncFrames;
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::SendAll;
+using testing::Socket;
 
 class LiveWindow : public testing::WindowFixture {
  protected:
@@ -59,18 +60,15 @@ class LiveWindow : public testing::WindowFixture {
 };
 
 // Holds the connection open until `release` is set or the test ends.
-void HoldUntil(const LoopbackServer& server, int fd, const std::atomic<bool>& release) {
-  char byte;
-  while (!server.stopping() && !release && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0)
+void HoldUntil(const LoopbackServer& server, Socket& peer, const std::atomic<bool>& release) {
+  while (!server.stopping() && !release && !testing::ClientGone(peer))
     std::this_thread::sleep_for(10ms);
 }
 
 // Holds the connection open until the window ends it, and says when it did.
-void HoldUntilClosed(const LoopbackServer& server, int fd, std::atomic<bool>& closed) {
-  char byte;
+void HoldUntilClosed(const LoopbackServer& server, Socket& peer, std::atomic<bool>& closed) {
   while (!server.stopping()) {
-    const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    if (testing::ClientGone(peer)) {
       closed = true;
       return;
     }
@@ -84,12 +82,12 @@ class SendingTnc {
  public:
   enum Hold { kUntilClosed, kUntilReleased };
   SendingTnc(std::vector<std::uint8_t> bytes, std::atomic<bool>& flag, Hold hold)
-      : bytes_(std::move(bytes)), server_([this, &flag, hold](int fd, int) {
-          SendAll(fd, bytes_.data(), bytes_.size(), bytes_.size());
+      : bytes_(std::move(bytes)), server_([this, &flag, hold](Socket& peer, int) {
+          SendAll(peer, bytes_.data(), bytes_.size(), bytes_.size());
           if (hold == kUntilClosed) {
-            HoldUntilClosed(server_, fd, flag);
+            HoldUntilClosed(server_, peer, flag);
           } else {
-            HoldUntil(server_, fd, flag);
+            HoldUntil(server_, peer, flag);
           }
         }) {}
   std::uint16_t port() const { return server_.port(); }
@@ -103,13 +101,13 @@ TEST_F(LiveWindow, RecordsAppearAndTheViewFollowsTheNewestUnlessMovedAway) {
   std::atomic<bool> sendMore{false};
   std::atomic<bool> done{false};
   LoopbackServer* self = nullptr;
-  LoopbackServer server([&](int fd, int) {
+  LoopbackServer server([&](Socket& peer, int) {
     const auto first = TncFrames("BJ1SF", 3);
-    SendAll(fd, first.data(), first.size(), 1);
-    HoldUntil(*self, fd, sendMore);
+    SendAll(peer, first.data(), first.size(), 1);
+    HoldUntil(*self, peer, sendMore);
     const auto more = TncFrames("BJ1SF", 2, 10);
-    SendAll(fd, more.data(), more.size(), 5);
-    HoldUntil(*self, fd, done);
+    SendAll(peer, more.data(), more.size(), 5);
+    HoldUntil(*self, peer, done);
   });
   self = &server;
   Connect(server.port());
@@ -145,10 +143,10 @@ TEST_F(LiveWindow, LostConnectionIsRetriedAndContinuesTheRun) {
   LoopbackServer* self = nullptr;
   std::atomic<bool> done{false};
   LoopbackServer server(
-      [&](int fd, int connection) {
+      [&](Socket& peer, int connection) {
         const auto bytes = TncFrames(connection == 0 ? "BJ1SF" : "BJ1SG", 2, connection * 10);
-        SendAll(fd, bytes.data(), bytes.size(), 3);
-        if (connection == 1) HoldUntil(*self, fd, done);
+        SendAll(peer, bytes.data(), bytes.size(), 3);
+        if (connection == 1) HoldUntil(*self, peer, done);
       },
       2);
   self = &server;
@@ -359,10 +357,10 @@ TEST_F(LiveWindow, ForwardsSatelliteFramesWhenTheSettingsAreComplete) {
   std::mutex mutex;
   std::vector<std::string> bodies;
   LoopbackServer http(
-      [&](int fd, int) {
-        const std::string body = testing::ReadRequestBody(fd);
+      [&](Socket& peer, int) {
+        const std::string body = testing::ReadRequestBody(peer);
         const std::string reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-        SendAll(fd, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+        SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
                 reply.size());
         std::lock_guard lock(mutex);
         bodies.push_back(body);

@@ -6,9 +6,8 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <vector>
-
-#include <poll.h>
 
 #include "app/session.h"
 #include "live/http_post.h"
@@ -16,26 +15,13 @@
 #include "live/tcp_client.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
+#include "platform/process.h"
 #include "telemetry/number_text.h"
 
 namespace orvanel {
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
-
-extern "C" void RequestStop(int) {
-  stopRequested = 1;
-}
-
-void InstallStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = RequestStop;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no restart: a wait in poll() ends at once
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-}
 
 std::uint64_t NowMs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,7 +92,7 @@ int RunLive(const LiveCliOptions& options) {
   // Before anything is received: a CSV that cannot be written ends the run at once.
   CsvStream csv;
   if (!csv.Open(options.csvPath, options.replaceCsv)) return 1;
-  InstallStopHandlers();
+  platform::InstallStopHandlers(stopRequested);
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end =
       options.forSeconds ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -166,7 +152,7 @@ int RunLive(const LiveCliOptions& options) {
   const auto waitUntil = [&](Clock::time_point until) {
     while (!over() && Clock::now() < until) {
       forward();
-      ::poll(nullptr, 0, 100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   };
 

@@ -23,9 +23,10 @@ struct LiveCliOptions {
   std::uint64_t recordingLimit = std::uint64_t{kDefaultRecordingMb} * kBytesPerMb;
 };
 
-// Runs until --for is over or SIGINT/SIGTERM arrives; returns the exit status (0 after a clean
-// end, 1 when the CSV could not be written: at once, before connecting, when it cannot be opened
-// or is an existing file and replaceCsv is not set).
+// Runs until --for is over or the user asks it to stop (SIGINT or SIGTERM; on Windows Ctrl-C,
+// Ctrl-Break or closing the console); returns the exit status (0 after a clean end, 1 when the CSV
+// could not be written: at once, before connecting, when it cannot be opened or is an existing
+// file and replaceCsv is not set).
 int RunLive(const LiveCliOptions& options);
 
 }  // namespace orvanel

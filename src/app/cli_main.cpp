@@ -148,6 +148,7 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber)
       ->needs(tcp);
+#if defined(ORVANEL_HAVE_FORWARD)
   app.add_flag("--forward", options.forward,
                "with --kiss-tcp: post each frame of BJ1SF and BJ1SG to the telemetry database "
                "named by FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE in conf.ini; frames not "
@@ -159,9 +160,10 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
                  "in $XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)")
       ->type_name("FILE");
 #endif
+#endif
 }
 
-#if defined(ORVANEL_HAVE_LIVE)
+#if defined(ORVANEL_HAVE_FORWARD)
 // Where conf.ini is looked for, as the window does: beside the program, then the user's and the
 // system's configuration folders.
 orvanel::StartupFolders SettingsFolders() {
@@ -418,9 +420,11 @@ int main(int argc, char** argv) {
                                  options.csvPath.value_or(std::string(orvanel::kCsvFileName)),
                                  options.forSeconds,
                                  std::nullopt,
-                                 ForwardQueueBase(),
+                                 {},
                                  options.maxRecords};
     live.replaceCsv = options.force;
+#if defined(ORVANEL_HAVE_FORWARD)
+    live.forwardQueue = ForwardQueueBase();
 #if !defined(ORVANEL_HAVE_CURL)
     if (options.forward) {
       std::cerr << "orvanel-cli: this build cannot forward (it was made without libcurl)\n";
@@ -442,14 +446,15 @@ int main(int argc, char** argv) {
           }
           return kUsageError;
         }
-      }
 #if defined(ORVANEL_HAVE_CURL)
-      if (const std::string why = orvanel::HttpPostReady(); !why.empty()) {
-        std::cerr << "orvanel-cli: --forward: " << why << "\n";
-        return kUsageError;
-      }
+        if (const std::string why = orvanel::HttpPostReady(); !why.empty()) {
+          std::cerr << "orvanel-cli: --forward: " << why << "\n";
+          return kUsageError;
+        }
 #endif
+      }
     }
+#endif
     // A recording never replaces a file: better said now than after the first connection.
     std::error_code ec;
     if (options.recordPath &&

@@ -1,103 +1,86 @@
 #include "live/tcp_client.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "live/asio_io.h"
 
 namespace orvanel {
-namespace {
 
-constexpr int kStopCheckMs = 100;
+struct TcpClient::Connection {
+  // The socket's handlers run only in the calls of this client, on the caller's thread.
+  asio::io_context io{1};
+  asio::ip::tcp::socket socket{io};
+  asio_io::TimedReader reader;
+};
 
-}  // namespace
+TcpClient::TcpClient() : connection_(std::make_unique<Connection>()) {}
+
+TcpClient::~TcpClient() {
+  Close();
+}
 
 std::string TcpClient::Connect(const std::string& host, std::uint16_t port,
                                std::chrono::milliseconds timeout,
                                const volatile std::sig_atomic_t& stop) {
   Close();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (resolved != 0) return "host " + host + " not found: " + ::gai_strerror(resolved);
+  asio::io_context& io = connection_->io;
+  asio::ip::tcp::socket& socket = connection_->socket;
+  asio::error_code error;
+  asio::ip::tcp::resolver resolver(io);
+  // All of the host's addresses, as the system lists them: not only those of a family that a
+  // network other than loopback is configured for (Asio's default), which would leave a machine
+  // without a network unable to reach "localhost".
+  const asio::ip::tcp::resolver::results_type addresses =
+      resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, error);
+  if (error) return "host " + host + " not found: " + asio_io::ErrorText(error);
 
-  std::string error = "no address of " + host;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (addrinfo* a = found; a != nullptr && fd_ < 0 && !stop; a = a->ai_next) {
-    const int fd =
-        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) {
-      error = std::strerror(errno);
+  std::string reason = "no address of " + host;
+  const asio_io::Clock::time_point deadline = asio_io::Clock::now() + timeout;
+  for (const asio::ip::tcp::resolver::results_type::value_type& entry : addresses) {
+    const asio::ip::tcp::endpoint address = entry.endpoint();
+    if (stop != 0) break;
+    socket.open(address.protocol(), error);
+    if (error) {
+      reason = asio_io::ErrorText(error);
       continue;
     }
-    int result = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    if (result != 0 && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      result = -1;
-      errno = ETIMEDOUT;
-      while (!stop && std::chrono::steady_clock::now() < deadline) {
-        const int ready = ::poll(&p, 1, kStopCheckMs);
-        if (ready > 0) {
-          int soError = 0;
-          socklen_t length = sizeof soError;
-          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length);
-          result = soError == 0 ? 0 : -1;
-          errno = soError;
-          break;
-        }
-        if (ready < 0 && errno != EINTR) break;
-      }
+    asio_io::KeepFromChildPrograms(socket);
+    bool done = false;
+    socket.async_connect(address, [&](const asio::error_code& outcome) {
+      error = outcome;
+      done = true;
+    });
+    if (!asio_io::RunUntil(io, done, deadline, &stop)) {
+      asio::error_code ignored;
+      socket.close(ignored);
+      asio_io::Finish(io, done);
+      if (stop == 0) error = asio::error::timed_out;
     }
-    if (result == 0) {
-      const int on = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      fd_ = fd;
-    } else {
-      error = stop ? "stopped" : std::strerror(errno);
-      ::close(fd);
+    if (!error && socket.is_open()) {
+      // Frames are small and each should reach the TNC's peer at once.
+      socket.set_option(asio::ip::tcp::no_delay(true), error);
+      return {};
     }
+    reason = asio_io::ErrorText(error);
+    asio::error_code ignored;
+    socket.close(ignored);
   }
-  ::freeaddrinfo(found);
-  return fd_ >= 0 ? std::string() : error;
+  return stop != 0 ? "stopped" : reason;
 }
 
-TcpClient::Result TcpClient::Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& received,
-                                  std::chrono::milliseconds timeout, std::string& error) {
-  received = 0;
-  if (fd_ < 0) {
-    error = "not connected";
-    return Result::Failed;
-  }
-  pollfd p{fd_, POLLIN, 0};
-  const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-  if (ready == 0 || (ready < 0 && errno == EINTR)) return Result::Nothing;
-  if (ready < 0) {
-    error = std::strerror(errno);
-    return Result::Failed;
-  }
-  const ssize_t n = ::recv(fd_, buffer, capacity, 0);
-  if (n > 0) {
-    received = static_cast<std::size_t>(n);
-    return Result::Data;
-  }
-  if (n == 0) return Result::Closed;
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Result::Nothing;
-  error = std::strerror(errno);
-  return Result::Failed;
+ByteStream::Result TcpClient::Read(std::uint8_t* buffer, std::size_t capacity,
+                                   std::size_t& received, std::chrono::milliseconds timeout,
+                                   std::string& error) {
+  return connection_->reader.Read(connection_->io, connection_->socket, buffer, capacity, received,
+                                  timeout, error);
 }
 
 void TcpClient::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  asio::error_code ignored;
+  connection_->socket.close(ignored);
+  connection_->reader.AfterClose(connection_->io);
+}
+
+bool TcpClient::IsOpen() const {
+  return connection_->socket.is_open();
 }
 
 }  // namespace orvanel

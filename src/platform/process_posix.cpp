@@ -1,0 +1,33 @@
+#include <signal.h>
+
+#include <cstring>
+
+#include "platform/process.h"
+
+namespace orvanel::platform {
+namespace {
+
+volatile std::sig_atomic_t* stopFlag = nullptr;
+
+extern "C" void RequestStop(int) {
+  if (stopFlag != nullptr) *stopFlag = 1;
+}
+
+}  // namespace
+
+void InstallStopHandlers(volatile std::sig_atomic_t& stop) {
+  stopFlag = &stop;
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a wait in the system ends at once
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string SystemErrorText(int code) {
+  return std::strerror(code);
+}
+
+}  // namespace orvanel::platform
