@@ -1,9 +1,7 @@
 # Cross build for 64-bit Windows with Debian's MinGW-w64 compiler (POSIX threads flavour, which
-# std::thread and std::mutex need). Programs are linked statically so that they run without the
-# compiler's DLLs, and tests run under Wine where it is installed.
+# std::thread and std::mutex need). Tests run under Wine where it is installed; how programs take
+# the compiler's runtime is set in the top CMakeLists.
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-toolchain.cmake)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(ORVANEL_WINE NAMES wine wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT ORVANEL_WINE)

@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <filesystem>
@@ -14,13 +12,17 @@
 #include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
+#include "platform/files.h"
 #include "platform/memory.h"
 #include "telemetry/number_text.h"
 #include "ui/command_line.h"
 #include "ui/main_window.h"
+#include "ui/path_text.h"
 
 int main(int argc, char** argv) {
   orvanel::KeepFreedMemoryForReuse();
+  // On Windows argv holds only what the code page can say: the logs' names come as UTF-8 instead.
+  orvanel::platform::UseTextArguments(argc, argv);
   // Qt takes no options of its own from the command line (its QT_* environment variables still
   // work): a log named "-reverse" or "-style" would otherwise vanish into Qt.
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -32,8 +34,8 @@ int main(int argc, char** argv) {
   {
     QCoreApplication parsing(qtArgc, argv);
     QCommandLineParser parser;
-    logs =
-        orvanel::ParseWindowArguments(parser, arguments, std::filesystem::current_path().string());
+    logs = orvanel::ParseWindowArguments(
+        parser, arguments, orvanel::platform::PathText(std::filesystem::current_path()));
   }
   QApplication app(qtArgc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -41,26 +43,26 @@ int main(int argc, char** argv) {
   orvanel::Session session(orvanel::UserDecimalMark());
   session.InitChannelCaptions();
 
-  const auto encode = [](const QString& text) { return QFile::encodeName(text).toStdString(); };
-  orvanel::StartupFolders folders;
-  folders.programFolder = encode(QCoreApplication::applicationDirPath());
-  folders.configHome = encode(qEnvironmentVariable("XDG_CONFIG_HOME"));
-  folders.configDirs = encode(qEnvironmentVariable("XDG_CONFIG_DIRS"));
-  folders.home = encode(QDir::homePath());
+  using orvanel::CorePath;
+  // XDG_CONFIG_HOME and XDG_CONFIG_DIRS on Linux, APPDATA and ProgramData on Windows.
+  const orvanel::StartupFolders folders = orvanel::StartupFoldersFrom(
+      CorePath(QCoreApplication::applicationDirPath()), CorePath(QDir::homePath()),
+      [](const char* name) { return CorePath(qEnvironmentVariable(name)); });
 
-  // Snapshots go beside the program, or to the pictures folder when the program's folder cannot
-  // be written, unless conf.ini says otherwise.
-  const bool programFolderWritable = QFileInfo(QCoreApplication::applicationDirPath()).isWritable();
+  // Snapshots go beside the program, or to the pictures folder when the program's folder takes
+  // no new files (on Windows Qt's isWritable sees only the read-only attribute, so under
+  // Program Files it would say yes), unless conf.ini says otherwise.
+  const bool programFolderWritable = orvanel::FolderTakesNewFiles(folders.programFolder);
   const std::string pictures =
-      encode(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+      CorePath(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
   orvanel::Settings defaults;
   defaults.imagePath =
       orvanel::DefaultImagePath(folders.programFolder, programFolderWritable, pictures);
   defaults.createImageFolder = !programFolderWritable && !pictures.empty();
   // Recordings of live connections go to the user's data folder unless conf.ini names another.
   defaults.live.logPath =
-      encode(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-             QStringLiteral("/orvanel/live"));
+      CorePath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+               QStringLiteral("/orvanel/live"));
   const std::string settingsFile = orvanel::FindSettingsFile(folders);
   orvanel::Settings settings =
       settingsFile.empty() ? defaults : orvanel::ReadSettingsFile(settingsFile, defaults);
@@ -69,9 +71,10 @@ int main(int argc, char** argv) {
 
   // The logs named are full paths by now. The CSV goes to the current folder: a start from the
   // desktop menu may leave that at "/".
-  const std::string start = orvanel::StartFolder(
-      encode(QDir::currentPath()), QFileInfo(QStringLiteral(".")).isWritable(), folders.home);
-  if (!start.empty()) QDir::setCurrent(QFile::decodeName(QByteArray::fromStdString(start)));
+  const std::string current = CorePath(QDir::currentPath());
+  const std::string start =
+      orvanel::StartFolder(current, orvanel::FolderTakesNewFiles(current), folders.home);
+  if (!start.empty()) QDir::setCurrent(orvanel::QtPath(start));
 
   orvanel::MainWindow window(session, orvanel::MakeDialogLogChooser());
   window.SetRecentLogsFile(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

@@ -12,6 +12,7 @@
 #include "output/file_output.h"
 #include "output/plot_csv.h"
 #include "output/tlm_report.h"
+#include "platform/files.h"
 #include "telemetry/channel_table.h"
 #include "telemetry/number_text.h"
 #include "telemetry/value_text.h"
@@ -482,7 +483,7 @@ std::optional<std::vector<std::string>> Session::WriteSnapshot(
   if (createImageFolder_) {
     // The default folder in the user's pictures folder is made by the first snapshot.
     std::error_code made;
-    std::filesystem::create_directories(imagePath_, made);
+    std::filesystem::create_directories(platform::FsPath(imagePath_), made);
     if (made) error = imagePath_ + " could not be created: " + made.message();
   }
   if (error.empty()) {
@@ -506,7 +507,7 @@ void Session::WriteSnapshotPng(const std::optional<std::string_view>& png) {
     return;
   }
   std::error_code ignored;  // a bitmap left behind is no loss
-  std::filesystem::remove(bitmapPath, ignored);
+  std::filesystem::remove(platform::FsPath(bitmapPath), ignored);
   SetStatus(AbsolutePath(path), " saved");
 }
 

@@ -36,7 +36,7 @@ std::vector<std::string> SnapshotConverterCommand(const std::string& bitmapPath)
 }
 
 std::string PngPath(const std::string& bitmapPath) {
-  const auto slash = bitmapPath.find_last_of('/');
+  const auto slash = bitmapPath.find_last_of(platform::kFolderSeparators);
   const auto dot = bitmapPath.find_last_of('.');
   const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   return (hasExtension ? bitmapPath.substr(0, dot) : bitmapPath) + ".png";
@@ -44,8 +44,8 @@ std::string PngPath(const std::string& bitmapPath) {
 
 std::string AbsolutePath(const std::string& path) {
   std::error_code error;
-  const auto absolute = std::filesystem::absolute(path, error);
-  return error || path.empty() ? path : absolute.string();
+  const auto absolute = std::filesystem::absolute(platform::FsPath(path), error);
+  return error || path.empty() ? path : platform::PathText(absolute);
 }
 
 }  // namespace orvanel

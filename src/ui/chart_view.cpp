@@ -4,14 +4,15 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPdfWriter>
+#if defined(ORVANEL_HAVE_SVG)
 #include <QSvgGenerator>
+#endif
 #include <QToolTip>
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@
 #include "output/file_output.h"
 #include "telemetry/channel_table.h"
 #include "ui/form_layout.h"
+#include "ui/path_text.h"
 
 namespace orvanel {
 namespace {
@@ -921,10 +923,13 @@ void ChartView::AskAndSave() {
   const QString png = QStringLiteral("PNG image (*.png)");
   const QString pdf = QStringLiteral("PDF document (*.pdf)");
   const QString svg = QStringLiteral("SVG drawing (*.svg)");
+  QString filters = png + ";;" + pdf;
+#if defined(ORVANEL_HAVE_SVG)
+  filters += ";;" + svg;
+#endif
   QString filter = png;
-  QString path =
-      QFileDialog::getSaveFileName(this, QStringLiteral("Save Chart"), QStringLiteral("chart.png"),
-                                   png + ";;" + pdf + ";;" + svg, &filter);
+  QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Chart"),
+                                              QStringLiteral("chart.png"), filters, &filter);
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) {
     path += filter == pdf ? ".pdf" : filter == svg ? ".svg" : ".png";
@@ -950,15 +955,17 @@ QByteArray ChartView::Picture(const QString& format) {
       pdf->setCreator(QStringLiteral("Orvanel"));
       device = std::move(pdf);
     } else {
+#if defined(ORVANEL_HAVE_SVG)
       auto svg = std::make_unique<QSvgGenerator>();
       svg->setOutputDevice(&buffer);
       svg->setSize(QSize(w, h));
       svg->setViewBox(QRect(0, 0, w, h));
       svg->setTitle(QStringLiteral("Orvanel chart"));
       device = std::move(svg);
+#endif
     }
     QCPPainter painter;
-    if (painter.begin(device.get())) {
+    if (device && painter.begin(device.get())) {
       painter.setMode(QCPPainter::pmVectorized);
       painter.setMode(QCPPainter::pmNoCaching);
       painter.setWindow(0, 0, w, h);
@@ -987,10 +994,10 @@ bool ChartView::SaveChart(const QString& path) {
       picture.isEmpty()
           ? std::string("the picture could not be made")
           : WriteFileBytes(
-                QFile::encodeName(path).toStdString(),
+                CorePath(path),
                 std::string_view(picture.constData(), static_cast<std::size_t>(picture.size())));
   if (!error.empty()) {
-    emit statusMessage(shown + " could not be written: " + QString::fromLocal8Bit(error));
+    emit statusMessage(shown + " could not be written: " + QtPath(error));
     return false;
   }
   emit statusMessage(shown + " saved");

@@ -8,7 +8,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -175,7 +174,7 @@ std::vector<std::string> FileSystemNames(const QStringList& paths) {
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(paths.size()));
   for (const QString& path : paths)
-    names.push_back(QFile::encodeName(path).toStdString());
+    names.push_back(CorePath(path));
   return names;
 }
 
@@ -547,7 +546,7 @@ void MainWindow::SetRecentLogsFile(const QString& path) {
     store.setArrayIndex(i);
     LogSelection selection;
     for (const QString& log : store.value(QStringLiteral("logs")).toStringList())
-      selection.push_back(QFile::encodeName(log).toStdString());
+      selection.push_back(CorePath(log));
     entries.push_back(std::move(selection));
   }
   store.endArray();
@@ -565,7 +564,7 @@ void MainWindow::SaveRecentLogs() {
     store.setArrayIndex(i++);
     QStringList logs;
     for (const std::string& log : selection)
-      logs << QFile::decodeName(QByteArray::fromStdString(log));
+      logs << QtPath(log);
     store.setValue(QStringLiteral("logs"), logs);
   }
   store.endArray();
@@ -578,10 +577,9 @@ void MainWindow::ShowRecentLogs() {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     QStringList logs;
     for (const std::string& log : entries[i])
-      logs << QFile::decodeName(QByteArray::fromStdString(log));
-    QAction* entry = recentMenu_->addAction(
-        QFile::decodeName(QByteArray::fromStdString(recentLogs_.MenuText(i, FileExists))), this,
-        [this, logs] { OpenLogs(logs); });
+      logs << QtPath(log);
+    QAction* entry = recentMenu_->addAction(QtPath(recentLogs_.MenuText(i, FileExists)), this,
+                                            [this, logs] { OpenLogs(logs); });
     entry->setToolTip(logs.join(QLatin1Char('\n')));
   }
 }
@@ -609,7 +607,7 @@ void MainWindow::WritePlotCsvFile() {
       saveChooser_->Choose(this, QStringLiteral("Export CSV for Plotting"),
                            QStringLiteral("orvanel_plot.csv"), QStringLiteral("CSV Files (*.csv)"));
   if (!path) return;
-  session_.WritePlotCsvFile(QFile::encodeName(*path).toStdString());
+  session_.WritePlotCsvFile(CorePath(*path));
   Refresh();
 }
 
@@ -620,8 +618,14 @@ void MainWindow::WriteTlmFile() {
 
 void MainWindow::Snapshot() {
   if (!session_.CommandsAllowed()) return;
-  // The client area's pixels as the screen shows them, as a Windows bitmap.
-  const QImage picture = centralWidget()->grab().toImage();
+  // The client area's pixels as the screen shows them, as a Windows bitmap, at the window's own
+  // size: under display scaling the grab has more device pixels, and the converter's crop is
+  // measured in the window's.
+  QImage picture = centralWidget()->grab().toImage();
+  if (picture.size() != centralWidget()->size()) {
+    picture =
+        picture.scaled(centralWidget()->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
   QByteArray bitmap;
   QBuffer buffer(&bitmap);
   buffer.open(QIODevice::WriteOnly);
@@ -635,7 +639,7 @@ void MainWindow::Snapshot() {
   // The outside converter makes a PNG of it; it is not waited for.
   QStringList arguments;
   for (std::size_t i = 1; i < converter->size(); ++i)
-    arguments << QFile::decodeName(QByteArray::fromStdString((*converter)[i]));
+    arguments << QtPath((*converter)[i]);
   if (startProgram_(QString::fromStdString(converter->front()), arguments)) return;
   QByteArray png;
   QBuffer pngBuffer(&png);
