@@ -115,22 +115,22 @@ TEST_P(SlowForwardServer, NeverHoldsUpReceptionOrTheEndOfTheRun) {
   TempDir dir;
   LoopbackServer* httpSelf = nullptr;
   LoopbackServer http(
-      [&](int fd, int) {
-        ReadRequestBody(fd);
+      [&](Socket& peer, int) {
+        ReadRequestBody(peer);
         if (GetParam().server == BadServer::ResetsTheConnection) {
-          const linger reset{1, 0};
-          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+          // Closed with a reset rather than an orderly end.
+          asio::error_code ignored;
+          peer.set_option(asio::socket_base::linger(true, 0), ignored);
           return;
         }
         const auto end = std::chrono::steady_clock::now() + 10s;
-        char byte;
         while (!httpSelf->stopping() && std::chrono::steady_clock::now() < end &&
-               ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0) {
+               !testing::ClientGone(peer)) {
           std::this_thread::sleep_for(20ms);
         }
         if (GetParam().server == BadServer::AnswersAfterTenSeconds) {
           const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-          SendAll(fd, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+          SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
                   reply.size());
         }
       },
@@ -140,16 +140,14 @@ TEST_P(SlowForwardServer, NeverHoldsUpReceptionOrTheEndOfTheRun) {
   constexpr int kFrames = 6;
   std::atomic<int> sent{0};
   LoopbackServer* tncSelf = nullptr;
-  LoopbackServer tnc([&](int fd, int) {
+  LoopbackServer tnc([&](Socket& peer, int) {
     for (int i = 0; i < kFrames; ++i) {
       const std::vector<std::uint8_t> frame = testing::TncFrames("BJ1SF", 1, i);
-      if (!SendAll(fd, frame.data(), frame.size(), frame.size())) return;
+      if (!SendAll(peer, frame.data(), frame.size(), frame.size())) return;
       ++sent;
       std::this_thread::sleep_for(250ms);
     }
-    char byte;
-    while (!tncSelf->stopping() && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0)
-      std::this_thread::sleep_for(20ms);
+    testing::HoldUntilClientGone(*tncSelf, peer);
   });
   tncSelf = &tnc;
   std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://127.0.0.1:" << http.port()
@@ -210,21 +208,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ForwardCli, CredentialsInTheUrlAreNeverPrinted) {
   TempDir dir;
   LoopbackServer http(
-      [&](int fd, int) {
-        ReadRequestBody(fd);
+      [&](Socket& peer, int) {
+        ReadRequestBody(peer);
         const std::string reply =
             "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        SendAll(fd, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+        SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
                 reply.size());
       },
       10);
   const std::vector<std::uint8_t> frames = testing::TncFrames("BJ1SG", 2);
   LoopbackServer* self = nullptr;
-  LoopbackServer tnc([&](int fd, int) {
-    SendAll(fd, frames.data(), frames.size(), frames.size());
-    char byte;
-    while (!self->stopping() && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0)
-      std::this_thread::sleep_for(20ms);
+  LoopbackServer tnc([&](Socket& peer, int) {
+    SendAll(peer, frames.data(), frames.size(), frames.size());
+    testing::HoldUntilClientGone(*self, peer);
   });
   self = &tnc;
   const std::string shown = "http://127.0.0.1:" + std::to_string(http.port()) + "/telemetry";

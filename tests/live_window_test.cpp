@@ -395,11 +395,11 @@ TEST_F(LiveWindow, ForwardsSatelliteFramesWhenTheSettingsAreComplete) {
 TEST_F(LiveWindow, StatusLineNeverShowsTheCredentialsOfTheForwardingUrl) {
   qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir_ / "data"));
   LoopbackServer http(
-      [&](int fd, int) {
-        testing::ReadRequestBody(fd);
+      [&](testing::Socket& peer, int) {
+        testing::ReadRequestBody(peer);
         const std::string reply =
             "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        SendAll(fd, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+        SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
                 reply.size());
       },
       5);

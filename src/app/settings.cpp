@@ -36,9 +36,10 @@ void AddProblem(Settings& settings, const std::string& problem) {
 }
 
 // The keys the program reads; every other key is ignored.
-constexpr std::string_view kKeys[] = {"IMAGE_PATH",  "LIVE_LOG_PATH",   "FORWARD_URL", "CALLSIGN",
-                                      "LATITUDE",    "LONGITUDE",       "SCREENSHOT",  "DEDUPE",
-                                      "MAX_RECORDS", "MAX_RECORDING_MB", "FORWARD_QUEUE_MAX"};
+constexpr std::string_view kKeys[] = {"IMAGE_PATH",       "LIVE_LOG_PATH",    "FORWARD_URL",
+                                      "CALLSIGN",         "LATITUDE",         "LONGITUDE",
+                                      "SCREENSHOT",       "DEDUPE",           "MAX_RECORDS",
+                                      "MAX_RECORDING_MB", "FORWARD_QUEUE_MAX"};
 
 // A whole number of megabytes from 1 to kMostRecordingMb.
 std::optional<int> ParseRecordingMb(std::string_view text) {

@@ -27,10 +27,10 @@ struct LiveSettings {
   // MAX_RECORDING_MB: a recording that would grow past this many megabytes (10^6 bytes) goes on
   // in a new file.
   int maxRecordingMb = kDefaultRecordingMb;
-  std::string forwardUrl;  // FORWARD_URL
-  std::string callsign;    // CALLSIGN of the receiving station
-  std::string latitude;    // LATITUDE, decimal degrees as written
-  std::string longitude;   // LONGITUDE, decimal degrees as written
+  std::string forwardUrl;                                   // FORWARD_URL
+  std::string callsign;                                     // CALLSIGN of the receiving station
+  std::string latitude;                                     // LATITUDE, decimal degrees as written
+  std::string longitude;                                    // LONGITUDE, decimal degrees as written
   std::size_t forwardQueueMost = kDefaultForwardQueueMost;  // FORWARD_QUEUE_MAX
 };
 
