@@ -22,14 +22,14 @@ inline constexpr int kMostRecordingMb = 1000000;
 
 // Live reception: where recordings go, and forwarding to a telemetry database.
 struct LiveSettings {
-  std::string logPath;  // LIVE_LOG_PATH: folder of the recordings of live input
-  // MAX_RECORDING_MB: a recording that would grow past this many megabytes (10^6 bytes) goes on
-  // in a new file.
-  int maxRecordingMb = kDefaultRecordingMb;
+  std::string logPath;     // LIVE_LOG_PATH: folder of the recordings of live input
   std::string forwardUrl;  // FORWARD_URL
   std::string callsign;    // CALLSIGN of the receiving station
   std::string latitude;    // LATITUDE, decimal degrees as written
   std::string longitude;   // LONGITUDE, decimal degrees as written
+  // MAX_RECORDING_MB: a recording that would grow past this many megabytes (10^6 bytes) goes on
+  // in a new file.
+  int maxRecordingMb = kDefaultRecordingMb;
 };
 
 // MAX_RECORDING_MB in bytes.
