@@ -309,18 +309,34 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteBytes(dir / "conf.ini", noise);
                     },
                     true, ""},
+        // 1 MB, just under the 1 MiB that any settings file may have.
         ConfIniCase{"LineOf1MBThenScreenshotNo",
+                    [](const CaseDir& dir) {
+                      WriteBytes(dir / "conf.ini",
+                                 Bytes(std::string(1000000, 'x') + "\r\nSCREENSHOT=NO\r\n"));
+                    },
+                    false, ""},
+        // Larger than any settings file: not read at all, the defaults hold.
+        ConfIniCase{"FileOver1MiBThenScreenshotNo",
                     [](const CaseDir& dir) {
                       WriteBytes(dir / "conf.ini",
                                  Bytes(std::string(1 << 20, 'x') + "\r\nSCREENSHOT=NO\r\n"));
                     },
-                    false, ""},
+                    true, ""},
+        // The longest value a key may have, but no file name can be that long.
+        ConfIniCase{"ImagePathOf4KiB",
+                    [](const CaseDir& dir) {
+                      WriteBytes(dir / "conf.ini",
+                                 Bytes("IMAGE_PATH=/" + std::string(4094, 'd') + "/\n"));
+                    },
+                    true, " could not be written: File name too long"},
+        // A value longer than any real one is ignored: the snapshot goes to the default folder.
         ConfIniCase{"ImagePathOf1MB",
                     [](const CaseDir& dir) {
                       WriteBytes(dir / "conf.ini",
-                                 Bytes("IMAGE_PATH=" + dir / std::string(1 << 20, 'd') + "/\n"));
+                                 Bytes("IMAGE_PATH=" + dir / std::string(1000000, 'd') + "/\n"));
                     },
-                    true, " could not be written: File name too long"},
+                    true, ""},
         // The file system cannot hold a name with a NUL byte: the write must fail, and not go to
         // the name cut at the NUL (which would be the file "sh" beside conf.ini).
         ConfIniCase{"ImagePathWithANulByte",

@@ -158,8 +158,11 @@ TEST(LiveCli, PeersThatSendNoFramesCostNothingAndEndCleanly) {
     EXPECT_EQ(Lines(out), 1) << c.name;  // the header alone
     EXPECT_TRUE(out.starts_with("UTC;")) << c.name;
     EXPECT_NE(cli.Err().find("(0 records)"), std::string::npos) << c.name << cli.Err();
-    // None of it is a frame the reader would keep, so none of it fills the disk.
-    EXPECT_EQ(std::filesystem::file_size(dir / "r.kss"), 0u) << c.name;
+    // None of it is a frame the reader would keep, so none of it fills the disk (the recording
+    // is not even made when the end came before the connection).
+    std::error_code ec;
+    const std::uintmax_t recorded = std::filesystem::file_size(dir / "r.kss", ec);
+    EXPECT_EQ(ec ? 0u : recorded, 0u) << c.name;
   }
 }
 

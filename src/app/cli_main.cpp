@@ -141,8 +141,8 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->needs(tcp);
   app.add_flag("--force", options.force,
                "with --kiss-tcp: let the CSV replace an existing file (a new file takes its "
-               "name; its other names and a link to it keep the old bytes); without it, an "
-               "existing file is kept and nothing is received")
+               "name, so the old file's hard links keep its bytes); without it, an existing file "
+               "is kept and nothing is received")
       ->needs(tcp);
   app.add_option("--for", options.forSeconds, "with --kiss-tcp: end after SECONDS")
       ->type_name("SECONDS")
