@@ -4,6 +4,7 @@
 // as many bytes with fwrite. Run: build/bench/orvanel_decode_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -110,11 +111,21 @@ std::size_t& CsvBytes(std::int64_t style) {
   return bytes[style];
 }
 
+// Replacing a file of a gigabyte in the page cache costs the system more than writing it: each run
+// writes a new file, as a first run does.
+void RemoveUntimed(benchmark::State& state, const std::filesystem::path& path) {
+  state.PauseTiming();
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  state.ResumeTiming();
+}
+
 // Argument 0: the classic CSV; 1: the plot CSV.
 void BM_WriteCsvOfTheRandomLog(benchmark::State& state) {
   const orvanel::RecordStore& store = RandomLogRecords();
   const auto path = std::filesystem::temp_directory_path() / "orvanel-bench-csv.csv";
   for (auto _ : state) {
+    RemoveUntimed(state, path);
     if (state.range(0) == 0) {
       orvanel::WriteCsvFile(path.string(), store, '.');
     } else {
@@ -134,14 +145,18 @@ BENCHMARK(BM_WriteCsvOfTheRandomLog)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// As many bytes as that CSV, with one fwrite.
+// As many bytes as that CSV, with fwrite, a MiB at a time as dd bs=1M writes them (one write of
+// the whole gigabyte costs the system far more).
 void BM_FwriteOfAsManyBytes(benchmark::State& state) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   const std::size_t size = CsvBytes(state.range(0));
   const std::string bytes(size > 0 ? size : std::size_t{1} << 20, 'x');
   const auto path = std::filesystem::temp_directory_path() / "orvanel-bench-fwrite.csv";
   for (auto _ : state) {
+    RemoveUntimed(state, path);
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece)
+      std::fwrite(bytes.data() + at, 1, std::min(kPiece, bytes.size() - at), file);
     std::fclose(file);
   }
   std::filesystem::remove(path);
