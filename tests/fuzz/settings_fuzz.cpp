@@ -81,9 +81,9 @@ std::optional<int> RecordingMegabytes(std::string_view value) {
   return static_cast<int>(number);
 }
 
-constexpr const char* kKnownKeys[] = {"IMAGE_PATH",  "SCREENSHOT",      "DEDUPE",   "LIVE_LOG_PATH",
-                                      "FORWARD_URL", "CALLSIGN",        "LATITUDE", "LONGITUDE",
-                                      "MAX_RECORDS", "MAX_RECORDING_MB", "FORWARD_QUEUE_MAX"};
+constexpr const char* kKnownKeys[] = {
+    "IMAGE_PATH", "SCREENSHOT", "DEDUPE",      "LIVE_LOG_PATH",    "FORWARD_URL",      "CALLSIGN",
+    "LATITUDE",   "LONGITUDE",  "MAX_RECORDS", "MAX_RECORDING_MB", "FORWARD_QUEUE_MAX"};
 
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
