@@ -166,8 +166,14 @@ TEST(Forwarding, EachServerHasAFolderOfItsOwn) {
   const std::string a = ForwardQueueFolder(base, "http://user:secret@db.example:8080/t?token=1");
   const std::string b = ForwardQueueFolder(base, "http://user:secret@db.example:8080/t?token=2");
   const std::string c = ForwardQueueFolder(base, "http://127.0.0.1:9/test");
-  EXPECT_TRUE(a.starts_with(base + "/db.example_8080-")) << a;
-  EXPECT_TRUE(c.starts_with(base + "/127.0.0.1_9-")) << c;
+  // A folder of the base, joined with the system's separator.
+  const auto inBase = [&base](const std::string& folder, const std::string& start) {
+    const std::filesystem::path path = platform::FsPath(folder);
+    return path.parent_path() == platform::FsPath(base) &&
+           platform::PathText(path.filename()).starts_with(start);
+  };
+  EXPECT_TRUE(inBase(a, "db.example_8080-")) << a;
+  EXPECT_TRUE(inBase(c, "127.0.0.1_9-")) << c;
   EXPECT_NE(a, b);
   EXPECT_NE(a, c);
   EXPECT_EQ(a, ForwardQueueFolder(base, "http://user:secret@db.example:8080/t?token=1"));

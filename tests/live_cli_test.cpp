@@ -290,6 +290,8 @@ TEST(LiveCli, RecordingOntoAnExistingFileIsAnErrorBeforeConnecting) {
 }
 #endif
 
+#if !defined(_WIN32)
+// (Not on Windows yet: its orvanel-cli has no --conf until it can forward.)
 // MAX_RECORDING_MB of conf.ini holds for --record too; the files, read as one run, give the CSV
 // of the live run.
 TEST(LiveCli, RecordingGoesOnInANewFileAfterMaxRecordingMb) {
@@ -335,6 +337,7 @@ TEST(LiveCli, RecordingGoesOnInANewFileAfterMaxRecordingMb) {
   EXPECT_EQ(Lines(csv), kFrames + 1);
   EXPECT_TRUE(csv == ReadText(dir / "live.csv")) << "the CSV of the recordings differs";
 }
+#endif
 
 }  // namespace
 }  // namespace orvanel

@@ -1,10 +1,10 @@
 #include "ui/info_window.h"
 
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
-#include <QShortcut>
 #include <QWidget>
 #include <algorithm>
 
@@ -76,9 +76,6 @@ class InfoWindow : public QWidget {
     setPalette(palette);
     setAutoFillBackground(true);
     setFont(DialogFont(8.25));
-    // Closes with Esc, as dialogs do.
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-            &QWidget::close);
 
     Label(this, layout::info::kTitle, QStringLiteral("Orvanel"), DialogFont(13.5));
     Label(this, layout::info::kCopyright, QStringLiteral("Copyright (C) 2015 Tamsik"),
@@ -130,6 +127,16 @@ class InfoWindow : public QWidget {
                      QStringLiteral("    (") + QString::fromLatin1(kReleaseDate) +
                      QStringLiteral(")"));
     disclaimer->setText(QLatin1String(kDisclaimer));
+  }
+
+ protected:
+  // Closes with Esc, as dialogs do.
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+      close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
   }
 
  private:
