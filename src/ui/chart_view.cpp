@@ -55,6 +55,8 @@ constexpr double kFewestRowsInView = 6;
 constexpr double kDotsFromPixelsPerRow = 10;
 constexpr double kBarWidth = 0.72;  // of a row
 constexpr double kLineWidth = 3;    // pixels: a clearly thick line
+// Segments of a line whose points lie at least this many pixels apart have round ends.
+constexpr double kRoundEndsPixels = 4;
 constexpr double kThinLineWidth =
     2;  // several series: thick enough, and the crossings stay legible
 constexpr int kLargestStep = 1 << 20;
@@ -168,8 +170,8 @@ ChartView::ChartView(QWidget* parent) : QCustomPlot(parent) {
   axisRect()->setRangeZoom(Qt::Horizontal);
   axisRect()->setRangeZoomFactor(0.85);
   setNoAntialiasingOnDrag(true);
-  // The line is solid, so it can go to the painter as one polyline: the thick line of 2000
-  // records then draws in a fraction of the time.
+  // The line is solid, so it can go to the painter segment by segment rather than as one path:
+  // the thick line of 2000 records then draws in a fraction of the time.
   setPlottingHint(QCP::phFastPolylines, true);
   setMouseTracking(true);
   setContextMenuPolicy(Qt::CustomContextMenu);
@@ -562,10 +564,10 @@ void ChartView::SetValueRanges() {
     double high = -low;
     for (const ChartSeries& s : plan_->series) {
       if (static_cast<std::size_t>(s.axis) != u) continue;
-      for (double v : s.values) {
-        if (!std::isfinite(v)) continue;
-        low = std::min(low, v);
-        high = std::max(high, v);
+      // The top of the series' pyramid: no pass over its values.
+      if (const auto found = s.extremes.Find(s.values, 0, s.values.size())) {
+        low = std::min(low, s.values[found->low]);
+        high = std::max(high, s.values[found->high]);
       }
     }
     QCPAxis* axis = valueAxes_[u];
@@ -705,15 +707,19 @@ void ChartView::UpdateEnvelope() {
       const std::vector<double>& keys = s.keys();
       const auto from = std::lower_bound(keys.begin(), keys.end(), view.lower);
       const auto to = std::upper_bound(keys.begin(), keys.end(), view.upper);
-      const bool dense = static_cast<double>(to - from) > columns;
+      const double points = static_cast<double>(to - from);
+      const bool dense = points > columns;
       graph->setAntialiased(!dense);
-      // Nor do the ends of its segments need to be round, which costs the rest of it.
+      // Nor do the ends of its segments need to be round, which costs the rest of it: each segment
+      // is drawn on its own, and its round ends show only where points lie some pixels apart.
       QPen pen = graph->pen();
-      pen.setCapStyle(dense ? Qt::SquareCap : Qt::RoundCap);
+      pen.setCapStyle(points * kRoundEndsPixels > columns ? Qt::SquareCap : Qt::RoundCap);
       graph->setPen(pen);
-      // Twice the columns, for a chart saved or shown at twice the pixels.
-      graph->data()->set(DataOf<QCPGraphData>(PointsToDraw(keys, s.values, view.lower, view.upper,
-                                                           2 * static_cast<int>(columns))),
+      // A column per pixel of the screen: QCustomPlot samples a dense line per pixel column of
+      // the chart anyway, whatever the pixels of the picture.
+      graph->data()->set(DataOf<QCPGraphData>(PointsToDraw(
+                             keys, s.values, s.extremes, view.lower, view.upper,
+                             static_cast<int>(columns * std::max(1.0, devicePixelRatioF())))),
                          true);
     } else if (auto* bars = qobject_cast<QCPBars*>(series_[i])) {
       // The bars in view and one on either side, which may reach into it.
@@ -730,8 +736,8 @@ void ChartView::UpdateEnvelope() {
     series_[i]->setVisible(!envelopeShown_);
     if (!envelopeShown_) continue;
     const ChartSeries& s = plan_->series[i];
-    const Envelope envelope =
-        ColumnEnvelope(s.keys(), s.values, view.lower, view.upper, static_cast<int>(columns), true);
+    const Envelope envelope = ColumnEnvelope(s.keys(), s.values, s.extremes, view.lower, view.upper,
+                                             static_cast<int>(columns), true);
     const QVector<double> keys(envelope.keys.begin(), envelope.keys.end());
     high->setData(keys, QVector<double>(envelope.high.begin(), envelope.high.end()), true);
     low->setData(keys, QVector<double>(envelope.low.begin(), envelope.low.end()), true);
