@@ -597,11 +597,14 @@ TEST_F(ChartTest, AtAnyZoomTheLineKeepsEveryExtremeAndHoverNamesTheExactRecord) 
     session_.SetTimeAxis(time);
     chart->Show(session_.chart());
     ASSERT_EQ(chart->Plan().series.size(), 4u);
-    const QCPRange full = chart->xAxis->range();
+    // Views over the records (the time axis shows them with some air around), whose edges lie
+    // between records.
+    const std::vector<double>& keys = chart->Plan().series.front().keys();
+    const QCPRange run(keys.front() - 0.5, keys.back() + 0.5);
     for (const double share : {1.0, 0.1, 0.01, 0.001}) {
       for (const double along : {0.0, 0.37, 1.0}) {
-        const double lower = full.lower + (full.size() * (1 - share)) * along;
-        chart->xAxis->setRange(lower, lower + full.size() * share);
+        const double lower = run.lower + (run.size() * (1 - share)) * along;
+        chart->xAxis->setRange(lower, lower + run.size() * share);
         chart->replot();
         const QCPRange view = chart->xAxis->range();
         SCOPED_TRACE(std::string(time ? "time" : "records") + " " + std::to_string(view.lower) +
