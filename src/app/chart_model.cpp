@@ -186,7 +186,6 @@ void PutSeries(ChartPlan& plan, const std::vector<int>& channels, const std::vec
       if (plan.bothSatellites) series.satellite = index == 0 ? Satellite::Xw2E : Satellite::Xw2F;
       series.points = plan.points[index];
       series.values = std::move(values[index][i]);
-      series.extremes = ValuePyramid(series.keys(), series.values);
       plan.series.push_back(std::move(series));
     }
   }
@@ -257,6 +256,11 @@ std::vector<AxisPlace> PlaceValueAxes(std::size_t unitCount) {
 const ChartPoints& ChartSeries::Points() const {
   static const ChartPoints kNone;
   return points ? *points : kNone;
+}
+
+const ValuePyramid& ChartSeries::Extremes() const {
+  if (!extremes_) extremes_ = std::make_shared<const ValuePyramid>(keys(), values);
+  return *extremes_;
 }
 
 ChartValueLookup::ChartValueLookup(int channel)
@@ -642,6 +646,33 @@ ValuePyramid::ValuePyramid(const std::vector<double>& keys, const std::vector<do
   leaves_.resize(count);
   for (std::size_t b = 0; b < count; ++b) {
     Leaf& leaf = leaves_[b];
+    const std::size_t begin = b * kLeafPoints;
+    const double* points = values.data() + begin;
+    // Most leaves have no break: their extremes without a branch a point, then where they lie.
+    double lowest = points[0], highest = points[0];
+    bool anyBreak = false;
+    for (std::size_t i = 0; i < kLeafPoints; ++i) {
+      anyBreak |= std::isnan(points[i]);
+      lowest = points[i] < lowest ? points[i] : lowest;
+      highest = points[i] > highest ? points[i] : highest;
+    }
+    leaf.lastKey = keys[begin + kLeafPoints - 1];
+    leaf.lastValue = points[kLeafPoints - 1];
+    leaf.pieces = static_cast<std::uint32_t>(pieces_.size());
+    if (!anyBreak) {
+      std::size_t low = 0, high = 0;
+      while (points[low] != lowest)
+        ++low;
+      while (points[high] != highest)
+        ++high;
+      leaf.lowValue = lowest;
+      leaf.highValue = highest;
+      leaf.lowKey = keys[begin + low];
+      leaf.highKey = keys[begin + high];
+      leaf.low = static_cast<std::uint32_t>(begin + low);
+      leaf.high = static_cast<std::uint32_t>(begin + high);
+      continue;
+    }
     for (std::size_t k = b * kLeafPoints; k < (b + 1) * kLeafPoints; ++k) {
       const double v = values[k];
       const auto position = static_cast<std::uint32_t>(k);
@@ -661,10 +692,6 @@ ValuePyramid::ValuePyramid(const std::vector<double>& keys, const std::vector<do
         leaf.high = position;
       }
     }
-    leaf.lastKey = keys[(b + 1) * kLeafPoints - 1];
-    leaf.lastValue = values[(b + 1) * kLeafPoints - 1];
-    leaf.pieces = static_cast<std::uint32_t>(pieces_.size());
-    if (leaf.breaks == 0) continue;
     bool inRow = false;  // the last piece is a row of values of this leaf
     for (std::size_t k = b * kLeafPoints; k < (b + 1) * kLeafPoints; ++k) {
       const Point point{k, keys[k], values[k]};
@@ -772,6 +799,14 @@ struct Run {
 // With this many points a column, the runs are read from the pyramid's leaves: a leaf that lies
 // in the column of the run before it, without a break, extends that run as a whole.
 constexpr std::size_t kLeavesFromPoints = 128;
+
+// Whether `points` in `columns` are read from the leaves of `pyramid`: it must be of these keys and
+// values, and the columns hold many points.
+bool LeavesServe(const std::vector<double>& keys, const std::vector<double>& values,
+                 const ValuePyramid& pyramid, std::size_t points, int columns) {
+  return pyramid.size() == values.size() && keys.size() == values.size() &&
+         points / static_cast<std::size_t>(columns) >= kLeavesFromPoints;
+}
 
 // The pixel columns of a line from..to: the keys before and after make columns of their own (-1
 // and `count`).
@@ -951,8 +986,6 @@ std::vector<Run> RunsOf(const std::vector<double>& keys, const std::vector<doubl
 Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<double>& values,
                         const ValuePyramid& extremes, double from, double to, int columns,
                         bool withZero) {
-  if (extremes.size() != values.size() || keys.size() != values.size())
-    return ColumnEnvelope(keys, values, from, to, columns, withZero);
   Envelope envelope;
   if (columns <= 0 || !(to > from)) return envelope;
   const double width = (to - from) / columns;
@@ -961,10 +994,9 @@ Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<doubl
   const auto last =
       static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), to) - keys.begin());
   if (first >= last) return envelope;
-  const std::vector<Run> runs =
-      RunsOf(keys, values, extremes, first, last,
-             (last - first) / static_cast<std::size_t>(columns) >= kLeavesFromPoints,
-             EnvelopeColumns{from, to, width, columns});
+  const std::vector<Run> runs = RunsOf(keys, values, extremes, first, last,
+                                       LeavesServe(keys, values, extremes, last - first, columns),
+                                       EnvelopeColumns{from, to, width, columns});
   for (const Run& run : runs) {
     if (run.isBreak) continue;
     double low = run.low.value;
@@ -993,8 +1025,6 @@ Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<doubl
 
 LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<double>& values,
                         const ValuePyramid& extremes, double from, double to, int columns) {
-  if (extremes.size() != values.size() || keys.size() != values.size())
-    return PointsToDraw(keys, values, from, to, columns);
   LinePoints points;
   auto first =
       static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), from) - keys.begin());
@@ -1010,10 +1040,9 @@ LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<doubl
     return points;
   }
   const double width = (to - from) / columns;
-  const std::vector<Run> runs =
-      RunsOf(keys, values, extremes, first, last,
-             (last - first) / static_cast<std::size_t>(columns) >= kLeavesFromPoints,
-             LineColumns{from, to, width, columns});
+  const std::vector<Run> runs = RunsOf(keys, values, extremes, first, last,
+                                       LeavesServe(keys, values, extremes, last - first, columns),
+                                       LineColumns{from, to, width, columns});
   points.keys.reserve(4 * runs.size());
   points.values.reserve(4 * runs.size());
   const auto put = [&](const SeriesPoint& point) {

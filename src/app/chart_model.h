@@ -127,11 +127,18 @@ struct ChartSeries {
   // Every channel of a satellite has its values at the same points, so they are kept once.
   std::shared_ptr<const ChartPoints> points;
   std::vector<double> values;  // one per point
-  ValuePyramid extremes;       // of `values`, made with them
+
+  // The pyramid of the values, made at the first call (a new plan is drawn without it) and kept
+  // while the plan lives.
+  const ValuePyramid& Extremes() const;
+  bool HasExtremes() const { return extremes_ != nullptr; }
 
   const ChartPoints& Points() const;  // no points when `points` is null
   const std::vector<double>& keys() const { return Points().keys; }
   const std::vector<int>& records() const { return Points().records; }
+
+ private:
+  mutable std::shared_ptr<const ValuePyramid> extremes_;
 };
 
 struct ChartPlan {
@@ -280,7 +287,8 @@ std::string TimeViewNote(const ChartPlan& plan);
 
 // Bars denser than the pixels: per pixel column between from and to, the lowest and highest of the
 // values there (with zero, where bars stand). Columns without a value are left out. `extremes`
-// are the values' pyramid (made of these keys and values); without it one is made.
+// are the values' pyramid (made of these keys and values); an empty one reads every point, and
+// without it one is made.
 struct Envelope {
   std::vector<double> keys, low, high;
 };
@@ -295,7 +303,8 @@ Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<doubl
 // there are more than four a column, per column its first, lowest, highest and last point in key
 // order, which draws the same line. Breaks (NaN values) are kept. So the widget holds some
 // thousand points whatever the run's size. With the values' pyramid (`extremes`, made of these
-// keys and values), a view of many points a column reads a block for every 16 of them.
+// keys and values), a view of many points a column reads a block for every 16 of them; an empty
+// one reads every point, and without it one is made.
 struct LinePoints {
   std::vector<double> keys, values;
 };
