@@ -1,6 +1,7 @@
 // Choosing a channel of a full run (2000 records) in the real window, offscreen: the plot of the
 // channel and the redraw of the chart until it is on the widget. Goals: one channel or four under
-// 16 ms, one frame; one channel or four of one million records under 50 ms, on either axis.
+// 16 ms, one frame; one channel or four of one million records under 50 ms, on either axis; a pan
+// or zoom of four channels of a million records under 16 ms at any span.
 // Run: build/bench/orvanel_chart_bench
 #include <benchmark/benchmark.h>
 
@@ -203,6 +204,61 @@ void BM_MillionRecordsSwitchAxis(benchmark::State& state) {
                       : "4 channels, lines, onto the record axis");
 }
 BENCHMARK(BM_MillionRecordsSwitchAxis)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Panning and zooming four channels of a million records: the plan is made once, then each
+// iteration moves the view as a drag or a turn of the wheel does (the key axis' range) and redraws
+// the chart on the widget. The view spans the whole run (alternating with 99.9% of it, so that
+// every iteration has a new range), a tenth of it or a thousandth, and walks across the run.
+// Arguments: time axis, span in thousandths of the run.
+void BM_MillionRecordsPanZoom(benchmark::State& state) {
+  orvanel::Session& session = MillionSession(false);
+  if (session.store().RecordCount() < 1'000'000) {
+    state.SkipWithError("the run holds fewer than a million records");
+    return;
+  }
+  const bool time = state.range(0) == 1;
+  const double share = static_cast<double>(state.range(1)) / 1000;
+  orvanel::ChartView chart;
+  chart.resize(721, 281);
+  chart.show();
+  session.SetBars(false);
+  session.SetTimeAxis(time);
+  session.ChooseChannel(kChannels[0]);
+  for (int more = 1; more < 4; ++more)
+    session.ToggleChartChannel(kChannels[more]);
+  chart.Show(session.chart());
+  chart.repaint();
+  QApplication::processEvents();
+  const QCPRange full = chart.xAxis->range();
+  const double span = full.size() * share;
+  constexpr int kSteps = 20;  // positions across the run, there and back
+  int step = 0;
+  for (auto _ : state) {
+    const int phase = step % (2 * kSteps);
+    const double along = (phase < kSteps ? phase : 2 * kSteps - phase) / double{kSteps};
+    double lower = full.lower + (full.size() - span) * along;
+    double upper = lower + span;
+    if (share >= 1 && step % 2 == 1) upper -= full.size() / 1000;
+    ++step;
+    chart.xAxis->setRange(lower, upper);
+    chart.replot(QCustomPlot::rpImmediateRefresh);
+  }
+  session.SetTimeAxis(false);
+  state.counters["records"] = session.store().RecordCount();
+  const std::string view = state.range(1) >= 1000  ? "the whole run"
+                           : state.range(1) == 100 ? "a tenth"
+                                                   : std::to_string(state.range(1)) + "/1000";
+  state.SetLabel(std::string("4 channels, lines, ") + (time ? "time axis" : "record axis") +
+                 ", view of " + view);
+}
+BENCHMARK(BM_MillionRecordsPanZoom)
+    ->Args({0, 1000})
+    ->Args({0, 100})
+    ->Args({0, 1})
+    ->Args({1, 1000})
+    ->Args({1, 100})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <map>
+#include <numeric>
+#include <optional>
 #include <random>
 
 #include "app/session.h"
@@ -482,6 +485,149 @@ INSTANTIATE_TEST_SUITE_P(
                       DenseLineCase{"RecordsOnTheEdges", 1, 1, 10, 90010, 1500},
                       DenseLineCase{"EdgesARoundingAway", 0, 0.1, 0.3, 9000.3, 3000},
                       DenseLineCase{"SecondsOf2016", 1456833600, 1, 1456833700, 1456923700, 1442}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The pyramid's extremes of any stretch are those a pass over its values finds: the first of the
+// lowest and of the highest value, NaN left out. Values of a few levels, so that ties are common;
+// sizes around the blocks of 16, 32, 64... points.
+TEST(ChartValuePyramid, FindsTheFirstLowestAndHighestOfAnyStretch) {
+  std::mt19937 random(5);
+  for (const std::size_t size :
+       std::vector<std::size_t>{0, 1, 15, 16, 17, 31, 33, 64, 1000, 4099, 70001}) {
+    std::vector<double> values(size);
+    for (double& v : values)
+      v = random() % 13 == 0 ? NAN : static_cast<double>(random() % 7) - 3;
+    std::vector<double> keys(size);
+    std::iota(keys.begin(), keys.end(), 1.0);
+    const ValuePyramid pyramid(keys, values);
+    EXPECT_EQ(pyramid.size(), size);
+    std::vector<std::pair<std::size_t, std::size_t>> stretches = {{0, size}, {size, size}};
+    for (int i = 0; i < 300 && size > 0; ++i) {
+      const std::size_t a = random() % (size + 1);
+      const std::size_t b = random() % (size + 1);
+      stretches.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    for (const auto& [from, to] : stretches) {
+      std::optional<std::size_t> low, high;
+      for (std::size_t k = from; k < to; ++k) {
+        if (std::isnan(values[k])) continue;
+        if (!low || values[k] < values[*low]) low = k;
+        if (!high || values[k] > values[*high]) high = k;
+      }
+      const auto found = pyramid.Find(values, from, to);
+      ASSERT_EQ(found.has_value(), low.has_value()) << size << ": " << from << ".." << to;
+      if (!found) continue;
+      EXPECT_EQ(found->low, *low) << size << ": " << from << ".." << to;
+      EXPECT_EQ(found->high, *high) << size << ": " << from << ".." << to;
+    }
+  }
+}
+
+// Views at every zoom over random values with breaks: the envelope of each pixel column, found
+// with the pyramid, is the lowest and highest of the points in it, counted point by point; the line
+// keeps each column's first, last, lowest and highest value. The views lie at random places, and
+// with edgesOnPoints every column edge falls right on a point (record numbers, a whole number of
+// records a column).
+struct PyramidViewCase {
+  const char* name;
+  double firstKey, step;
+  double share;  // of the run in view
+  int columns;
+  bool edgesOnPoints;
+};
+
+class PyramidViewTest : public ::testing::TestWithParam<PyramidViewCase> {};
+
+TEST_P(PyramidViewTest, ColumnsKeepTheExtremesOfTheirPoints) {
+  const PyramidViewCase& c = GetParam();
+  std::mt19937 random(17);
+  constexpr int kPoints = 200000;
+  std::vector<double> keys, values;
+  for (int k = 0; k < kPoints; ++k) {
+    keys.push_back(c.firstKey + k * c.step);
+    // A pass of some 150 points, then a break, as the time axis has them.
+    values.push_back(k % 151 == 150 ? NAN : static_cast<double>(random() % 2000) / 8 - 100);
+  }
+  const ValuePyramid pyramid(keys, values);
+  const double runSpan = keys.back() - keys.front();
+  for (int view = 0; view < 12; ++view) {
+    double span = runSpan * c.share;
+    double from =
+        keys.front() - c.step / 2 + (runSpan - span) * static_cast<double>(random() % 1001) / 1000;
+    if (c.edgesOnPoints) {
+      const double perColumn = std::max(1.0, std::round(span / c.columns / c.step));
+      span = perColumn * c.step * c.columns;
+      // Every other view begins right on a leaf of the pyramid, 16 points.
+      const std::size_t at = random() % static_cast<std::size_t>(kPoints / 2);
+      from = keys[view % 2 == 0 ? at / 16 * 16 : at];
+    }
+    const double to = from + span;
+    SCOPED_TRACE("view " + std::to_string(from) + ".." + std::to_string(to));
+    // Column c spans from + c * width up to the next edge; the last one takes its right edge.
+    const double width = (to - from) / c.columns;
+    std::vector<double> edges;
+    for (int column = 1; column < c.columns; ++column)
+      edges.push_back(from + column * width);
+    std::map<int, std::pair<double, double>> direct;  // column -> lowest, highest
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k] < from || keys[k] > to || std::isnan(values[k])) continue;
+      const int column =
+          static_cast<int>(std::upper_bound(edges.begin(), edges.end(), keys[k]) - edges.begin());
+      const auto it = direct.try_emplace(column, values[k], values[k]).first;
+      it->second.first = std::min(it->second.first, values[k]);
+      it->second.second = std::max(it->second.second, values[k]);
+    }
+    for (const bool withZero : {false, true}) {
+      const Envelope envelope =
+          ColumnEnvelope(keys, values, pyramid, from, to, c.columns, withZero);
+      ASSERT_EQ(envelope.keys.size(), direct.size());
+      std::size_t i = 0;
+      for (const auto& [column, extremes] : direct) {
+        EXPECT_DOUBLE_EQ(envelope.keys[i], from + (column + 0.5) * width) << "column " << column;
+        EXPECT_EQ(envelope.low[i], withZero ? std::min(extremes.first, 0.0) : extremes.first)
+            << "column " << column;
+        EXPECT_EQ(envelope.high[i], withZero ? std::max(extremes.second, 0.0) : extremes.second)
+            << "column " << column;
+        ++i;
+      }
+    }
+
+    // The line: per column of PointsToDraw's own placing (the key's offset over the width), the
+    // same first, last, lowest and highest between breaks, and every break.
+    const LinePoints points = PointsToDraw(keys, values, pyramid, from, to, c.columns);
+    EXPECT_TRUE(std::is_sorted(points.keys.begin(), points.keys.end()));
+    const auto stretches = [&](const std::vector<double>& k, const std::vector<double>& v) {
+      std::map<std::pair<int, int>, std::array<double, 4>> out;  // (column, breaks) -> stretch
+      int breaks = 0;
+      for (std::size_t i = 0; i < k.size(); ++i) {
+        if (k[i] < from || k[i] > to) continue;
+        if (std::isnan(v[i])) {
+          ++breaks;
+          continue;
+        }
+        const int column = std::min(c.columns - 1, static_cast<int>((k[i] - from) / width));
+        std::array<double, 4>& s =  // first, last, lowest, highest
+            out.try_emplace({column, breaks}, std::array{v[i], v[i], v[i], v[i]}).first->second;
+        s[1] = v[i];
+        s[2] = std::min(s[2], v[i]);
+        s[3] = std::max(s[3], v[i]);
+      }
+      return std::pair{out, breaks};
+    };
+    EXPECT_EQ(stretches(points.keys, points.values), stretches(keys, values));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChartLinePoints, PyramidViewTest,
+    ::testing::Values(PyramidViewCase{"WholeRun", 1, 1, 1.0, 1310, false},
+                      PyramidViewCase{"ATenth", 1, 1, 0.1, 1310, false},
+                      PyramidViewCase{"AHundredth", 0, 0.5, 0.01, 300, false},
+                      PyramidViewCase{"FewerPointsThanColumns", 1, 1, 0.001, 700, false},
+                      PyramidViewCase{"EdgesOnPointsOneEach", 1, 1, 0.003, 600, true},
+                      PyramidViewCase{"EdgesOnPointsThreeEach", 1, 1, 0.01, 655, true},
+                      PyramidViewCase{"EdgesOnPoints160Each", 1, 1, 0.5, 625, true},
+                      PyramidViewCase{"SecondsOf2016", 1456833600, 4, 1.0, 1442, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The same plan: points, and values bit for bit (NaN at the breaks).

@@ -17,7 +17,10 @@
 #include <QWheelEvent>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <random>
 
 #include "app/session.h"
 #include "app/version.h"
@@ -562,6 +565,86 @@ TEST_F(ChartTest, WidgetHoldsOnlyWhatItDrawsOfTheRangeInView) {
   EXPECT_FALSE(chart->EnvelopeShown());
   EXPECT_EQ(chart->BarSeries()->dataCount(), 102);  // rows 11899..12000
   EXPECT_EQ(chart->BarSeries()->data()->at(101)->key, 12000);
+}
+
+// Four channels of random values, over records and over time: at every zoom and place the line
+// drawn holds the lowest and highest value of each series in view, and the pointer on a record's
+// point names that record, however many records share its pixel column.
+TEST_F(ChartTest, AtAnyZoomTheLineKeepsEveryExtremeAndHoverNamesTheExactRecord) {
+  constexpr int kRecords = 20000;
+  session_.SetMaxRecords(kRecords);
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> log;
+  for (int i = 0; i < kRecords; ++i) {
+    // Four seconds apart, with a silence of ten minutes half-way, where the time axis breaks.
+    const int second = 4 * i + (i >= kRecords / 2 ? 600 : 0);
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "2016-03-01 %02d:%02d:%02d;1;2;3", second / 3600,
+                  second / 60 % 60, second % 60);
+    // Channels 1..4 read positions 20..23.
+    const auto byte = [&] { return static_cast<std::uint8_t>(random() % 256); };
+    for (const auto& frame :
+         {TimestampFrame(stamp),
+          TelemetryFrameWith({{20, byte()}, {21, byte()}, {22, byte()}, {23, byte()}})})
+      log.insert(log.end(), frame.begin(), frame.end());
+  }
+  Run(log);
+  ASSERT_EQ(session_.store().RecordCount(), kRecords);
+  Selector(1)->click();
+  for (int channel : {2, 3, 4})
+    QTest::mouseClick(Selector(channel), Qt::LeftButton, Qt::ControlModifier);
+  ChartView* chart = Chart();
+  for (const bool time : {false, true}) {
+    session_.SetTimeAxis(time);
+    chart->Show(session_.chart());
+    ASSERT_EQ(chart->Plan().series.size(), 4u);
+    // Views over the records (the time axis shows them with some air around), whose edges lie
+    // between records.
+    const std::vector<double>& keys = chart->Plan().series.front().keys();
+    const QCPRange run(keys.front() - 0.5, keys.back() + 0.5);
+    for (const double share : {1.0, 0.1, 0.01, 0.001}) {
+      for (const double along : {0.0, 0.37, 1.0}) {
+        const double lower = run.lower + (run.size() * (1 - share)) * along;
+        chart->xAxis->setRange(lower, lower + run.size() * share);
+        chart->replot();
+        const QCPRange view = chart->xAxis->range();
+        SCOPED_TRACE(std::string(time ? "time" : "records") + " " + std::to_string(view.lower) +
+                     ".." + std::to_string(view.upper));
+        for (int i = 0; i < 4; ++i) {
+          const ChartSeries& series = chart->Plan().series[static_cast<std::size_t>(i)];
+          std::optional<std::size_t> low, high;
+          for (std::size_t k = 0; k < series.keys().size(); ++k) {
+            const double v = series.values[k];
+            if (series.keys()[k] < view.lower || series.keys()[k] > view.upper || std::isnan(v))
+              continue;
+            if (!low || v < series.values[*low]) low = k;
+            if (!high || v > series.values[*high]) high = k;
+          }
+          ASSERT_TRUE(low && high);
+          double drawnLow = INFINITY, drawnHigh = -INFINITY;
+          auto* graph = qobject_cast<QCPGraph*>(chart->SeriesPlottable(i));
+          ASSERT_NE(graph, nullptr);
+          for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it) {
+            if (it->key < view.lower || it->key > view.upper || std::isnan(it->value)) continue;
+            drawnLow = std::min(drawnLow, it->value);
+            drawnHigh = std::max(drawnHigh, it->value);
+          }
+          EXPECT_EQ(drawnLow, series.values[*low]) << "series " << i;
+          EXPECT_EQ(drawnHigh, series.values[*high]) << "series " << i;
+          // The pointer right on the highest point of the series, and on its lowest.
+          for (const std::size_t k : {*high, *low}) {
+            const int record = series.records()[k];
+            const QPointF at(graph->keyAxis()->coordToPixel(series.keys()[k]),
+                             graph->valueAxis()->coordToPixel(series.values[k]));
+            EXPECT_EQ(chart->RowAt(at), record) << "series " << i;
+            EXPECT_TRUE(
+                chart->HoverText(record).startsWith(QStringLiteral("Record %1, ").arg(record)))
+                << chart->HoverText(record).toStdString();
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ChartTest, BarsDenserThanThePixelsBecomeAnEnvelopeUntilZoomedIn) {

@@ -258,6 +258,11 @@ const ChartPoints& ChartSeries::Points() const {
   return points ? *points : kNone;
 }
 
+const ValuePyramid& ChartSeries::Extremes() const {
+  if (!extremes_) extremes_ = std::make_shared<const ValuePyramid>(keys(), values);
+  return *extremes_;
+}
+
 ChartValueLookup::ChartValueLookup(int channel)
     : channel_(channel),
       input_(InputOf(channel)),
@@ -633,37 +638,393 @@ std::string TimeViewNote(const ChartPlan& plan) {
          (n == 1 ? "is" : "are") + " not shown";
 }
 
+ValuePyramid::ValuePyramid(const std::vector<double>& keys, const std::vector<double>& values)
+    : size_(std::min(keys.size(), values.size())) {
+  // The leaves from the points, each level above from pairs of blocks of the one below; a block
+  // without a value has no positions. Points after the last whole leaf are left to those who read.
+  std::size_t count = size_ / kLeafPoints;
+  leaves_.resize(count);
+  for (std::size_t b = 0; b < count; ++b) {
+    Leaf& leaf = leaves_[b];
+    const std::size_t begin = b * kLeafPoints;
+    const double* points = values.data() + begin;
+    // Most leaves have no break: their extremes without a branch a point, then where they lie.
+    double lowest = points[0], highest = points[0];
+    bool anyBreak = false;
+    for (std::size_t i = 0; i < kLeafPoints; ++i) {
+      anyBreak |= std::isnan(points[i]);
+      lowest = points[i] < lowest ? points[i] : lowest;
+      highest = points[i] > highest ? points[i] : highest;
+    }
+    leaf.lastKey = keys[begin + kLeafPoints - 1];
+    leaf.lastValue = points[kLeafPoints - 1];
+    leaf.pieces = static_cast<std::uint32_t>(pieces_.size());
+    if (!anyBreak) {
+      std::size_t low = 0, high = 0;
+      while (points[low] != lowest)
+        ++low;
+      while (points[high] != highest)
+        ++high;
+      leaf.lowValue = lowest;
+      leaf.highValue = highest;
+      leaf.lowKey = keys[begin + low];
+      leaf.highKey = keys[begin + high];
+      leaf.low = static_cast<std::uint32_t>(begin + low);
+      leaf.high = static_cast<std::uint32_t>(begin + high);
+      continue;
+    }
+    for (std::size_t k = b * kLeafPoints; k < (b + 1) * kLeafPoints; ++k) {
+      const double v = values[k];
+      const auto position = static_cast<std::uint32_t>(k);
+      if (std::isnan(v)) {
+        ++leaf.breaks;
+      } else if (leaf.low == kNone) {
+        leaf.lowValue = leaf.highValue = v;
+        leaf.lowKey = leaf.highKey = keys[k];
+        leaf.low = leaf.high = position;
+      } else if (v < leaf.lowValue) {
+        leaf.lowValue = v;
+        leaf.lowKey = keys[k];
+        leaf.low = position;
+      } else if (v > leaf.highValue) {
+        leaf.highValue = v;
+        leaf.highKey = keys[k];
+        leaf.high = position;
+      }
+    }
+    bool inRow = false;  // the last piece is a row of values of this leaf
+    for (std::size_t k = b * kLeafPoints; k < (b + 1) * kLeafPoints; ++k) {
+      const Point point{k, keys[k], values[k]};
+      if (std::isnan(point.value)) {
+        pieces_.push_back({true, point, point, point, point});
+        inRow = false;
+      } else if (!inRow) {
+        pieces_.push_back({false, point, point, point, point});
+        inRow = true;
+      } else {
+        Piece& row = pieces_.back();
+        if (point.value < row.low.value) row.low = point;
+        if (point.value > row.high.value) row.high = point;
+        row.last = point;
+      }
+    }
+  }
+  const auto combine = [](const auto& left, const auto& right) {
+    // The left block's points come first: it wins a tie.
+    Block block{left.lowValue, left.highValue, left.low, left.high};
+    if (left.low == kNone) return Block{right.lowValue, right.highValue, right.low, right.high};
+    if (right.low == kNone) return block;
+    if (right.lowValue < left.lowValue) {
+      block.lowValue = right.lowValue;
+      block.low = right.low;
+    }
+    if (right.highValue > left.highValue) {
+      block.highValue = right.highValue;
+      block.high = right.high;
+    }
+    return block;
+  };
+  blocks_.reserve(count);
+  for (std::size_t b = 0; b + 1 < count; b += 2)
+    blocks_.push_back(combine(leaves_[b], leaves_[b + 1]));
+  levelStart_.push_back(0);
+  for (count /= 2; count > 1; count /= 2) {
+    const std::size_t below = levelStart_.back();
+    levelStart_.push_back(blocks_.size());
+    for (std::size_t b = 0; b + 1 < count; b += 2)
+      blocks_.push_back(combine(blocks_[below + b], blocks_[below + b + 1]));
+  }
+}
+
+std::optional<ValuePyramid::Extremes> ValuePyramid::Find(const std::vector<double>& values,
+                                                         std::size_t from, std::size_t to) const {
+  to = std::min(to, std::min(size_, values.size()));
+  if (from >= to) return std::nullopt;
+  double lowValue = 0, highValue = 0;
+  std::size_t low = kNone, high = kNone;
+  // Candidates come in any order: of equal values the first position wins.
+  const auto take = [&](const auto& block) {
+    if (block.low == kNone) return;
+    if (low == kNone || block.lowValue < lowValue ||
+        (block.lowValue == lowValue && block.low < low)) {
+      lowValue = block.lowValue;
+      low = block.low;
+    }
+    if (high == kNone || block.highValue > highValue ||
+        (block.highValue == highValue && block.high < high)) {
+      highValue = block.highValue;
+      high = block.high;
+    }
+  };
+  const auto scan = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      if (!std::isnan(values[k]))
+        take(Block{values[k], values[k], static_cast<std::uint32_t>(k),
+                   static_cast<std::uint32_t>(k)});
+    }
+  };
+  // The whole leaves inside the stretch; points at either end outside them are read one by one.
+  std::size_t first = (from + kLeafPoints - 1) / kLeafPoints;
+  std::size_t last = to / kLeafPoints;
+  if (first >= last) {
+    scan(from, to);
+  } else {
+    scan(from, first * kLeafPoints);
+    scan(last * kLeafPoints, to);
+    // Up the levels: a block at an odd end is taken, the rest are covered by the level above.
+    if (first % 2 == 1) take(leaves_[first++]);
+    if (last % 2 == 1) take(leaves_[--last]);
+    for (std::size_t level = 0; first /= 2, last /= 2, first < last; ++level) {
+      const Block* blocks = blocks_.data() + levelStart_[level];
+      if (first % 2 == 1) take(blocks[first++]);
+      if (last % 2 == 1) take(blocks[--last]);
+    }
+  }
+  if (low == kNone) return std::nullopt;
+  return Extremes{low, high};
+}
+
+namespace {
+
+using SeriesPoint = ValuePyramid::Point;
+
+// Points of one pixel column in a row without a break: the first, the lowest, the highest (the
+// first of equal values) and the last. A break is a run of its one point.
+struct Run {
+  int column = 0;
+  bool isBreak = false;
+  SeriesPoint first, low, high, last;
+};
+
+// With this many points a column, the runs are read from the pyramid's leaves: a leaf that lies
+// in the column of the run before it, without a break, extends that run as a whole.
+constexpr std::size_t kLeavesFromPoints = 128;
+
+// Whether `points` in `columns` are read from the leaves of `pyramid`: it must be of these keys and
+// values, and the columns hold many points.
+bool LeavesServe(const std::vector<double>& keys, const std::vector<double>& values,
+                 const ValuePyramid& pyramid, std::size_t points, int columns) {
+  return pyramid.size() == values.size() && keys.size() == values.size() &&
+         points / static_cast<std::size_t>(columns) >= kLeavesFromPoints;
+}
+
+// The pixel columns of a line from..to: the keys before and after make columns of their own (-1
+// and `count`).
+struct LineColumns {
+  double from, to, width;
+  int count;
+
+  int Of(double key) const {
+    return key < from ? -1
+           : key > to ? count
+                      : std::min(count - 1, static_cast<int>((key - from) / width));
+  }
+  // Keys below this, from the first of `column` on, are surely in it; the few keys near its edge
+  // are placed as Of places them.
+  double Below(int column) const {
+    if (column < 0) return from;
+    if (column >= count) return std::numeric_limits<double>::infinity();
+    if (column == count - 1) return to;
+    const double edge = from + (column + 1) * width;
+    return edge - (1e-6 * width + 1e-12 * (std::abs(edge) + std::abs(from)));
+  }
+};
+
+// The pixel columns of an envelope from..to: column c takes the keys from its left edge,
+// from + c * width, up to the next edge; the last one takes its right edge too.
+struct EnvelopeColumns {
+  double from, to, width;
+  int count;
+
+  int Of(double key) const {
+    int column = std::clamp(static_cast<int>((key - from) / width), 0, count - 1);
+    while (column + 1 < count && key >= from + (column + 1) * width)
+      ++column;
+    while (column > 0 && key < from + column * width)
+      --column;
+    return column;
+  }
+  double Below(int column) const {
+    return column + 1 < count ? from + (column + 1) * width
+                              : std::numeric_limits<double>::infinity();
+  }
+};
+
+// The runs of the points first..last-1, each in the pixel column of its key. Read from the leaves,
+// only the points of leaves where a column begins or a break lies are read, and memory is asked
+// for those some leaves ahead, so that the reading need not wait for it.
+template <class Columns>
+std::vector<Run> RunsOf(const std::vector<double>& keys, const std::vector<double>& values,
+                        const ValuePyramid& pyramid, std::size_t first, std::size_t last,
+                        bool fromLeaves, const Columns& columns) {
+  std::vector<Run> runs;
+  Run run;
+  bool open = false;
+  double below = -std::numeric_limits<double>::infinity();  // keys surely in the run's column
+  const auto read = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end;) {
+      if (open) {
+        // The points surely in the run's column, up to a break: a tight loop over them.
+        double low = run.low.value, high = run.high.value;
+        std::size_t lowAt = run.low.position, highAt = run.high.position;
+        std::size_t j = k;
+        for (; j < end; ++j) {
+          const double value = values[j];
+          if (!(keys[j] < below) || std::isnan(value)) break;
+          if (value < low) {
+            low = value;
+            lowAt = j;
+          } else if (value > high) {
+            high = value;
+            highAt = j;
+          }
+        }
+        if (j > k) {
+          if (lowAt != run.low.position) run.low = {lowAt, keys[lowAt], low};
+          if (highAt != run.high.position) run.high = {highAt, keys[highAt], high};
+          run.last = {j - 1, keys[j - 1], values[j - 1]};
+          k = j;
+          if (k == end) break;
+        }
+      }
+      const SeriesPoint point{k, keys[k], values[k]};
+      ++k;
+      const int column = columns.Of(point.key);
+      if (std::isnan(point.value)) {
+        if (open) runs.push_back(run);
+        open = false;
+        runs.push_back({column, true, point, point, point, point});
+      } else if (open && column == run.column) {
+        if (point.value < run.low.value) run.low = point;
+        if (point.value > run.high.value) run.high = point;
+        run.last = point;
+      } else {
+        if (open) runs.push_back(run);
+        run = {column, false, point, point, point, point};
+        open = true;
+        below = columns.Below(column);
+      }
+    }
+  };
+  const std::span<const ValuePyramid::Leaf> leaves = pyramid.Leaves();
+  const std::span<const ValuePyramid::Piece> pieces = pyramid.Pieces();
+  constexpr std::size_t kLeaf = ValuePyramid::kLeafPoints;
+  if (!fromLeaves || leaves.empty()) {
+    read(first, last);
+  } else {
+    constexpr std::size_t kLeavesAhead = 48;
+    std::size_t ahead = std::min(first / kLeaf + 1, leaves.size());  // the next leaf to ask for
+    int aheadColumn = columns.Of(leaves[ahead - 1].lastKey);
+    for (std::size_t k = first; k < last;) {
+      const std::size_t leaf = k / kLeaf;
+      const std::size_t leafEnd = std::min(last, (leaf + 1) * kLeaf);
+      if (leaf >= leaves.size()) {
+        read(k, last);
+        break;
+      }
+      // Asks for the points of leaves ahead that will be read point by point.
+      for (; ahead < std::min(leaf + kLeavesAhead, leaves.size()); ++ahead) {
+        const int column = columns.Of(leaves[ahead].lastKey);
+        if (column != aheadColumn) {
+          for (std::size_t line = 0; line < kLeaf; line += 64 / sizeof(double)) {
+            __builtin_prefetch(&keys[ahead * kLeaf + line]);
+            __builtin_prefetch(&values[ahead * kLeaf + line]);
+          }
+        }
+        aheadColumn = column;
+      }
+      const ValuePyramid::Leaf& whole = leaves[leaf];
+      const bool entire = k == leaf * kLeaf && leafEnd == (leaf + 1) * kLeaf;
+      if (entire && whole.breaks > 0) {
+        // A leaf with breaks in one column goes piece by piece.
+        const ValuePyramid::Piece* piece = &pieces[whole.pieces];
+        const ValuePyramid::Piece* end = leaf + 1 < leaves.size() ? &pieces[leaves[leaf + 1].pieces]
+                                                                  : pieces.data() + pieces.size();
+        const int column = columns.Of(whole.lastKey);
+        if (columns.Of(piece->first.key) == column) {
+          for (; piece != end; ++piece) {
+            if (piece->isBreak) {
+              if (open) runs.push_back(run);
+              open = false;
+              runs.push_back(
+                  {column, true, piece->first, piece->first, piece->first, piece->first});
+            } else if (open && run.column == column) {
+              if (piece->low.value < run.low.value) run.low = piece->low;
+              if (piece->high.value > run.high.value) run.high = piece->high;
+              run.last = piece->last;
+            } else {
+              if (open) runs.push_back(run);
+              run = {column, false, piece->first, piece->low, piece->high, piece->last};
+              open = true;
+              below = columns.Below(column);
+            }
+          }
+          k = leafEnd;
+          continue;
+        }
+      }
+      if (!open || k != leaf * kLeaf || leafEnd != (leaf + 1) * kLeaf || whole.breaks > 0 ||
+          !(whole.lastKey < below || columns.Of(whole.lastKey) == run.column)) {
+        read(k, leafEnd);
+        k = leafEnd;
+        continue;
+      }
+      // Every point of the leaf lies between the run's last point and the leaf's last one, in the
+      // run's column.
+      if (whole.lowValue < run.low.value) run.low = {whole.low, whole.lowKey, whole.lowValue};
+      if (whole.highValue > run.high.value) run.high = {whole.high, whole.highKey, whole.highValue};
+      run.last = {leafEnd - 1, whole.lastKey, whole.lastValue};
+      k = leafEnd;
+    }
+  }
+  if (open) runs.push_back(run);
+  return runs;
+}
+
+}  // namespace
+
 Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<double>& values,
-                        double from, double to, int columns, bool withZero) {
+                        const ValuePyramid& extremes, double from, double to, int columns,
+                        bool withZero) {
   Envelope envelope;
   if (columns <= 0 || !(to > from)) return envelope;
   const double width = (to - from) / columns;
-  auto it = std::lower_bound(keys.begin(), keys.end(), from);
-  auto k = static_cast<std::size_t>(it - keys.begin());
-  for (int column = 0; column < columns && k < keys.size(); ++column) {
-    const double end = column + 1 == columns ? to : from + (column + 1) * width;
-    double low = std::numeric_limits<double>::infinity();
-    double high = -low;
-    for (; k < keys.size() && (keys[k] < end || (column + 1 == columns && keys[k] <= end)); ++k) {
-      const double v = values[k];
-      if (std::isnan(v)) continue;
-      low = std::min(low, v);
-      high = std::max(high, v);
-    }
-    if (low > high) continue;
+  const auto first =
+      static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), from) - keys.begin());
+  const auto last =
+      static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), to) - keys.begin());
+  if (first >= last) return envelope;
+  const std::vector<Run> runs = RunsOf(keys, values, extremes, first, last,
+                                       LeavesServe(keys, values, extremes, last - first, columns),
+                                       EnvelopeColumns{from, to, width, columns});
+  for (const Run& run : runs) {
+    if (run.isBreak) continue;
+    double low = run.low.value;
+    double high = run.high.value;
     if (withZero) {
       low = std::min(low, 0.0);
       high = std::max(high, 0.0);
     }
-    envelope.keys.push_back(from + (column + 0.5) * width);
+    const double key = from + (run.column + 0.5) * width;
+    if (!envelope.keys.empty() && envelope.keys.back() == key) {
+      envelope.low.back() = std::min(envelope.low.back(), low);
+      envelope.high.back() = std::max(envelope.high.back(), high);
+      continue;
+    }
+    envelope.keys.push_back(key);
     envelope.low.push_back(low);
     envelope.high.push_back(high);
   }
   return envelope;
 }
 
+Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<double>& values,
+                        double from, double to, int columns, bool withZero) {
+  return ColumnEnvelope(keys, values, ValuePyramid(keys, values), from, to, columns, withZero);
+}
+
 LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<double>& values,
-                        double from, double to, int columns) {
+                        const ValuePyramid& extremes, double from, double to, int columns) {
   LinePoints points;
   auto first =
       static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), from) - keys.begin());
@@ -671,10 +1032,6 @@ LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<doubl
       static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), to) - keys.begin());
   if (first > 0) --first;
   if (last < keys.size()) ++last;
-  const auto put = [&](std::size_t k) {
-    points.keys.push_back(keys[k]);
-    points.values.push_back(values[k]);
-  };
   if (columns <= 0 || !(to > from) || last - first <= 4 * static_cast<std::size_t>(columns)) {
     points.keys.assign(keys.begin() + static_cast<std::ptrdiff_t>(first),
                        keys.begin() + static_cast<std::ptrdiff_t>(last));
@@ -683,60 +1040,34 @@ LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<doubl
     return points;
   }
   const double width = (to - from) / columns;
-  const auto columnOf = [&](double key) {
-    // The neighbours outside the range make columns of their own.
-    return key < from ? -1
-           : key > to ? columns
-                      : std::min(columns - 1, static_cast<int>((key - from) / width));
+  const std::vector<Run> runs = RunsOf(keys, values, extremes, first, last,
+                                       LeavesServe(keys, values, extremes, last - first, columns),
+                                       LineColumns{from, to, width, columns});
+  points.keys.reserve(4 * runs.size());
+  points.values.reserve(4 * runs.size());
+  const auto put = [&](const SeriesPoint& point) {
+    points.keys.push_back(point.key);
+    points.values.push_back(point.value);
   };
-  // Column by column, the points in it compared by value alone.
-  for (std::size_t k = first; k < last;) {
-    const int column = columnOf(keys[k]);
-    // The column's end. Keys read in order stream from memory, where a search waits for each; a
-    // key clearly below the column's right edge is in it, and the few near the edge are placed
-    // exactly as columnOf places them.
-    double surely = -std::numeric_limits<double>::infinity();
-    if (column >= 0 && column < columns - 1) {
-      const double edge = from + (column + 1) * width;
-      surely = edge - (1e-6 * width + 1e-12 * (std::abs(edge) + std::abs(from)));
-    }
-    std::size_t end = k + 1;
-    while (end < last && keys[end] < surely)
-      ++end;
-    while (end < last && columnOf(keys[end]) <= column)
-      ++end;
-    while (k < end) {
-      if (std::isnan(values[k])) {
-        put(k++);
-        continue;
-      }
-      // A stretch of values up to the column's end or a break.
-      const std::size_t start = k;
-      std::size_t low = k, high = k;
-      double lowest = values[k], highest = values[k];
-      for (++k; k < end; ++k) {
-        const double value = values[k];
-        if (std::isnan(value)) break;
-        if (value < lowest) {
-          lowest = value;
-          low = k;
-        }
-        if (value > highest) {
-          highest = value;
-          high = k;
-        }
-      }
-      const std::size_t stretchEnd = k - 1;
-      put(start);
-      const std::size_t inner[2] = {std::min(low, high), std::max(low, high)};
-      for (std::size_t i = 0; i < 2; ++i) {
-        const std::size_t p = inner[i];
-        if (p != start && p != stretchEnd && (i == 0 || p != inner[0])) put(p);
-      }
-      if (stretchEnd != start) put(stretchEnd);
-    }
+  for (const Run& run : runs) {
+    // Its first point, its lowest and highest in the order they come, and its last.
+    put(run.first);
+    if (run.isBreak) continue;
+    const bool lowFirst = run.low.position <= run.high.position;
+    const SeriesPoint& inner1 = lowFirst ? run.low : run.high;
+    const SeriesPoint& inner2 = lowFirst ? run.high : run.low;
+    const std::size_t start = run.first.position, end = run.last.position;
+    if (inner1.position != start && inner1.position != end) put(inner1);
+    if (inner2.position != start && inner2.position != end && inner2.position != inner1.position)
+      put(inner2);
+    if (end != start) put(run.last);
   }
   return points;
+}
+
+LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<double>& values,
+                        double from, double to, int columns) {
+  return PointsToDraw(keys, values, ValuePyramid(keys, values), from, to, columns);
 }
 
 }  // namespace orvanel

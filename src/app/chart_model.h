@@ -60,6 +60,65 @@ struct ChartPoints {
   std::vector<int> records;
 };
 
+// The lowest and highest of a series' values over blocks of 16, 32, 64... points, made once with
+// the values. A view of the whole run then reads a block for every 16 points, not the points, and
+// the extremes of any stretch are found in a few dozen steps. Values are finite, or NaN where the
+// line breaks.
+class ValuePyramid {
+ public:
+  static constexpr std::size_t kLeafPoints = 16;  // points of a block of the lowest level
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  ValuePyramid() = default;
+  // `keys` are those of the values' points.
+  ValuePyramid(const std::vector<double>& keys, const std::vector<double>& values);
+
+  struct Extremes {
+    std::size_t low, high;  // positions of the lowest and the highest value
+  };
+  // The extremes of `values` (those the pyramid was made of) at positions from..to-1, NaN left
+  // out, the first of equal values taken; nullopt where there is no value.
+  std::optional<Extremes> Find(const std::vector<double>& values, std::size_t from,
+                               std::size_t to) const;
+
+  // A block of the lowest level, with what drawing needs of its points without reading them: the
+  // key of its lowest and highest point (the first of equal values) and its last point.
+  struct alignas(64) Leaf {
+    double lowValue = 0, highValue = 0;
+    double lowKey = 0, highKey = 0;
+    double lastKey = 0, lastValue = 0;
+    std::uint32_t low = kNone, high = kNone;  // positions; kNone where no point has a value
+    std::uint32_t breaks = 0;                 // NaN values among its points
+    std::uint32_t pieces = 0;                 // where its pieces begin in Pieces()
+  };
+  struct Point {
+    std::size_t position = 0;
+    double key = 0, value = 0;
+  };
+  // The points of a leaf with breaks, in pieces: a break (its one point), or the values between
+  // two breaks with the first, lowest, highest (the first of equal values) and last of them.
+  struct Piece {
+    bool isBreak = false;
+    Point first, low, high, last;
+  };
+  // One for every whole 16 points from the first; the points after the last whole block have none.
+  std::span<const Leaf> Leaves() const { return leaves_; }
+  // The pieces of leaf b are those from leaves[b].pieces up to the next leaf's.
+  std::span<const Piece> Pieces() const { return pieces_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Block {
+    double lowValue = 0, highValue = 0;
+    std::uint32_t low = kNone, high = kNone;
+  };
+  std::size_t size_ = 0;
+  std::vector<Leaf> leaves_;
+  std::vector<Piece> pieces_;
+  std::vector<Block> blocks_;            // the levels above the leaves, the lowest first
+  std::vector<std::size_t> levelStart_;  // where each of those levels begins in blocks_
+};
+
 // One line or row of bars: a channel, of one satellite when the run holds both.
 struct ChartSeries {
   int channel = 0;
@@ -69,9 +128,17 @@ struct ChartSeries {
   std::shared_ptr<const ChartPoints> points;
   std::vector<double> values;  // one per point
 
+  // The pyramid of the values, made at the first call (a new plan is drawn without it) and kept
+  // while the plan lives.
+  const ValuePyramid& Extremes() const;
+  bool HasExtremes() const { return extremes_ != nullptr; }
+
   const ChartPoints& Points() const;  // no points when `points` is null
   const std::vector<double>& keys() const { return Points().keys; }
   const std::vector<int>& records() const { return Points().records; }
+
+ private:
+  mutable std::shared_ptr<const ValuePyramid> extremes_;
 };
 
 struct ChartPlan {
@@ -219,10 +286,15 @@ std::string ValuesText(const ChartPlan& plan, double from, double to, char decim
 std::string TimeViewNote(const ChartPlan& plan);
 
 // Bars denser than the pixels: per pixel column between from and to, the lowest and highest of the
-// values there (with zero, where bars stand). Columns without a value are left out.
+// values there (with zero, where bars stand). Columns without a value are left out. `extremes`
+// are the values' pyramid (made of these keys and values); an empty one reads every point, and
+// without it one is made.
 struct Envelope {
   std::vector<double> keys, low, high;
 };
+Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<double>& values,
+                        const ValuePyramid& extremes, double from, double to, int columns,
+                        bool withZero);
 Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<double>& values,
                         double from, double to, int columns, bool withZero);
 
@@ -230,10 +302,14 @@ Envelope ColumnEnvelope(const std::vector<double>& keys, const std::vector<doubl
 // in that range and the one on either side of it (so the line runs on to the edges), or, when
 // there are more than four a column, per column its first, lowest, highest and last point in key
 // order, which draws the same line. Breaks (NaN values) are kept. So the widget holds some
-// thousand points whatever the run's size.
+// thousand points whatever the run's size. With the values' pyramid (`extremes`, made of these
+// keys and values), a view of many points a column reads a block for every 16 of them; an empty
+// one reads every point, and without it one is made.
 struct LinePoints {
   std::vector<double> keys, values;
 };
+LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<double>& values,
+                        const ValuePyramid& extremes, double from, double to, int columns);
 LinePoints PointsToDraw(const std::vector<double>& keys, const std::vector<double>& values,
                         double from, double to, int columns);
 

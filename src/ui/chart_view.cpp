@@ -13,6 +13,7 @@
 #if defined(ORVANEL_HAVE_SVG)
 #include <QSvgGenerator>
 #endif
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 #include <array>
@@ -57,6 +58,10 @@ constexpr double kFewestRowsInView = 6;
 constexpr double kDotsFromPixelsPerRow = 10;
 constexpr double kBarWidth = 0.72;  // of a row
 constexpr double kLineWidth = 3;    // pixels: a clearly thick line
+// A moment after a plot is drawn, when the pyramids of its series are made.
+constexpr int kPyramidsAfterMs = 150;
+// Segments of a line whose points lie at least this many pixels apart have round ends.
+constexpr double kRoundEndsPixels = 4;
 constexpr double kThinLineWidth =
     2;  // several series: thick enough, and the crossings stay legible
 constexpr int kLargestStep = 1 << 20;
@@ -170,8 +175,8 @@ ChartView::ChartView(QWidget* parent) : QCustomPlot(parent) {
   axisRect()->setRangeZoom(Qt::Horizontal);
   axisRect()->setRangeZoomFactor(0.85);
   setNoAntialiasingOnDrag(true);
-  // The line is solid, so it can go to the painter as one polyline: the thick line of 2000
-  // records then draws in a fraction of the time.
+  // The line is solid, so it can go to the painter segment by segment rather than as one path:
+  // the thick line of 2000 records then draws in a fraction of the time.
   setPlottingHint(QCP::phFastPolylines, true);
   setMouseTracking(true);
   setContextMenuPolicy(Qt::CustomContextMenu);
@@ -329,6 +334,7 @@ QCPAxis* ChartView::KeyAxisOf(int series) const {
 }
 
 void ChartView::Show(const ChartData& plot) {
+  showing_ = true;
   plan_ = plot.plan ? plot.plan : std::make_shared<ChartPlan>();
   // The labels of a run stay while its channels change; their width is measured once (and again
   // when the font changes).
@@ -388,9 +394,16 @@ void ChartView::Show(const ChartData& plot) {
   for (QCPAxis* axis : valueAxes_)
     axis->setTickLabels(anyPoint);
   ResetView();
+  showing_ = false;
   // Drawn on the next turn of the event loop: the grid shows a new record first, and a burst of
   // plots (a run's end steps, quick clicks) is drawn once.
   replot(rpQueuedReplot);
+  // The pyramids that pans and zooms draw from, made out of the way of the plot.
+  QTimer::singleShot(kPyramidsAfterMs, this, [this, plan = std::weak_ptr<const ChartPlan>(plan_)] {
+    if (plan.lock() != plan_) return;
+    for (const ChartSeries& s : plan_->series)
+      s.Extremes();
+  });
 }
 
 void ChartView::BuildAxes() {
@@ -564,6 +577,14 @@ void ChartView::SetValueRanges() {
     double high = -low;
     for (const ChartSeries& s : plan_->series) {
       if (static_cast<std::size_t>(s.axis) != u) continue;
+      // The top of the series' pyramid where it is made; a new plan is read once.
+      if (s.HasExtremes()) {
+        if (const auto found = s.Extremes().Find(s.values, 0, s.values.size())) {
+          low = std::min(low, s.values[found->low]);
+          high = std::max(high, s.values[found->high]);
+        }
+        continue;
+      }
       for (double v : s.values) {
         if (!std::isfinite(v)) continue;
         low = std::min(low, v);
@@ -682,6 +703,13 @@ void ChartView::UpdateCategoryAxis() {
   }
 }
 
+const ValuePyramid& ChartView::ExtremesOf(const ChartSeries& series) const {
+  // A new plan is drawn without the pyramids (reading every point once costs less than making
+  // them); they are made a moment later, or at once when the view moves before that.
+  static const ValuePyramid kNone;
+  return series.HasExtremes() || !showing_ ? series.Extremes() : kNone;
+}
+
 void ChartView::UpdateEnvelope() {
   // More bars than pixel columns: each column shows the span its bars cover, which draws in the
   // same time at a thousand records or a million.
@@ -707,15 +735,19 @@ void ChartView::UpdateEnvelope() {
       const std::vector<double>& keys = s.keys();
       const auto from = std::lower_bound(keys.begin(), keys.end(), view.lower);
       const auto to = std::upper_bound(keys.begin(), keys.end(), view.upper);
-      const bool dense = static_cast<double>(to - from) > columns;
+      const double points = static_cast<double>(to - from);
+      const bool dense = points > columns;
       graph->setAntialiased(!dense);
-      // Nor do the ends of its segments need to be round, which costs the rest of it.
+      // Nor do the ends of its segments need to be round, which costs the rest of it: each segment
+      // is drawn on its own, and its round ends show only where points lie some pixels apart.
       QPen pen = graph->pen();
-      pen.setCapStyle(dense ? Qt::SquareCap : Qt::RoundCap);
+      pen.setCapStyle(points * kRoundEndsPixels > columns ? Qt::SquareCap : Qt::RoundCap);
       graph->setPen(pen);
-      // Twice the columns, for a chart saved or shown at twice the pixels.
-      graph->data()->set(DataOf<QCPGraphData>(PointsToDraw(keys, s.values, view.lower, view.upper,
-                                                           2 * static_cast<int>(columns))),
+      // A column per pixel of the screen: QCustomPlot samples a dense line per pixel column of
+      // the chart anyway, whatever the pixels of the picture.
+      graph->data()->set(DataOf<QCPGraphData>(PointsToDraw(
+                             keys, s.values, ExtremesOf(s), view.lower, view.upper,
+                             static_cast<int>(columns * std::max(1.0, devicePixelRatioF())))),
                          true);
     } else if (auto* bars = qobject_cast<QCPBars*>(series_[i])) {
       // The bars in view and one on either side, which may reach into it.
@@ -732,8 +764,8 @@ void ChartView::UpdateEnvelope() {
     series_[i]->setVisible(!envelopeShown_);
     if (!envelopeShown_) continue;
     const ChartSeries& s = plan_->series[i];
-    const Envelope envelope =
-        ColumnEnvelope(s.keys(), s.values, view.lower, view.upper, static_cast<int>(columns), true);
+    const Envelope envelope = ColumnEnvelope(s.keys(), s.values, ExtremesOf(s), view.lower,
+                                             view.upper, static_cast<int>(columns), true);
     const QVector<double> keys(envelope.keys.begin(), envelope.keys.end());
     high->setData(keys, QVector<double>(envelope.high.begin(), envelope.high.end()), true);
     low->setData(keys, QVector<double>(envelope.low.begin(), envelope.low.end()), true);

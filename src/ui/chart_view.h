@@ -102,6 +102,7 @@ class ChartView : public QCustomPlot {
   void UpdateCategoryAxis();
   void UpdateTimeAxis();
   void UpdateEnvelope();
+  const ValuePyramid& ExtremesOf(const ChartSeries& series) const;
   void SetValueRanges();
   std::optional<PointRef> PointAt(const QPointF& pos) const;
   QString PointText(const PointRef& point) const;
@@ -139,6 +140,7 @@ class ChartView : public QCustomPlot {
   std::optional<PointRef> hovered_;
   bool clamping_ = false;
   bool envelopeShown_ = false;
+  bool showing_ = false;  // within Show
   bool dark_ = false;
   QColor text_, axis_, grid_, zeroLine_, background_;
 };
