@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "decoder/log_decoder.h"
+#include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "output/csv_writer.h"
 #include "reference_decoder.h"
@@ -32,17 +33,8 @@
 namespace orvanel {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
-// The message is only made when the check fails: the checks run millions of times.
-template <typename Message>
-void Check(bool ok, Message&& what) {
-  if (!ok) Fail(std::string(what()));
-}
+using fuzz::BlockSizes;
+using fuzz::Check;
 
 // The channels without a quantity, and the two whose value is a constant 1.
 constexpr std::array<int, 10> kNamelessChannels = {0, 17, 28, 35, 37, 42, 53, 62, 68, 91};
@@ -150,37 +142,6 @@ void CheckCsv(const std::string& csv, int records) {
   });
 }
 
-// Block sizes and moments to read the timestamp: mostly small blocks (frames cross them), some of
-// a few hundred bytes (a frame lies whole in one), now and then an empty one.
-class Chunker {
- public:
-  explicit Chunker(std::uint8_t seed) : state_(0x9E3779B97F4A7C15u * (seed + 1u)) {}
-  std::size_t NextSize() {
-    const std::uint64_t r = Next();
-    switch (r % 8) {
-      case 0:
-        return 0;
-      case 1:
-      case 2:
-      case 3:
-      case 4:
-        return 1 + (r >> 8) % 16;
-      default:
-        return 1 + (r >> 8) % 1024;
-    }
-  }
-  bool ReadTimestampNow() { return Next() % 4 == 0; }
-
- private:
-  std::uint64_t Next() {  // splitmix64
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
-  std::uint64_t state_;
-};
-
 // Hands `bytes` to the decoder from a heap block of exactly their size, overwritten and freed as
 // soon as Feed returns: a read beyond the block or a later read of it is an error.
 void FeedFromOwnBlock(LogDecoder& decoder, std::span<const std::uint8_t> bytes) {
@@ -281,7 +242,7 @@ struct RunResult {
 // against the reference decoder fed the same bytes: its counts, its records and the timestamp the
 // decoder gives at its end, and with a chunker also the timestamp and counts at random moments
 // inside the log.
-RunResult Decode(RecordStore& store, const fuzz::Input& input, Chunker* chunker, int first) {
+RunResult Decode(RecordStore& store, const fuzz::Input& input, BlockSizes* chunker, int first) {
   LogDecoder decoder(store);
   fuzz::ReferenceDecoder reference(store.MaxRecords() - (first - 1));
   RunResult result;
@@ -294,11 +255,11 @@ RunResult Decode(RecordStore& store, const fuzz::Input& input, Chunker* chunker,
       reference.Feed(log);
     } else {
       for (std::size_t at = 0; at < log.size();) {
-        const std::size_t n = std::min(chunker->NextSize(), log.size() - at);
+        const std::size_t n = std::min(chunker->Next(), log.size() - at);
         FeedFromOwnBlock(decoder, log.subspan(at, n));
         reference.Feed(log.subspan(at, n));
         at += n;
-        if (chunker->ReadTimestampNow()) {
+        if (chunker->Random() % 4 == 0) {  // the timestamp read at random moments too
           CheckTimestampAgainstReference(decoder, reference, "inside a log fed in blocks");
           CheckCountsAgainstReference(decoder.Counts(), reference.Counts(), true,
                                       "inside a log fed in blocks");
@@ -371,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckCsv(CsvText(whole, '.'), whole.RecordCount());
 
   chunked.StartRun();
-  Chunker chunker(input.chunkSeed);
+  BlockSizes chunker(input.chunkSeed);
   const RunResult b = Decode(chunked, input, &chunker, 1);
   Check(chunked.RecordCount() == whole.RecordCount() && chunked.NotStored() == whole.NotStored(),
         [&] {
