@@ -22,6 +22,9 @@
 #if defined(ORVANEL_HAVE_LIVE)
 #include "app/cli_live.h"
 #endif
+#if defined(ORVANEL_HAVE_HTTP)
+#include "app/cli_satnogs.h"
+#endif
 #include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
@@ -54,6 +57,12 @@ struct CliOptions {
   bool forward = false;
   bool force = false;
   std::optional<std::string> settingsPath;
+  bool satnogsDb = false;
+  std::optional<std::string> norad;
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  std::optional<std::string> save;
+  std::optional<std::string> tokenFile;
 };
 
 // The record limit: a number from 1 up, or "all".
@@ -155,11 +164,44 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
                "yet accepted wait in ~/.local/share/orvanel/forward-queue, a folder per server")
       ->needs(tcp);
   app.add_option("--conf", options.settingsPath,
-                 "with --forward or --record: read the settings from FILE instead of the first "
+                 "with --forward, --record or --satnogs-db: read the settings from FILE instead of "
+                 "the first "
                  "conf.ini beside the program, in $XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or "
                  "in $XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)")
       ->type_name("FILE");
 #endif
+#endif
+#if defined(ORVANEL_HAVE_HTTP)
+  CLI::Option* satnogsDb = app.add_flag(
+      "--satnogs-db", options.satnogsDb,
+      "decode frames of the SatNOGS DB (SATNOGS_DB_URL in conf.ini, the public DB by default) "
+      "instead of logs: downloaded with the API key of SATNOGS_DB_TOKEN or --token-file, kept "
+      "in ~/.local/share/orvanel/satnogs/NORAD.csv, and decoded oldest first into the outputs");
+  app.add_option("--norad", options.norad,
+                 "with --satnogs-db: the satellites by NORAD number (default 40909,40910)")
+      ->type_name("N,N")
+      ->needs(satnogsDb);
+  app.add_option("--since", options.since,
+                 "with --satnogs-db: from DATE (YYYY-MM-DD, UTC, or an ISO 8601 time); default 30 "
+                 "days before --until")
+      ->type_name("DATE")
+      ->needs(satnogsDb);
+  app.add_option(
+         "--until", options.until,
+         "with --satnogs-db: up to DATE, that whole day (or an ISO 8601 time, that second); "
+         "default now")
+      ->type_name("DATE")
+      ->needs(satnogsDb);
+  app.add_option("--save", options.save,
+                 "with --satnogs-db: also write the run's frames, oldest first, as a frame export "
+                 "to FILE")
+      ->type_name("FILE")
+      ->needs(satnogsDb);
+  app.add_option("--token-file", options.tokenFile,
+                 "with --satnogs-db: read the API key from the first line of FILE instead of "
+                 "SATNOGS_DB_TOKEN (never give the key itself on the command line)")
+      ->type_name("FILE")
+      ->needs(satnogsDb);
 #endif
 }
 
@@ -462,7 +504,12 @@ int main(int argc, char** argv) {
     return orvanel::RunLive(live);
   }
 #endif
-  if (options.logs.empty()) {
+  if (options.satnogsDb && !options.logs.empty()) {
+    std::cerr << "orvanel-cli: --satnogs-db decodes what it downloads and takes no logs\n"
+                 "Run 'orvanel-cli --help' for the options.\n";
+    return kUsageError;
+  }
+  if (options.logs.empty() && !options.satnogsDb) {
     std::cerr << "orvanel-cli: logs is required\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
   }
@@ -483,11 +530,37 @@ int main(int argc, char** argv) {
     csv.emplace(*options.csvPath, session.decimalMark(), options.csvStyle == "plot");
   }
   session.SetRecordSink(csv ? &*csv : nullptr, std::max(1, options.reportRecord.value_or(1)));
-  session.BeginOpen();
-  session.FinishOpen(options.logs);
-  Decode(session);
-
   bool ok = true;
+#if defined(ORVANEL_HAVE_HTTP)
+  if (options.satnogsDb) {
+    orvanel::SatnogsCliOptions satnogs;
+    std::string error;
+    if (options.norad) {
+      const auto ids = orvanel::ParseNoradList(*options.norad, error);
+      if (!ids) {
+        std::cerr << "orvanel-cli: --norad: " << error << "\n";
+        return kUsageError;
+      }
+      satnogs.noradIds = *ids;
+    }
+    satnogs.since = options.since;
+    satnogs.until = options.until;
+    satnogs.save = options.save;
+    satnogs.tokenFile = options.tokenFile;
+    satnogs.dataFolder = orvanel::platform::UserDataFolder();
+    const std::optional<orvanel::Settings> settings = LiveSettingsFile(options.settingsPath, false);
+    if (!settings) return kUsageError;
+    const int status = orvanel::DownloadFromSatnogs(session, satnogs, *settings);
+    if (status == kUsageError) return kUsageError;
+    ok = status == 0;
+  } else
+#endif
+  {
+    session.BeginOpen();
+    session.FinishOpen(options.logs);
+    Decode(session);
+  }
+
   for (const orvanel::LogOutcome& outcome : session.outcomes()) {
     ReportLog(outcome, options.maxRecords);
     ok = ok && outcome.read;
