@@ -168,7 +168,7 @@ struct Outcome {
   bool succeeded = false;
 };
 
-Outcome Run(MemoryDb& db, DownloadOptions options, std::atomic<bool>* stopFlag = nullptr) {
+Outcome DownloadFrom(MemoryDb& db, DownloadOptions options, std::atomic<bool>* stopFlag = nullptr) {
   std::atomic<bool> stop{false};
   db.stop = stopFlag != nullptr ? stopFlag : &stop;
   Download download(std::move(options));
@@ -349,7 +349,8 @@ TEST_P(BothForms, EveryFrameOnceArchivedAndOldestFirstInTheRun) {
     db.items.push_back(again);
   }
   const TimeRange range{kJan2021, kJan2021 + 59 * 86400};
-  const Outcome outcome = Run(db, Options(dir, {40909, 40910}, range, kJan2021 + 400 * 86400));
+  const Outcome outcome =
+      DownloadFrom(db, Options(dir, {40909, 40910}, range, kJan2021 + 400 * 86400));
   EXPECT_TRUE(outcome.succeeded);
   EXPECT_EQ(outcome.runText, ExpectedLines(db.items, range));
   EXPECT_EQ(outcome.progress.frames, outcome.progress.newFrames);
@@ -363,8 +364,8 @@ TEST_P(BothForms, EveryFrameOnceArchivedAndOldestFirstInTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, BothForms,
                          ::testing::Values(MemoryDb::Form::Link, MemoryDb::Form::Object),
-                         [](const auto& info) {
-                           return info.param == MemoryDb::Form::Link ? "Link" : "Object";
+                         [](const auto& param) {
+                           return param.param == MemoryDb::Form::Link ? "Link" : "Object";
                          });
 
 // A second run asks only for the last seven days; its run holds every frame again.
@@ -374,13 +375,13 @@ TEST(SatnogsDownload, SecondRunAsksOnlyTheNewestDaysAgain) {
   const std::int64_t now = kJan2021 + 70 * 86400;
   db.items = Frames(500, kJan2021, 12000);
   const TimeRange range{kJan2021, now};
-  const Outcome first = Run(db, Options(dir, {40909}, range, now));
+  const Outcome first = DownloadFrom(db, Options(dir, {40909}, range, now));
   ASSERT_TRUE(first.succeeded);
   const std::size_t firstRequests = db.seen.size();
   // A station uploads late.
   db.items.push_back({40909, now - 86400, "C0FFEE", "LATE-JO62", nullptr});
   db.seen.clear();
-  const Outcome second = Run(db, Options(dir, {40909}, range, now));
+  const Outcome second = DownloadFrom(db, Options(dir, {40909}, range, now));
   EXPECT_TRUE(second.succeeded);
   EXPECT_LT(db.seen.size(), 5u) << "first run: " << firstRequests;
   for (const auto& seen : db.seen)
@@ -401,12 +402,12 @@ TEST(SatnogsDownload, StoppedRunResumesWithoutGapOrDuplicate) {
     db.items = items;
     db.stopAfter = stopAfter;
     std::atomic<bool> stop{false};
-    const Outcome stopped = Run(db, Options(dir, {40909}, range, now), &stop);
+    const Outcome stopped = DownloadFrom(db, Options(dir, {40909}, range, now), &stop);
     EXPECT_FALSE(stopped.succeeded);
   }
   MemoryDb db;
   db.items = items;
-  const Outcome resumed = Run(db, Options(dir, {40909}, range, now));
+  const Outcome resumed = DownloadFrom(db, Options(dir, {40909}, range, now));
   EXPECT_TRUE(resumed.succeeded);
   EXPECT_EQ(resumed.runText, ExpectedLines(items, range));
   EXPECT_EQ(SortedLines(ReadText(dir / "satnogs/40909.csv")),
@@ -425,7 +426,7 @@ TEST(SatnogsArchive, CutOffLastLineIsRemovedAndItsFrameFetchedAgain) {
   MemoryDb db;
   db.items = items;
   const TimeRange range{kJan2021, kJan2021 + 86400};
-  const Outcome outcome = Run(db, Options(dir, {40909}, range, kJan2021 + 90 * 86400));
+  const Outcome outcome = DownloadFrom(db, Options(dir, {40909}, range, kJan2021 + 90 * 86400));
   EXPECT_TRUE(outcome.succeeded);
   EXPECT_EQ(ReadText(dir / "satnogs/40909.csv").size(), whole.size());
   EXPECT_EQ(SortedLines(ReadText(dir / "satnogs/40909.csv")), SortedLines(whole));
@@ -439,7 +440,7 @@ TEST(SatnogsDownload, NoRequestSoonerThanRetryAfterAllows) {
   db.throttled = {2, 3, 6, 9};
   db.retryAfter = 7;
   const TimeRange range{kJan2021, kJan2021 + 10 * 86400};
-  const Outcome outcome = Run(db, Options(dir, {40909}, range, kJan2021 + 90 * 86400));
+  const Outcome outcome = DownloadFrom(db, Options(dir, {40909}, range, kJan2021 + 90 * 86400));
   EXPECT_TRUE(outcome.succeeded);
   EXPECT_EQ(outcome.progress.throttled, 4u);
   for (std::size_t i = 0; i + 1 < db.seen.size(); ++i) {
@@ -457,7 +458,7 @@ TEST(SatnogsDownload, TooLargeWindowsAreAskedAgainSmallerAfterGrowingWaits) {
   db.items = Frames(400, kJan2021, 19000);
   db.mostWindowSeconds = 10 * 86400;
   const TimeRange range{kJan2021, kJan2021 + 85 * 86400};
-  const Outcome outcome = Run(db, Options(dir, {40909}, range, kJan2021 + 200 * 86400));
+  const Outcome outcome = DownloadFrom(db, Options(dir, {40909}, range, kJan2021 + 200 * 86400));
   EXPECT_TRUE(outcome.succeeded);
   EXPECT_EQ(outcome.runText, ExpectedLines(db.items, range));
   int failed = 0;
@@ -482,13 +483,15 @@ TEST(SatnogsDownload, SpoiledPagesAreCountedNamedAndNothingElseLost) {
   db.items = Frames(200, kJan2021, 20000);
   db.spoiled = {2};
   db.failing = {5, 6, 7, 8, 9};  // the third page of January, five times
-  Item notHex{40909, kJan2021 + 7, "XYZ1", "X", nullptr};
-  Item wrong{40909, kJan2021 + 8, "A0", "X", nullptr};
-  wrong.extra = {{"norad_cat_id", 40910}, {"frame", "A0"}, {"timestamp", IsoText(kJan2021 + 8)}};
+  // In February, which comes whole.
+  const std::int64_t february = kJan2021 + 35 * 86400;
+  Item notHex{40909, february + 7, "XYZ1", "X", nullptr};
+  Item wrong{40909, february + 8, "A0", "X", nullptr};
+  wrong.extra = {{"norad_cat_id", 40910}, {"frame", "A0"}, {"timestamp", IsoText(february + 8)}};
   db.items.push_back(notHex);
   db.items.push_back(wrong);
   const TimeRange range{kJan2021, kJan2021 + 45 * 86400};
-  const Outcome outcome = Run(db, Options(dir, {40909}, range, kJan2021 + 200 * 86400));
+  const Outcome outcome = DownloadFrom(db, Options(dir, {40909}, range, kJan2021 + 200 * 86400));
   EXPECT_FALSE(outcome.succeeded);
   EXPECT_EQ(outcome.progress.badPages, 1u);
   EXPECT_EQ(outcome.progress.windowsGivenUp, 1u);
@@ -498,14 +501,14 @@ TEST(SatnogsDownload, SpoiledPagesAreCountedNamedAndNothingElseLost) {
       << outcome.progress.firstBadPage;
   // February is whole in the run; January's two pages before the failing one are kept.
   std::vector<Item> good(db.items.begin(), db.items.begin() + 200);
-  const std::string february = ExpectedLines(good, {kJan2021 + 31 * 86400, range.end});
-  EXPECT_TRUE(outcome.runText.ends_with(february));
-  EXPECT_EQ(SortedLines(outcome.runText).size(), 75 + SortedLines(february).size());
+  const std::string februaryLines = ExpectedLines(good, {kJan2021 + 31 * 86400, range.end});
+  EXPECT_TRUE(outcome.runText.ends_with(februaryLines));
+  EXPECT_EQ(SortedLines(outcome.runText).size(), 75 + SortedLines(februaryLines).size());
   // January is asked again next time, whole.
   db.failing.clear();
   db.spoiled.clear();
   db.seen.clear();
-  const Outcome again = Run(db, Options(dir, {40909}, range, kJan2021 + 200 * 86400));
+  const Outcome again = DownloadFrom(db, Options(dir, {40909}, range, kJan2021 + 200 * 86400));
   EXPECT_TRUE(again.succeeded);
   EXPECT_EQ(again.runText, ExpectedLines(good, range));
 }
@@ -520,7 +523,7 @@ TEST(SatnogsDownload, KeyOnlyInTheHeaderToTheDbsOwnServer) {
   db.throttled = {2};
   db.spoiled = {3};
   const TimeRange range{kJan2021, kJan2021 + 86400};
-  Outcome outcome = Run(db, Options(dir, {40909}, range, kJan2021 + 90 * 86400));
+  Outcome outcome = DownloadFrom(db, Options(dir, {40909}, range, kJan2021 + 90 * 86400));
   for (const std::string& message : outcome.messages)
     EXPECT_EQ(message.find(kToken), std::string::npos) << message;
   for (const auto& seen : db.seen)
@@ -530,6 +533,7 @@ TEST(SatnogsDownload, KeyOnlyInTheHeaderToTheDbsOwnServer) {
   elsewhere.items = Frames(60, kJan2021, 600);
   DownloadOptions options = Options(dir, {40909}, range, kJan2021 + 90 * 86400);
   options.baseUrl = "http://db.test:8000/";
+  options.folder = dir / "elsewhere";
   Download download(options);
   ASSERT_TRUE(download.Start());
   auto request = download.NextRequest(0);
@@ -540,7 +544,9 @@ TEST(SatnogsDownload, KeyOnlyInTheHeaderToTheDbsOwnServer) {
   answer.headers = {{"link", "<http://evil.test/api/telemetry/?page=2>; rel=\"next\""}};
   download.Answered(answer, 0);
   auto next = download.NextRequest(0);
-  if (next) EXPECT_EQ(next->url.find("evil.test"), std::string::npos) << next->url;
+  if (next) {
+    EXPECT_EQ(next->url.find("evil.test"), std::string::npos) << next->url;
+  }
   EXPECT_EQ(download.progress().windowsGivenUp, 1u);
 }
 
@@ -550,7 +556,7 @@ TEST(SatnogsDownload, RefusedKeyEndsTheDownloadAndSaysWhy) {
   db.items = Frames(10, kJan2021, 600);
   DownloadOptions options = Options(dir, {40909, 40910}, {kJan2021, kJan2021 + 86400}, kJan2021);
   options.token = "wrong";
-  const Outcome outcome = Run(db, options);
+  const Outcome outcome = DownloadFrom(db, options);
   EXPECT_FALSE(outcome.succeeded);
   EXPECT_EQ(db.seen.size(), 1u);
   ASSERT_FALSE(outcome.messages.empty());
