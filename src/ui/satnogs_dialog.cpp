@@ -27,7 +27,8 @@ std::uint64_t WallMs() {
 }
 
 std::int64_t DaySeconds(QDate date) {
-  return QDateTime(date, QTime(0, 0), QTimeZone::UTC).toSecsSinceEpoch();
+  constexpr qint64 kJulianDayOf1970 = 2440588;
+  return (date.toJulianDay() - kJulianDayOf1970) * 86400;
 }
 
 }  // namespace
