@@ -137,7 +137,8 @@ int Cli(const TempDir& dir, std::vector<std::string> args, const std::string& na
 int DecodeExport(const TempDir& dir, const std::string& exportText, const std::string& style,
                  const std::string& csv) {
   std::ofstream(dir / "export.csv", std::ios::binary) << exportText;
-  Child cli({ORVANEL_CLI_PATH, "--csv-style", style, "--csv", csv, dir / "export.csv"},
+  Child cli({ORVANEL_CLI_PATH, "--max-records", "all", "--csv-style", style, "--csv", csv,
+             dir / "export.csv"},
             dir / "export.out", dir / "export.err");
   return cli.Wait(60s);
 }
@@ -170,7 +171,8 @@ TEST_P(SatnogsForms, TenThousandFramesDecodeAsTheirExportFile) {
   ASSERT_EQ(DecodeExport(dir, frames.exportText, "plot", dir / "export-plot.csv"), 0);
   EXPECT_EQ(ReadText(dir / "again.csv"), ReadText(dir / "export-plot.csv"));
   // The saved frames read as an export too, observer and all.
-  Child fromSaved({ORVANEL_CLI_PATH, "--csv", dir / "saved-decoded.csv", dir / "saved.csv"},
+  Child fromSaved({ORVANEL_CLI_PATH, "--max-records", "all", "--csv", dir / "saved-decoded.csv",
+                   dir / "saved.csv"},
                   dir / "saved.out", dir / "saved.err");
   ASSERT_EQ(fromSaved.Wait(60s), 0) << ReadText(dir / "saved.err");
   EXPECT_EQ(ReadText(dir / "saved-decoded.csv"), ReadText(dir / "dl.csv"));
