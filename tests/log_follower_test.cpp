@@ -97,6 +97,35 @@ TEST(LogFollower, HandsOnEachLogsBytesBetweenItsOpeningAndItsEnd) {
   EXPECT_EQ(events.logs.size(), 2u);
 }
 
+// A writer that deletes its log and makes a new one under the same name: the deleted log ends at
+// the next poll (what was appended is read first), so that on Windows the new one can be made.
+TEST(LogFollower, ADeletedLogIsReadToItsEndAndLetGo) {
+  TempDir dir;
+  const std::string path = dir / "deleted.kss";
+  const auto first = testing::TelemetryLog("BJ1SF", 2);
+  const auto last = testing::TelemetryLog("BJ1SF", 1, 7);
+  const auto next = testing::TelemetryLog("BJ1SG", 1);
+  WriteBytes(path, first);
+  EventLog events;
+  LogFollower follower(path, events.Events());
+  ASSERT_TRUE(follower.Poll()) << follower.Error();
+  Append(path, last);
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  ASSERT_FALSE(error) << "the followed log cannot be deleted: " << error.message();
+  EXPECT_FALSE(follower.Poll());
+  ASSERT_EQ(events.logs.size(), 1u);
+  EXPECT_TRUE(events.logs[0].ended);
+  EXPECT_EQ(events.logs[0].bytes, testing::Join({first, last}));
+  EXPECT_EQ(follower.Error().rfind(path + " cannot be read: ", 0), 0u) << follower.Error();
+
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(next.data()), static_cast<std::streamsize>(next.size()));
+  ASSERT_TRUE(follower.Poll()) << follower.Error();
+  ASSERT_EQ(events.logs.size(), 2u);
+  EXPECT_EQ(events.logs[1].bytes, next);
+}
+
 TEST(LogFollower, ANameThatCannotBeFollowedIsNamedWithWhyAndTriedAgain) {
   TempDir dir;
   const std::string path = dir / "not-yet.kss";
@@ -184,6 +213,9 @@ TEST(LogFollower, ReadsWhatIsAppendedAndStartsANewLogWhenTheFileShrinksOrIsRepla
   EXPECT_EQ(session.outcomes().size(), 1u);
 
   std::filesystem::remove(path);  // replaced by another file
+  // Read to its end and let go, so that the name can be taken (Windows keeps the name of a
+  // deleted file until its last handle is closed); nothing to follow until then.
+  EXPECT_FALSE(follower.Poll());
   WriteBytes(dir / "other.kss", testing::TelemetryLog("BJ1SG", 2));
   std::filesystem::rename(dir / "other.kss", path);
   ASSERT_TRUE(follower.Poll());

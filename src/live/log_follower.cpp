@@ -41,18 +41,20 @@ void LogFollower::CloseLog() {
 bool LogFollower::Poll() {
   std::uint64_t budget = kMostPerPoll;
   if (file_.IsOpen()) {
-    // Replaced (another file under the name) or shrunk (written anew): a new log. A name that
-    // is gone for the moment (a writer between moving the old log away and making the new one)
-    // leaves the open log as it is.
+    // Replaced (another file under the name), deleted, or shrunk (written anew): a new log. A
+    // name that is gone for the moment (a writer between moving the old log away and making the
+    // new one) leaves the open log as it is.
     platform::FileFacts byName;
     platform::FileFacts open;
     std::string reason;
-    if (platform::NamedFileFacts(path_, byName, reason) && file_.Facts(open, reason)) {
+    if (file_.Facts(open, reason)) {
+      const bool named = platform::NamedFileFacts(path_, byName, reason);
       if (open.size < offset_) {
         CloseLog();
-      } else if (!byName.SameFileAs(opened_)) {
-        // A log moved away (log rotation) still holds what was appended to it before the move:
-        // that is read first, the new file then.
+      } else if (open.deleted || (named && !byName.SameFileAs(opened_))) {
+        // A log moved away (log rotation) or deleted still holds what was appended to it before:
+        // that is read first, the new file then. A deleted log is let go at once, as Windows
+        // keeps its name taken, and the writer from making a new one, until it is closed.
         bool atEnd = false;
         if (!ReadAppended(budget, atEnd)) return false;
         if (!atEnd) return true;

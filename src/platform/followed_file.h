@@ -17,6 +17,9 @@ struct FileFacts {
   std::uint64_t index = 0;
   std::uint64_t size = 0;
   bool regular = false;
+  // Deleted while open: no name leads to it any more (Linux), or it goes when the last handle is
+  // closed and holds its name until then (Windows).
+  bool deleted = false;
 
   bool SameFileAs(const FileFacts& other) const {
     return volume == other.volume && index == other.index;

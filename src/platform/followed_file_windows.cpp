@@ -39,6 +39,10 @@ bool FactsOf(HANDLE handle, FileFacts& facts, std::string& error) {
   facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   facts.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                   ::GetFileType(handle) == FILE_TYPE_DISK;
+  FILE_STANDARD_INFO standard{};
+  facts.deleted =
+      ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof(standard)) &&
+      standard.DeletePending;
   return true;
 }
 
