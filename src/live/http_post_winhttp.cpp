@@ -234,6 +234,13 @@ void ReadHeaders(HINTERNET request, HttpAnswer& answer) {
   }
 }
 
+// WinHTTP says when the request starts going out (in blocking mode too): from then on, an
+// exchange that gets no answer may have reached the server.
+void CALLBACK NoteSending(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST && context != 0)
+    reinterpret_cast<std::atomic<bool>*>(context)->store(true);
+}
+
 // Runs the whole exchange with WinHTTP's blocking calls; the answer goes into `exchange`.
 void Run(Exchange& exchange) {
   const HttpRequest& request = exchange.request;
@@ -273,13 +280,14 @@ void Run(Exchange& exchange) {
   if (post && !hasContentType) headers += "Content-Type: application/x-www-form-urlencoded\r\n";
   if (target.hasUser && !hasAuthorization)
     headers += "Authorization: Basic " + Base64(target.user + ":" + target.password) + "\r\n";
+  ::WinHttpSetStatusCallback(handle.get(), NoteSending, WINHTTP_CALLBACK_STATUS_SENDING_REQUEST, 0);
   const std::wstring wideHeaders = Wide(headers);
   const auto bodySize = static_cast<DWORD>(post ? request.body.size() : 0);
   if (!::WinHttpSendRequest(
           handle.get(), wideHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wideHeaders.c_str(),
           static_cast<DWORD>(wideHeaders.size()),
           bodySize > 0 ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA, bodySize,
-          bodySize, 0)) {
+          bodySize, reinterpret_cast<DWORD_PTR>(&exchange.sent))) {
     return failed(::GetLastError());
   }
   exchange.sent = true;
