@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "app/live_session.h"
 #include "app/session.h"
 #include "live/log_follower.h"
@@ -16,6 +20,16 @@ namespace {
 
 using testing::TempDir;
 using testing::WriteBytes;
+
+// Wine reports no file as "delete pending" (Windows does), so there a follower cannot see that
+// the log it holds was deleted, and the name stays taken until it lets go.
+bool DeletionGoesUnseen() {
+#if defined(_WIN32)
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 void Append(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
@@ -100,6 +114,7 @@ TEST(LogFollower, HandsOnEachLogsBytesBetweenItsOpeningAndItsEnd) {
 // A writer that deletes its log and makes a new one under the same name: the deleted log ends at
 // the next poll (what was appended is read first), so that on Windows the new one can be made.
 TEST(LogFollower, ADeletedLogIsReadToItsEndAndLetGo) {
+  if (DeletionGoesUnseen()) GTEST_SKIP() << "SKIPPED: Wine reports no deletion pending";
   TempDir dir;
   const std::string path = dir / "deleted.kss";
   const auto first = testing::TelemetryLog("BJ1SF", 2);
@@ -212,6 +227,10 @@ TEST(LogFollower, ReadsWhatIsAppendedAndStartsANewLogWhenTheFileShrinksOrIsRepla
   EXPECT_EQ(session.store().RecordCount(), 6);
   EXPECT_EQ(session.outcomes().size(), 1u);
 
+  if (DeletionGoesUnseen()) {
+    follower.Stop();
+    GTEST_SKIP() << "SKIPPED the rest: Wine reports no deletion pending";
+  }
   std::filesystem::remove(path);  // replaced by another file
   // Read to its end and let go, so that the name can be taken (Windows keeps the name of a
   // deleted file until its last handle is closed); nothing to follow until then.
