@@ -1,6 +1,12 @@
 #include "app/cli_satnogs.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define STDERR_FILENO 2
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
