@@ -18,4 +18,7 @@ void InstallStopHandlers(volatile std::sig_atomic_t& stop);
 // Windows), in UTF-8 on Windows.
 std::string SystemErrorText(int code);
 
+// The folder of the running program's file (UTF-8), or empty when the system does not say.
+std::string ProgramFolder();
+
 }  // namespace orvanel::platform

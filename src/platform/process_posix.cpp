@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "platform/process.h"
 
@@ -24,6 +25,12 @@ void InstallStopHandlers(volatile std::sig_atomic_t& stop) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string ProgramFolder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : program.parent_path().string();
 }
 
 std::string SystemErrorText(int code) {

@@ -31,6 +31,14 @@ void InstallStopHandlers(volatile std::sig_atomic_t& stop) {
   ::SetConsoleCtrlHandler(RequestStop, TRUE);
 }
 
+std::string ProgramFolder() {
+  std::wstring path(32768, L'\0');
+  const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return {};
+  path.resize(length);
+  return PathText(std::filesystem::path(path).parent_path());
+}
+
 std::string SystemErrorText(int code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
