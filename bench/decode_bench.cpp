@@ -17,6 +17,7 @@
 #include "output/csv_writer.h"
 #include "output/file_output.h"
 #include "output/plot_csv.h"
+#include "telemetry/channel_table.h"
 
 namespace {
 
@@ -209,6 +210,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> times_;
 };
+
+// Every channel's value of every record of the random log, as the chart and the plot CSV ask for
+// them: the cost of the channel rules themselves.
+void BM_DecodeChannelsOfTheRandomLog(benchmark::State& state) {
+  const orvanel::RecordStore& store = RandomLogRecords();
+  std::array<double, orvanel::kChannelCount> values{};
+  double sum = 0;
+  for (auto _ : state) {
+    for (int n = 1; n <= store.RecordCount(); ++n) {
+      orvanel::DecodeChannels(store.TelemetryBytes(n), values);
+      sum += values[12];
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * store.RecordCount());
+}
+BENCHMARK(BM_DecodeChannelsOfTheRandomLog)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -37,9 +37,9 @@ struct Style {
 };
 
 std::vector<Style> Styles() {
-  return {{"classic '.'", [](std::string& out, DisplayClass,
+  return {{"classic '.'", [](std::string& out, const Channel&,
                              double value) { AppendCsvValueText(out, value, '.'); }},
-          {"classic ','", [](std::string& out, DisplayClass,
+          {"classic ','", [](std::string& out, const Channel&,
                              double value) { AppendCsvValueText(out, value, ','); }},
           {"plot", &AppendPlotValueField}};
 }
@@ -53,7 +53,7 @@ TEST(ChannelTextTable, TextOfTheBytesIsTheTextOfTheirValue) {
       for (const TelemetryBytes& record : records) {
         for (int channel = 0; channel < kChannelCount; ++channel) {
           std::string direct;
-          style.format(direct, ChannelAt(channel).display, ChannelValue(channel, record.data()));
+          style.format(direct, ChannelAt(channel), ChannelValue(channel, record.data()));
           std::array<char, ChannelTextTable::kWriteRoom> written{};
           const char* end = table.Write(written.data(), channel, record.data());
           const std::string_view looked = table.Text(channel, record.data());
@@ -89,7 +89,7 @@ TEST(ChannelTextTable, EveryInputOfEveryChannelFits) {
 }
 
 TEST(ChannelTextTable, TextLongerThanATableHoldsIsRefused) {
-  ChannelTextTable table([](std::string& out, DisplayClass, double) {
+  ChannelTextTable table([](std::string& out, const Channel&, double) {
     out.assign(ChannelTextTable::kMaxTextLength + 1, 'x');
   });
   const TelemetryBytes record{};

@@ -37,6 +37,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "telemetry/number_text.h"
+#include "telemetry/profile.h"
 
 namespace {
 
@@ -442,6 +443,14 @@ int main(int argc, char** argv) {
     std::cerr << "orvanel-cli: " << e.what() << "\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
   }
+  // An installed XW-2 profile that loads wins over the compiled-in one; one that does not is named.
+  std::vector<orvanel::ProfileProblem> profileProblems;
+  orvanel::UseXw2Profile(
+      orvanel::ChooseXw2Profile(orvanel::InstalledProfileFolders(
+                                    orvanel::platform::FsPath(orvanel::platform::ProgramFolder())),
+                                profileProblems));
+  for (const orvanel::ProfileProblem& problem : profileProblems)
+    std::cerr << "orvanel-cli: " << problem.Text() << "\n";
 #if defined(ORVANEL_HAVE_LIVE)
   if (options.kissTcp) {
     if (!options.logs.empty() || options.reportRecord || options.kissOutPath) {

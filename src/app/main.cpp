@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include "app/settings.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "telemetry/number_text.h"
+#include "telemetry/profile.h"
 #include "ui/command_line.h"
 #include "ui/main_window.h"
 #include "ui/path_text.h"
@@ -40,6 +43,13 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
+  // An installed XW-2 profile that loads wins over the compiled-in one; one that does not is named
+  // once the window is up. Chosen before the session reads the channel table.
+  std::vector<orvanel::ProfileProblem> profileProblems;
+  orvanel::UseXw2Profile(
+      orvanel::ChooseXw2Profile(orvanel::InstalledProfileFolders(
+                                    orvanel::platform::FsPath(orvanel::platform::ProgramFolder())),
+                                profileProblems));
   orvanel::Session session(orvanel::UserDecimalMark());
   session.InitChannelCaptions();
 
@@ -78,6 +88,10 @@ int main(int argc, char** argv) {
   window.SetRecentLogsFile(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                            QStringLiteral("/orvanel/recent.ini"));
   window.show();
+  for (const orvanel::ProfileProblem& problem : profileProblems) {
+    QMessageBox::warning(&window, QStringLiteral("Orvanel"),
+                         QString::fromStdString(problem.Text()));
+  }
   if (!logs.empty()) window.OpenLogFiles(logs);
   return QApplication::exec();
 }

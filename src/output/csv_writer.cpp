@@ -28,7 +28,7 @@ constexpr std::size_t kValuesRoom =
 }  // namespace
 
 CsvLineWriter::CsvLineWriter(char decimalMark)
-    : texts_([decimalMark](std::string& out, DisplayClass, double value) {
+    : texts_([decimalMark](std::string& out, const Channel&, double value) {
         AppendCsvValueText(out, value, decimalMark);
       }),
       values_(std::make_unique<char[]>(kValuesRoom)) {}

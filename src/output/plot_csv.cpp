@@ -9,18 +9,16 @@
 namespace orvanel {
 namespace {
 
-std::string PlotValue(DisplayClass display, double value) {
-  switch (display) {
-    case DisplayClass::OperationMode:
-    case DisplayClass::ModeNumber:
-      return "Mode " + GeneralNumberText(value, '.');
-    case DisplayClass::Deployment:
-    case DisplayClass::CheckResult:
-    case DisplayClass::Switch:
-      return *DisplayText(display, value, '.');
+std::string PlotValue(const Channel& channel, double value) {
+  switch (channel.display) {
+    case DisplayClass::States:
+      if (channel.profile->plotPrefix)
+        return *channel.profile->plotPrefix + GeneralNumberText(value, '.');
+      if (auto text = DisplayText(channel, value, '.')) return std::move(*text);
+      return GeneralNumberText(value, '.');
     case DisplayClass::Hexadecimal:
       return WholeNumberText(value);
-    case DisplayClass::Satellite:
+    case DisplayClass::Number:
     case DisplayClass::TwoDecimals:
     case DisplayClass::WholeNumber:
       return GeneralNumberText(value, '.');
@@ -54,8 +52,8 @@ std::string PlotCsvHeaderLine() {
   return out;
 }
 
-void AppendPlotValueField(std::string& out, DisplayClass display, double value) {
-  out += CsvField(PlotValue(display, value));
+void AppendPlotValueField(std::string& out, const Channel& channel, double value) {
+  out += CsvField(PlotValue(channel, value));
 }
 
 void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite satellite,
@@ -65,7 +63,7 @@ void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite sa
   for (const Channel& channel : ChannelTable()) {
     if (channel.name.empty()) continue;
     out += ',';
-    AppendPlotValueField(out, channel.display, values[static_cast<std::size_t>(channel.number)]);
+    AppendPlotValueField(out, channel, values[static_cast<std::size_t>(channel.number)]);
   }
   out += '\n';
 }

@@ -34,8 +34,8 @@ std::string WritePlotCsvFile(const std::string& path, const RecordStore& store);
 std::string PlotCsvHeaderLine();
 void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite satellite,
                        const std::array<double, kChannelCount>& values);
-// The field of a value of a channel shown as `display`, as the line has it.
-void AppendPlotValueField(std::string& out, DisplayClass display, double value);
+// The field of a value of `channel`, as the line has it.
+void AppendPlotValueField(std::string& out, const Channel& channel, double value);
 
 // The lines of records, each value's field looked up by the bytes it is decoded from.
 class PlotCsvLineWriter {

@@ -1,25 +1,11 @@
 #include "telemetry/channel_text_table.h"
 
 #include <bit>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
 namespace orvanel {
-
-namespace {
-
-// Whether two channels give the same texts for the same input: the same rule but for the position
-// it reads, and the same display.
-bool TextsAlike(const Channel& a, const Channel& b) {
-  const ChannelRule& x = a.rule;
-  const ChannelRule& y = b.rule;
-  return x.kind == y.kind && x.mask == y.mask && x.shift == y.shift &&
-         std::bit_cast<std::uint64_t>(x.factor) == std::bit_cast<std::uint64_t>(y.factor) &&
-         std::bit_cast<std::uint64_t>(x.divisor) == std::bit_cast<std::uint64_t>(y.divisor) &&
-         a.display == b.display;
-}
-
-}  // namespace
 
 ChannelTextTable::ChannelTextTable(Format format) : format_(std::move(format)) {
   columns_.resize(kChannelCount);
@@ -29,7 +15,7 @@ ChannelTextTable::ChannelTextTable(Format format) : format_(std::move(format)) {
     const int shift = input.bits == 0 ? 0 : std::countr_zero(input.bits);
     const std::size_t slots = std::size_t{input.bits >> shift} + 1;
     for (int earlier = 0; earlier < channel && column.slots == nullptr; ++earlier) {
-      if (TextsAlike(ChannelAt(earlier), ChannelAt(channel)))
+      if (ChannelsAlike(ChannelAt(earlier), ChannelAt(channel)))
         column.slots = columns_[static_cast<std::size_t>(earlier)].slots;
     }
     if (column.slots == nullptr) {
@@ -74,7 +60,7 @@ std::string_view ChannelTextTable::TextOf(const Slot& slot) const {
 std::string_view ChannelTextTable::Make(int channel, unsigned input) {
   scratch_.clear();
   const unsigned shift = columns_[static_cast<std::size_t>(channel)].shift;
-  format_(scratch_, ChannelAt(channel).display, ChannelValueOfInput(channel, input << shift));
+  format_(scratch_, ChannelAt(channel), ChannelValueOfInput(channel, input << shift));
   if (scratch_.size() > kMaxTextLength) {
     throw std::length_error("a channel text of " + std::to_string(scratch_.size()) +
                             " bytes is longer than a table holds");

@@ -24,9 +24,9 @@ namespace orvanel {
 
 class ChannelTextTable {
  public:
-  // Appends the text of a value of a channel shown as `display` to `out`. Called once for each
-  // input a run meets, so it may be slow.
-  using Format = std::function<void(std::string& out, DisplayClass display, double value)>;
+  // Appends the text of a value of `channel` to `out`. Called once for each input a run meets, so
+  // it may be slow.
+  using Format = std::function<void(std::string& out, const Channel& channel, double value)>;
   // The longest text a format may make; a longer one throws std::length_error when it is made.
   static constexpr std::size_t kMaxTextLength = 63;
   // Write may write this many bytes from where it writes, whatever the text's length.
