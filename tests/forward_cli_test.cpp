@@ -113,20 +113,25 @@ TEST(ForwardCli, ASecondRunForwardingToTheSameServerForwardsNothing) {
         posted.push_back(body);
       },
       10);
-  // Each connection gets the same two satellite frames.
-  std::vector<std::uint8_t> frames;
-  std::vector<std::uint8_t> info(71, 0x40);
-  logsynth::AppendKissFrame(frames, logsynth::Ax25Frame("CQ", "BJ1SF", 0, info));
-  logsynth::AppendKissFrame(frames, logsynth::Ax25Frame("CQ", "BJ1SG", 0, info));
-  LoopbackServer* self = nullptr;
-  LoopbackServer tnc([&](Socket& peer, int) {
+  // Each connection gets the same two telemetry frames.
+  const std::vector<std::uint8_t> frames = testing::TncFrames("BJ1SF", 2);
+  // A TNC for each run: a loopback server serves one client at a time.
+  LoopbackServer* firstSelf = nullptr;
+  LoopbackServer firstTnc([&](Socket& peer, int) {
     SendAll(peer, frames.data(), frames.size(), frames.size());
-    testing::HoldUntilClientGone(*self, peer);
+    testing::HoldUntilClientGone(*firstSelf, peer);
   });
-  self = &tnc;
+  firstSelf = &firstTnc;
+  LoopbackServer* secondSelf = nullptr;
+  LoopbackServer secondTnc([&](Socket& peer, int) {
+    SendAll(peer, frames.data(), frames.size(), frames.size());
+    testing::HoldUntilClientGone(*secondSelf, peer);
+  });
+  secondSelf = &secondTnc;
   std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://127.0.0.1:" << http.port()
-                                  << "/telemetry\r\nCALLSIGN=DL1ABC\r\n";
-  const auto run = [&](const std::string& name) {
+                                  << "/telemetry\r\nCALLSIGN=DL1ABC\r\nLATITUDE=-33.9\r\n"
+                                     "LONGITUDE=151.2\r\n";
+  const auto run = [&](const std::string& name, const LoopbackServer& tnc) {
     return std::make_unique<Child>(
         std::vector<std::string>{"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH,
                                  "--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv",
@@ -138,9 +143,9 @@ TEST(ForwardCli, ASecondRunForwardingToTheSameServerForwardsNothing) {
     std::lock_guard lock(mutex);
     return posted.size();
   };
-  const auto first = run("first");
+  const auto first = run("first", firstTnc);
   ASSERT_TRUE(WaitFor([&] { return postedCount() == 2; }, 30s)) << ReadText(dir / "first.err");
-  const auto second = run("second");
+  const auto second = run("second", secondTnc);
   ASSERT_TRUE(WaitFor(
       [&] {
         const std::string csv = ReadText(dir / "second.csv");
