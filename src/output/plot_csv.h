@@ -44,14 +44,24 @@ class PlotCsvLineWriter {
   // Appends the line of the record whose positions 20..88 are `telemetry`.
   void Append(std::string& out, std::string_view timeText, Satellite satellite,
               const std::uint8_t* telemetry);
+  // The same line written at `at`, for output gathered in a buffer of its own; returns where it
+  // ends. Bytes up to at + WriteRoom(timeText.size()) may be written.
+  char* Write(char* at, std::string_view timeText, Satellite satellite,
+              const std::uint8_t* telemetry);
+  std::size_t WriteRoom(std::size_t timeTextLength) const {
+    return timeTextLength + 2 + 6 + fields_.WriteRoom() + 1;
+  }
   // Starts loading the texts of a record that is appended next (the values of random records
   // miss the cache), so that they arrive while this one is written.
   void Prefetch(const std::uint8_t* telemetry) const { fields_.Prefetch(telemetry); }
 
  private:
-  ChannelTextTable fields_;
-  std::vector<int> channels_;       // those with a name, in column order
-  std::unique_ptr<char[]> values_;  // room for the values of one line
+  ChannelLineTexts fields_;
+  // Records that follow one timestamp share its text: the last one's ISO text is kept.
+  std::string lastTime_;
+  std::string lastIsoTime_;
+  bool lastTimeKnown_ = false;
+  std::string line_;  // a line for Append
 };
 
 }  // namespace orvanel

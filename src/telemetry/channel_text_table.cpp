@@ -1,5 +1,6 @@
 #include "telemetry/channel_text_table.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <new>
@@ -76,6 +77,86 @@ std::string_view ChannelTextTable::Make(int channel, unsigned input) {
     slot.tag = kLongTag;
   }
   return TextOf(slot);
+}
+
+ChannelLineTexts::ChannelLineTexts(const std::vector<int>& channels,
+                                   const ChannelTextTable::Format& format)
+    : wide_(format) {
+  // Each field's 256 texts, one for each value of the byte it reads (all alike for a field that
+  // reads none).
+  struct RunInMaking {
+    std::vector<std::string> texts = std::vector<std::string>(256);
+    std::size_t longest = 0;
+    int offset = -1;  // -1 while it holds only fields that read no byte
+  };
+  std::vector<RunInMaking> runs;
+  std::vector<int> wideAfterRun;  // for each piece: -1 for the run of that index, else a channel
+  std::string field;
+  constexpr std::size_t kLongestRun = 4 * kCopyBlock - 1;
+  for (const int channel : channels) {
+    const ChannelInput input = InputOf(channel);
+    if (input.bytes == 2) {
+      wideAfterRun.push_back(channel);
+      continue;
+    }
+    const Channel& described = ChannelAt(channel);
+    std::vector<std::string> texts(256);
+    std::size_t longest = 0;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      format(texts[byte], described, ChannelValueOfInput(channel, input.bytes == 1 ? byte : 0));
+      longest = std::max(longest, texts[byte].size());
+    }
+    const int offset = input.bytes == 1 ? input.offset : -1;
+    const bool joins = !wideAfterRun.empty() && wideAfterRun.back() < 0 &&
+                       (offset < 0 || runs.back().offset < 0 || runs.back().offset == offset) &&
+                       runs.back().longest + longest <= kLongestRun;
+    if (!joins) {
+      runs.emplace_back();
+      wideAfterRun.push_back(-1);
+    }
+    RunInMaking& run = runs.back();
+    if (offset >= 0) run.offset = offset;
+    for (unsigned byte = 0; byte < 256; ++byte)
+      run.texts[byte] += texts[byte];
+    run.longest = 0;
+    for (const std::string& text : run.texts)
+      run.longest = std::max(run.longest, text.size());
+  }
+
+  std::size_t textBytes = 0;
+  std::size_t run = 0;
+  for (const int wide : wideAfterRun) {
+    Piece piece;
+    if (wide >= 0) {
+      piece.wideChannel = wide;
+      writeRoom_ += ChannelTextTable::kWriteRoom;
+    } else {
+      const RunInMaking& making = runs[run++];
+      if (making.longest > kLongestRun) {
+        throw std::length_error("a channel text of " + std::to_string(making.longest) +
+                                " bytes is longer than a line's table holds");
+      }
+      piece.offset = static_cast<std::uint8_t>(std::max(making.offset, 0));
+      piece.stride = making.longest < kShortEntry ? kShortEntry
+                                                  : (making.longest / kCopyBlock + 1) * kCopyBlock;
+      piece.step = making.offset >= 0 ? piece.stride : 0;
+      piece.texts = textBytes;
+      textBytes += (piece.step == 0 ? 1 : 256) * piece.stride;
+      writeRoom_ += piece.stride;
+    }
+    pieces_.push_back(piece);
+  }
+  runTexts_ = std::make_unique<char[]>(textBytes);
+  run = 0;
+  for (const Piece& piece : pieces_) {
+    if (piece.wideChannel >= 0) continue;
+    const RunInMaking& making = runs[run++];
+    for (std::size_t byte = 0; byte < (piece.step == 0 ? 1 : 256); ++byte) {
+      char* entry = runTexts_.get() + piece.texts + byte * piece.stride;
+      std::memcpy(entry, making.texts[byte].data(), making.texts[byte].size());
+      entry[piece.stride - 1] = static_cast<char>(making.texts[byte].size());
+    }
+  }
 }
 
 }  // namespace orvanel
