@@ -12,6 +12,7 @@
 #include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
+#include "app/settings_keys.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "telemetry/number_text.h"
@@ -63,11 +64,9 @@ int main(int argc, char** argv) {
   defaults.live.logPath =
       CorePath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                QStringLiteral("/orvanel/live"));
-  const std::string settingsFile = orvanel::FindSettingsFile(folders);
-  orvanel::Settings settings =
-      settingsFile.empty() ? defaults : orvanel::ReadSettingsFile(settingsFile, defaults);
-  if (settings.imagePath != defaults.imagePath) settings.createImageFolder = false;
-  session.ApplySettings(settings);
+  const orvanel::SettingsSource settingsSource{folders, orvanel::FindSettingsFile(folders),
+                                               defaults};
+  session.ApplySettings(orvanel::SettingsFrom(settingsSource));
 
   // The logs named are full paths by now. The CSV goes to the current folder: a start from the
   // desktop menu may leave that at "/".
@@ -77,6 +76,7 @@ int main(int argc, char** argv) {
   if (!start.empty()) QDir::setCurrent(orvanel::QtPath(start));
 
   orvanel::MainWindow window(session, orvanel::MakeDialogLogChooser());
+  window.SetSettingsSource(settingsSource);
   window.SetRecentLogsFile(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                            QStringLiteral("/orvanel/recent.ini"));
   window.show();
