@@ -45,13 +45,17 @@ TEST_F(FirstUseTest, SmallScreenKeepsEveryControlWithinReach) {
   // The window lies on the screen, and every control can be scrolled into view.
   EXPECT_LE(window_->frameGeometry().height(), area.height());
   EXPECT_LE(window_->frameGeometry().width(), area.width());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   auto* scroll = Find<QScrollArea>(QStringLiteral("clientScroll"));
   for (const layout::Control* control :
        {&layout::kStatusText, &layout::kRecordScroll, &layout::kSatelliteText, &layout::kChart}) {
     QWidget* widget = Find<QWidget>(Name(*control));
     scroll->ensureWidgetVisible(widget, 0, 0);
     const QRect shown(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
-    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << control->name;
+    const QRect viewport = scroll->viewport()->rect();
+    EXPECT_TRUE(viewport.contains(shown))
+        << control->name << ": " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+        << shown.height() << " in " << viewport.width() << "x" << viewport.height();
   }
   // The snapshot still draws the whole designed surface.
   EXPECT_EQ(window_->SnapshotSize(), DesignedClient());
@@ -86,6 +90,9 @@ TEST_F(FirstUseTest, EveryLongStatusKeepsItsEndAndItsNumbers) {
 TEST_F(FirstUseTest, TAndBAreKeysAndBIsOffWhereItDoesNotApply) {
   WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 10));
   OpenAndWait(QStringList{Path("a.kss")});
+  // Keys reach the window's shortcuts while it is the active one.
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
   ASSERT_FALSE(session_.screen().timeAxis);
   QTest::keyClick(window_.get(), Qt::Key_T);
   EXPECT_TRUE(session_.screen().timeAxis);
@@ -171,7 +178,8 @@ TEST_F(FirstUseTest, GoToRecordTakesANumberOrTheFirstRecordAtOrAfterATime) {
     goTo->trigger();
     EXPECT_EQ(Position(), QLatin1String(step.position)) << step.typed;
   }
-  EXPECT_TRUE(Find<QLineEdit>(Name(layout::kStatusText))->toolTip().contains("1 to 30"));
+  EXPECT_TRUE(
+      Find<QLineEdit>(Name(layout::kStatusText))->toolTip().contains(QStringLiteral("1 to 30")));
 }
 
 TEST_F(FirstUseTest, ClickOnAChartPointShowsItsRecord) {

@@ -172,6 +172,14 @@ QString FittedStatus(QString path, QString rest, const QFontMetrics& metrics, in
   if (!path.isEmpty()) {
     const int room = width - metrics.horizontalAdvance(prefix) - metrics.horizontalAdvance(rest);
     if (room >= metrics.averageCharWidth() * 6) {
+      // The file's name stays whole where it can; its folders give way.
+      const qsizetype cut =
+          std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1;
+      const int folderRoom = room - metrics.horizontalAdvance(path.mid(cut));
+      if (cut > 0 && folderRoom >= metrics.averageCharWidth() * 6) {
+        return prefix + metrics.elidedText(path.left(cut), Qt::ElideMiddle, folderRoom) +
+               path.mid(cut) + rest;
+      }
       return prefix + metrics.elidedText(path, Qt::ElideMiddle, room) + rest;
     }
   }

@@ -154,6 +154,9 @@ void SettingsDialog::Recheck() {
     const std::string value = ValueOf(field);
     const std::string problem = SettingProblem(*field.key, value);
     field.problem->setText(QString::fromStdString(problem));
+    // A reason of two lines makes its row taller rather than being cut off.
+    field.problem->setMinimumHeight(
+        problem.empty() ? 0 : field.problem->heightForWidth(std::max(field.problem->width(), 200)));
     refused = refused || !problem.empty();
     if (field.key->key == "FORWARD_URL") live.forwardUrl = value;
     if (field.key->key == "CALLSIGN") live.callsign = value;
