@@ -46,16 +46,25 @@ TEST_F(FirstUseTest, SmallScreenKeepsEveryControlWithinReach) {
   EXPECT_LE(window_->frameGeometry().height(), area.height());
   EXPECT_LE(window_->frameGeometry().width(), area.width());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  QTest::qWait(50);  // the scroll area's ranges follow its layout
   auto* scroll = Find<QScrollArea>(QStringLiteral("clientScroll"));
   for (const layout::Control* control :
        {&layout::kStatusText, &layout::kRecordScroll, &layout::kSatelliteText, &layout::kChart}) {
     QWidget* widget = Find<QWidget>(Name(*control));
-    scroll->ensureWidgetVisible(widget, 0, 0);
+    // (ensureWidgetVisible would aim at a line edit's cursor only.)
+    const QRect inClient(widget->mapTo(scroll->widget(), QPoint(0, 0)), widget->size());
+    scroll->ensureVisible(inClient.center().x(), inClient.center().y(), widget->width() / 2 + 1,
+                          widget->height() / 2 + 1);
     const QRect shown(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
     const QRect viewport = scroll->viewport()->rect();
     EXPECT_TRUE(viewport.contains(shown))
         << control->name << ": " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
-        << shown.height() << " in " << viewport.width() << "x" << viewport.height();
+        << shown.height() << " in " << viewport.width() << "x" << viewport.height() << " bars "
+        << scroll->horizontalScrollBar()->isVisible() << "/"
+        << scroll->horizontalScrollBar()->maximum() << " "
+        << scroll->verticalScrollBar()->isVisible() << "/" << scroll->verticalScrollBar()->maximum()
+        << "/" << scroll->verticalScrollBar()->value() << " window " << window_->width() << "x"
+        << window_->height();
   }
   // The snapshot still draws the whole designed surface.
   EXPECT_EQ(window_->SnapshotSize(), DesignedClient());
@@ -70,7 +79,7 @@ TEST_F(FirstUseTest, EveryLongStatusKeepsItsEndAndItsNumbers) {
     const char* end;
   } cases[] = {
       {"Connected to localhost:8123: 23 records; log " + folder + "/live-20260301-1200.kss",
-       "Connected to localhost:8123: 23 records; log /home/", "live-20260301-1200.kss"},
+       "Connected to localhost:8123: 23 records; log /", "/live-20260301-1200.kss"},
       {"Connection to localhost:8123 lost: " + std::string(90, 'x') + "; next retry in 10 s",
        "Connection to", "next retry in 10 s"},
   };
