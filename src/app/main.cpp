@@ -13,6 +13,7 @@
 #include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
+#include "app/settings_keys.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/process.h"
@@ -71,11 +72,9 @@ int main(int argc, char** argv) {
   defaults.createImageFolder = !programFolderWritable && !pictures.empty();
   // Recordings of live connections go to the user's data folder unless conf.ini names another.
   defaults.live.logPath = orvanel::platform::UserDataFolder() + "/live";
-  const std::string settingsFile = orvanel::FindSettingsFile(folders);
-  orvanel::Settings settings =
-      settingsFile.empty() ? defaults : orvanel::ReadSettingsFile(settingsFile, defaults);
-  if (settings.imagePath != defaults.imagePath) settings.createImageFolder = false;
-  session.ApplySettings(settings);
+  const orvanel::SettingsSource settingsSource{folders, orvanel::FindSettingsFile(folders),
+                                               defaults};
+  session.ApplySettings(orvanel::SettingsFrom(settingsSource));
 
   // The logs named are full paths by now. The CSV goes to the current folder: a start from the
   // desktop menu may leave that at "/".
@@ -85,6 +84,7 @@ int main(int argc, char** argv) {
   if (!start.empty()) QDir::setCurrent(orvanel::QtPath(start));
 
   orvanel::MainWindow window(session, orvanel::MakeDialogLogChooser());
+  window.SetSettingsSource(settingsSource);
   window.SetRecentLogsFile(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                            QStringLiteral("/orvanel/recent.ini"));
   window.show();
