@@ -198,6 +198,8 @@ TEST_F(SaveSettingsTest, WritesTheFileThatWasRead) {
   EXPECT_FALSE(fs::exists(UserFile()));
 }
 
+// The fixture's folders follow the Linux rules, which know a user's folder only by a "/" path.
+#ifndef _WIN32
 TEST_F(SaveSettingsTest, NoFileReadMakesTheUsersOwn) {
   const SettingsSaveResult result = SaveSettings(folders_, "", "", latitude_);
   EXPECT_TRUE(result.ok) << result.message;
@@ -206,6 +208,7 @@ TEST_F(SaveSettingsTest, NoFileReadMakesTheUsersOwn) {
   // Start-up finds it from now on.
   EXPECT_EQ(FindSettingsFile(folders_), UserFile());
 }
+#endif
 
 #ifndef _WIN32
 TEST_F(SaveSettingsTest, SecretMakesTheFileReadableByItsOwnerOnly) {
