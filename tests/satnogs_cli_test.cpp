@@ -120,7 +120,8 @@ void WriteConf(const TempDir& dir, const DbServer& db, const std::string& token 
                                   << "/\nSATNOGS_DB_TOKEN=" << token << "\n";
 }
 
-// Runs orvanel-cli with the test's data folder and conf.ini; its exit status.
+// Runs orvanel-cli with the test's data folder and conf.ini, keeping every record (as
+// DecodeExport does: both sides otherwise stop at the default 2,000); its exit status.
 int Cli(const TempDir& dir, std::vector<std::string> args, const std::string& name = "cli",
         std::chrono::seconds limit = 120s) {
   std::vector<std::string> argv{"env",
@@ -128,7 +129,9 @@ int Cli(const TempDir& dir, std::vector<std::string> args, const std::string& na
                                 ORVANEL_CLI_PATH,
                                 "--satnogs-db",
                                 "--conf",
-                                dir / "conf.ini"};
+                                dir / "conf.ini",
+                                "--max-records",
+                                "all"};
   argv.insert(argv.end(), args.begin(), args.end());
   Child cli(argv, dir / (name + ".out"), dir / (name + ".err"));
   return cli.Wait(limit);

@@ -49,7 +49,10 @@ class MemoryDb final : public BlockingTransport {
   int retryAfter = 3;
   std::set<int> spoiled;  // request numbers answered with a cut-off body
   std::set<int> failing;  // request numbers answered 502
-  int stopAfter = 0;      // the transport is "killed" after this many requests (0: never)
+  // Request numbers that get no answer; `lostAfterSending` says whether the request went out.
+  std::set<int> unanswered;
+  bool lostAfterSending = false;
+  int stopAfter = 0;  // the transport is "killed" after this many requests (0: never)
   std::atomic<bool>* stop = nullptr;
 
   std::uint64_t now = 1700000000000;  // the clock, in ms
@@ -97,6 +100,11 @@ class MemoryDb final : public BlockingTransport {
     }
     if (failing.contains(number)) {
       answer.status = 502;
+      return answer;
+    }
+    if (unanswered.contains(number)) {
+      answer.error = lostAfterSending ? "Timeout was reached" : "Connection refused";
+      answer.mayHaveArrived = lostAfterSending;
       return answer;
     }
     const int norad = std::stoi(Param(request.url, "satellite"));
@@ -473,6 +481,39 @@ TEST(SatnogsDownload, TooLargeWindowsAreAskedAgainSmallerAfterGrowingWaits) {
   }
   EXPECT_EQ(failed, 2) << "after the first month's two splits, later windows fit";
   EXPECT_NE(outcome.messages[0].find("502"), std::string::npos) << outcome.messages[0];
+}
+
+// No answer to a window's first page: only a request that went out (a timeout) may have been too
+// large for the server; a refused connection asks the same window again.
+TEST(SatnogsDownload, OnlyALostRequestMakesWindowsSmaller) {
+  struct Case {
+    bool lostAfterSending;
+    std::int64_t secondWindowSeconds;
+  };
+  const std::int64_t month = 31 * 86400;
+  for (const Case& c : {Case{false, month}, Case{true, month / 2}}) {
+    SCOPED_TRACE(c.lostAfterSending ? "timeout" : "refused");
+    TempDir dir;
+    MemoryDb db;
+    db.items = Frames(100, kJan2021, 20000);
+    db.unanswered = {1};
+    db.lostAfterSending = c.lostAfterSending;
+    const TimeRange range{kJan2021, kJan2021 + month};
+    const Outcome outcome = DownloadFrom(db, Options(dir, {40909}, range, kJan2021 + 200 * 86400));
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(outcome.runText, ExpectedLines(db.items, range));
+    ASSERT_GE(db.seen.size(), 2u);
+    EXPECT_EQ(db.seen[0].status, 0);
+    const auto windowOf = [](const std::string& url) {
+      const auto param = [&](const std::string& name) {
+        const std::size_t at = url.find(name + "=") + name.size() + 1;
+        return *IsoSeconds(url.substr(at, url.find('&', at) - at));
+      };
+      return param("end") - param("start");
+    };
+    // The DB's end is inclusive: a window asks up to one second before its end.
+    EXPECT_LE(std::abs(windowOf(db.seen[1].url) - c.secondWindowSeconds), 1) << db.seen[1].url;
+  }
 }
 
 // A cut-off body and a page that keeps failing: counted and named; the cut-off page comes again,
