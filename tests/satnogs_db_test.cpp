@@ -31,9 +31,9 @@ struct Item {
   Json extra;  // replaces the item when not null (a spoiled item)
 };
 
-std::string HexOf(int n) {
+std::string HexOf(std::int64_t n) {
   char text[32];
-  std::snprintf(text, sizeof text, "A0B1%08X", static_cast<unsigned>(n));
+  std::snprintf(text, sizeof text, "A0B1%012llX", static_cast<unsigned long long>(n));
   return text;
 }
 
@@ -195,7 +195,8 @@ Outcome DownloadFrom(MemoryDb& db, DownloadOptions options, std::atomic<bool>* s
 std::vector<Item> Frames(int count, std::int64_t first, std::int64_t step, int norad = 40909) {
   std::vector<Item> items;
   for (int i = 0; i < count; ++i)
-    items.push_back({norad, first + i * step, HexOf(i + norad * 100000), "DL1ABC-JO62", nullptr});
+    items.push_back(
+        {norad, first + i * step, HexOf(i + std::int64_t{norad} * 100000), "DL1ABC-JO62", nullptr});
   return items;
 }
 
