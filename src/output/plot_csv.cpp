@@ -1,5 +1,7 @@
 #include "output/plot_csv.h"
 
+#include <algorithm>
+
 #include "decoder/time_text.h"
 #include "output/file_output.h"
 #include "telemetry/channel_table.h"
@@ -41,7 +43,7 @@ std::string CsvField(std::string_view text) {
   return quoted;
 }
 
-std::string PlotCsvHeaderLine() {
+std::string PlotCsvHeaderLine(const LimitSet* limits) {
   std::string out = "time_utc,satellite";
   for (const Channel& channel : ChannelTable()) {
     if (channel.name.empty()) continue;
@@ -49,6 +51,10 @@ std::string PlotCsvHeaderLine() {
     if (!channel.unit.empty()) header += " [" + std::string(channel.unit) + "]";
     out += ',';
     out += CsvField(header);
+  }
+  if (limits != nullptr) {
+    for (const ChannelLimit& limit : limits->Limits())
+      out += ',' + CsvField(std::string(ChannelAt(limit.channel).name) + " limit");
   }
   out += '\n';
   return out;
@@ -70,13 +76,15 @@ void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite sa
   out += '\n';
 }
 
-PlotCsvLineWriter::PlotCsvLineWriter()
+PlotCsvLineWriter::PlotCsvLineWriter(const LimitSet* limits)
     : fields_(&AppendPlotValueField),
+      // A value and its comma per channel, and a level ("yellow") and its comma per channel.
       values_(std::make_unique<char[]>(kChannelCount * (ChannelTextTable::kMaxTextLength + 1) +
-                                       ChannelTextTable::kWriteRoom)) {
+                                       kChannelCount * 8 + ChannelTextTable::kWriteRoom)) {
   for (const Channel& channel : ChannelTable()) {
     if (!channel.name.empty()) channels_.push_back(channel.number);
   }
+  if (limits != nullptr) limits_.emplace(*limits);
 }
 
 void PlotCsvLineWriter::Append(std::string& out, std::string_view timeText, Satellite satellite,
@@ -93,6 +101,14 @@ void PlotCsvLineWriter::Append(std::string& out, std::string_view timeText, Sate
     *at++ = ',';
     at = fields_.Write(at, channel, telemetry);
   }
+  if (limits_) {
+    limits_->Check(++records_, timeText, satellite, telemetry);
+    for (const LimitLevel level : limits_->Levels()) {
+      *at++ = ',';
+      const std::string_view name = LevelName(level);
+      at = std::copy(name.begin(), name.end(), at);
+    }
+  }
   *at++ = '\n';
   out.append(values_.get(), static_cast<std::size_t>(at - values_.get()));
 }
@@ -101,31 +117,42 @@ namespace {
 
 // The line of record n: from its bytes, or, for a record the store does not hold, from the zeros
 // it reads as.
-void AppendRecordLine(std::string& out, PlotCsvLineWriter& lines, const RecordStore& store, int n) {
+void AppendRecordLine(std::string& out, PlotCsvLineWriter& lines, const RecordStore& store, int n,
+                      int limitColumns) {
   lines.Prefetch(store.TelemetryBytes(n + 1));
   if (store.Holds(n)) {
     lines.Append(out, store.TimeText(n), store.SatelliteOf(n), store.TelemetryBytes(n));
   } else {
     const TelemetryRecord none = store.Record(n);
     AppendPlotCsvLine(out, none.timeText, none.satellite, none.values);
+    // A record that is not held has no values to check: its limit fields stay empty.
+    out.pop_back();
+    out.append(static_cast<std::size_t>(limitColumns), ',');
+    out += '\n';
   }
+}
+
+int LimitColumns(const LimitSet* limits) {
+  return limits != nullptr ? static_cast<int>(limits->Limits().size()) : 0;
 }
 
 }  // namespace
 
-std::string PlotCsvText(const RecordStore& store) {
-  std::string out = PlotCsvHeaderLine();
-  PlotCsvLineWriter lines;
+std::string PlotCsvText(const RecordStore& store, const LimitSet* limits) {
+  std::string out = PlotCsvHeaderLine(limits);
+  PlotCsvLineWriter lines(limits);
   for (int n = 1; n <= store.RecordCount(); ++n)
-    AppendRecordLine(out, lines, store, n);
+    AppendRecordLine(out, lines, store, n, LimitColumns(limits));
   return out;
 }
 
-std::string WritePlotCsvFile(const std::string& path, const RecordStore& store) {
-  PlotCsvLineWriter lines;
-  return WriteFileInBlocks(
-      path, PlotCsvHeaderLine(), store.RecordCount(),
-      [&](std::string& out, int n) { AppendRecordLine(out, lines, store, n); });
+std::string WritePlotCsvFile(const std::string& path, const RecordStore& store,
+                             const LimitSet* limits) {
+  PlotCsvLineWriter lines(limits);
+  return WriteFileInBlocks(path, PlotCsvHeaderLine(limits), store.RecordCount(),
+                           [&](std::string& out, int n) {
+                             AppendRecordLine(out, lines, store, n, LimitColumns(limits));
+                           });
 }
 
 }  // namespace orvanel

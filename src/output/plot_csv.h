@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "telemetry/channel_text_table.h"
+#include "telemetry/limits.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
@@ -24,14 +26,17 @@ std::string CsvField(std::string_view text);
 // significant digits, no grouping), hexadecimal counters as decimal numbers, switch, check and
 // deployment states as their words, and both mode channels as "Mode n" (the long operation mode
 // texts are left out: their commas would split the column in tools that know no quoting).
-std::string PlotCsvText(const RecordStore& store);
+// With `limits`, one more column per limited channel follows the values, headed "<name> limit",
+// with the record's level (persistence counted over the records in order): ok, yellow or red.
+std::string PlotCsvText(const RecordStore& store, const LimitSet* limits = nullptr);
 // The same text into the file at `path`, a block at a time; empty text on success, else why the
 // file could not be written.
-std::string WritePlotCsvFile(const std::string& path, const RecordStore& store);
+std::string WritePlotCsvFile(const std::string& path, const RecordStore& store,
+                             const LimitSet* limits = nullptr);
 
 // Its pieces, for records that are written as they are decoded: the header line, and the line of
 // one record (each with its LF), from its values or, in PlotCsvLineWriter, from its bytes.
-std::string PlotCsvHeaderLine();
+std::string PlotCsvHeaderLine(const LimitSet* limits = nullptr);
 void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite satellite,
                        const std::array<double, kChannelCount>& values);
 // The field of a value of a channel shown as `display`, as the line has it.
@@ -40,7 +45,9 @@ void AppendPlotValueField(std::string& out, DisplayClass display, double value);
 // The lines of records, each value's field looked up by the bytes it is decoded from.
 class PlotCsvLineWriter {
  public:
-  PlotCsvLineWriter();
+  // With `limits`, each line ends in the levels of the limited channels; records must then be
+  // appended in the order they were received.
+  explicit PlotCsvLineWriter(const LimitSet* limits = nullptr);
   // Appends the line of the record whose positions 20..88 are `telemetry`.
   void Append(std::string& out, std::string_view timeText, Satellite satellite,
               const std::uint8_t* telemetry);
@@ -52,6 +59,8 @@ class PlotCsvLineWriter {
   ChannelTextTable fields_;
   std::vector<int> channels_;       // those with a name, in column order
   std::unique_ptr<char[]> values_;  // room for the values of one line
+  std::optional<LimitChecker> limits_;
+  int records_ = 0;
 };
 
 }  // namespace orvanel
