@@ -31,11 +31,14 @@ int main(int argc, char** argv) {
   // The command line is read before the window's application exists, which needs a display:
   // --help, --version and a wrong option are answered without one.
   std::vector<std::string> logs;
+  std::string limitsPath;
   {
     QCoreApplication parsing(qtArgc, argv);
     QCommandLineParser parser;
-    logs = orvanel::ParseWindowArguments(
-        parser, arguments, orvanel::platform::PathText(std::filesystem::current_path()));
+    const std::string current = orvanel::platform::PathText(std::filesystem::current_path());
+    logs = orvanel::ParseWindowArguments(parser, arguments, current);
+    if (parser.isSet(QStringLiteral("limits")))
+      limitsPath = orvanel::AbsolutePathText(parser.value(QStringLiteral("limits")), current);
   }
   QApplication app(qtArgc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
   orvanel::Settings settings =
       settingsFile.empty() ? defaults : orvanel::ReadSettingsFile(settingsFile, defaults);
   if (settings.imagePath != defaults.imagePath) settings.createImageFolder = false;
+  if (!limitsPath.empty()) settings.limitsPath = limitsPath;
   session.ApplySettings(settings);
 
   // The logs named are full paths by now. The CSV goes to the current folder: a start from the

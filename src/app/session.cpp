@@ -52,7 +52,17 @@ void Session::ApplySettings(const Settings& settings) {
   screen_.snapshotVisible = settings.snapshotButtonVisible;
   dedupe_ = settings.dedupe;
   store_.SetMaxRecords(settings.maxRecords);
-  if (!settings.problem.empty()) SetStatus({}, settings.problem);
+  std::string problem = settings.problem;
+  if (!settings.limitsPath.empty()) {
+    std::string error;
+    ParsedLimits limits = ReadLimitsFile(settings.limitsPath, error);
+    if (error.empty()) {
+      SetLimits(limits.limits);
+    } else {
+      problem += (problem.empty() ? "" : "; ") + error;
+    }
+  }
+  if (!problem.empty()) SetStatus({}, problem);
 }
 
 void Session::BeginOpen() {
