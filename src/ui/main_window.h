@@ -32,6 +32,8 @@ class QTimer;
 namespace orvanel {
 
 class ChartView;
+class LimitNotifier;
+class LimitsWindow;
 class LiveConnection;
 class Session;
 struct TncChoice;
@@ -95,6 +97,8 @@ class MainWindow : public QMainWindow {
   void FollowLog(const QString& path);
   void Disconnect();
   LiveConnection& liveConnection() { return *live_; }
+  // The Limits window (made on first use), as the Limits menu shows it.
+  LimitsWindow& limitsWindow();
   // Where Connect to TNC... gets host and port from: the dialog, or a test.
   using TncAsker = std::function<std::optional<TncChoice>(QWidget* parent)>;
   void SetTncAsker(TncAsker asker) { askForTnc_ = std::move(asker); }
@@ -131,6 +135,8 @@ class MainWindow : public QMainWindow {
   void FitPositionText(const QString& widest);
   void AskAndConnect();
   void AskAndFollow();
+  void ShowLimits();
+  void RefreshLimits();
 
   Session& session_;
   std::unique_ptr<LogChooser> chooser_;
@@ -168,6 +174,9 @@ class MainWindow : public QMainWindow {
   QAction* followAction_ = nullptr;
   QAction* disconnectAction_ = nullptr;
 
+  LimitsWindow* limitsWindow_ = nullptr;
+  std::unique_ptr<LimitNotifier> notifier_;
+  std::uint64_t shownLimitRevision_ = ~std::uint64_t{0};
   std::uint64_t shownGridRevision_ = ~std::uint64_t{0};
   std::uint64_t shownChartRevision_ = ~std::uint64_t{0};
   std::vector<int> shownHighlights_{-2};
