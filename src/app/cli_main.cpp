@@ -235,14 +235,9 @@ std::optional<orvanel::Settings> LiveSettingsFile(const std::optional<std::strin
   return settings;
 }
 
-// The user's data folder of the forwarding queues, as the window's.
+// The forwarding queues, in the user's data folder as the window's.
 std::string ForwardQueueBase() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  const std::string base = data != nullptr && *data != '\0' ? std::string(data)
-                           : home != nullptr                ? std::string(home) + "/.local/share"
-                                                            : std::string(".");
-  return base + "/orvanel/forward-queue";
+  return orvanel::platform::UserDataFolder() + "/forward-queue";
 }
 #endif
 

@@ -63,9 +63,7 @@ int main(int argc, char** argv) {
       orvanel::DefaultImagePath(folders.programFolder, programFolderWritable, pictures);
   defaults.createImageFolder = !programFolderWritable && !pictures.empty();
   // Recordings of live connections go to the user's data folder unless conf.ini names another.
-  defaults.live.logPath =
-      CorePath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-               QStringLiteral("/orvanel/live"));
+  defaults.live.logPath = orvanel::platform::UserDataFolder() + "/live";
   const std::string settingsFile = orvanel::FindSettingsFile(folders);
   orvanel::Settings settings =
       settingsFile.empty() ? defaults : orvanel::ReadSettingsFile(settingsFile, defaults);

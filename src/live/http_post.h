@@ -1,9 +1,14 @@
-// A form POST to a telemetry database: what a transport reports, and the command line's transport
-// (libcurl, loaded only when forwarding is asked for).
+// HTTP for the command line: what a transport reports, and the transport itself (libcurl on
+// Linux, loaded only when a run needs it; WinHTTP on Windows). Form posts to a telemetry database,
+// and the plain requests of the other services the program talks to.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvanel {
 
@@ -23,6 +28,40 @@ struct PostResult {
 
 // How long a transport waits for the answer; after that the answer counts as lost.
 inline constexpr int kPostTimeoutSeconds = 10;
+
+// One request.
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  // Header lines as sent ("Authorization: Token …"). They may hold secrets: no error text or
+  // message ever repeats them.
+  std::vector<std::string> headers;
+  std::string body;  // sent with POST
+  int timeoutSeconds = kPostTimeoutSeconds;
+  // A longer answer is not kept: the exchange fails with a message saying so.
+  std::size_t mostAnswerBytes = std::size_t{64} << 20;
+  bool keepAnswer = true;  // false: the answer's body is read and dropped, whatever its length
+};
+
+// What became of one request: PostResult's outcome, with the answer's headers and body.
+struct HttpAnswer : PostResult {
+  // The final answer's header fields in order, names in lower case, values without the blanks
+  // around them.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The value of the first header field named `lowerCaseName`; empty when there is none.
+  std::string Header(std::string_view lowerCaseName) const {
+    for (const auto& [name, value] : headers)
+      if (name == lowerCaseName) return value;
+    return {};
+  }
+};
+
+// Sends `request` and waits for the whole answer, at most request.timeoutSeconds. Redirections
+// are not followed (a 3xx is an answer). Setting `stop` from another thread ends it within about
+// a second. The error text never holds the URL's credentials or a header's value.
+HttpAnswer HttpExchange(const HttpRequest& request, const std::atomic<bool>& stop);
 
 // Loads the transport; empty when it can post, otherwise why not (e.g. libcurl is missing).
 std::string HttpPostReady();

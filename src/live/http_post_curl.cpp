@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <string_view>
 
 #include "live/forwarding.h"
 #include "live/http_post.h"
@@ -63,7 +64,46 @@ const Curl& LoadedCurl() {
   return curl;
 }
 
-std::size_t Discard(char*, std::size_t size, std::size_t count, void*) {
+// Where the answer goes while it comes.
+struct Receiving {
+  HttpAnswer* answer = nullptr;
+  std::size_t mostBytes = 0;
+  bool keep = true;
+  bool tooLong = false;
+};
+
+std::size_t KeepBody(char* bytes, std::size_t size, std::size_t count, void* data) {
+  auto& receiving = *static_cast<Receiving*>(data);
+  const std::size_t length = size * count;
+  if (!receiving.keep) return length;
+  if (receiving.answer->body.size() + length > receiving.mostBytes) {
+    receiving.tooLong = true;
+    return 0;  // ends the transfer
+  }
+  receiving.answer->body.append(bytes, length);
+  return length;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// One header line at a time; a status line starts the fields anew, so that only the final
+// answer's remain (after a "100 Continue").
+std::size_t KeepHeader(char* bytes, std::size_t size, std::size_t count, void* data) {
+  auto& answer = *static_cast<Receiving*>(data)->answer;
+  const std::string_view line(bytes, size * count);
+  if (line.starts_with("HTTP/")) {
+    answer.headers.clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string name(Trimmed(line.substr(0, colon)));
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    answer.headers.emplace_back(std::move(name), std::string(Trimmed(line.substr(colon + 1))));
+  }
   return size * count;
 }
 
@@ -78,29 +118,37 @@ std::string HttpPostReady() {
   return LoadedCurl().error;
 }
 
-PostResult HttpPostForm(const std::string& url, const std::string& body,
-                        const std::atomic<bool>& stop) {
-  PostResult result;
+HttpAnswer HttpExchange(const HttpRequest& request, const std::atomic<bool>& stop) {
+  HttpAnswer answer;
   const Curl& curl = LoadedCurl();
   if (!curl.error.empty()) {
-    result.error = curl.error;
-    return result;
+    answer.error = curl.error;
+    return answer;
   }
   CURL* handle = curl.easyInit();
   if (handle == nullptr) {
-    result.error = "libcurl could not be started";
-    return result;
+    answer.error = "libcurl could not be started";
+    return answer;
   }
-  curl_slist* headers =
-      curl.slistAppend(nullptr, "Content-Type: application/x-www-form-urlencoded");
+  curl_slist* headers = nullptr;
+  for (const std::string& line : request.headers)
+    headers = curl.slistAppend(headers, line.c_str());
+  Receiving receiving{&answer, request.mostAnswerBytes, request.keepAnswer};
   char detail[CURL_ERROR_SIZE] = "";
-  curl.setopt(handle, CURLOPT_URL, url.c_str());
-  curl.setopt(handle, CURLOPT_HTTPHEADER, headers);
-  curl.setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-  curl.setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl.setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(kPostTimeoutSeconds));
+  curl.setopt(handle, CURLOPT_URL, request.url.c_str());
+  if (headers != nullptr) curl.setopt(handle, CURLOPT_HTTPHEADER, headers);
+  if (request.method == "POST") {
+    curl.setopt(handle, CURLOPT_POSTFIELDS, request.body.c_str());
+    curl.setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+  } else {
+    curl.setopt(handle, CURLOPT_HTTPGET, 1L);
+  }
+  curl.setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
   curl.setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl.setopt(handle, CURLOPT_WRITEFUNCTION, Discard);
+  curl.setopt(handle, CURLOPT_WRITEFUNCTION, KeepBody);
+  curl.setopt(handle, CURLOPT_WRITEDATA, &receiving);
+  curl.setopt(handle, CURLOPT_HEADERFUNCTION, KeepHeader);
+  curl.setopt(handle, CURLOPT_HEADERDATA, &receiving);
   curl.setopt(handle, CURLOPT_ERRORBUFFER, detail);
   curl.setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenAsked);
   curl.setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
@@ -113,12 +161,27 @@ PostResult HttpPostForm(const std::string& url, const std::string& body,
   curl.slistFreeAll(headers);
   curl.cleanup(handle);
   if (code == CURLE_OK) {
-    result.status = static_cast<int>(status);
-    return result;
+    answer.status = static_cast<int>(status);
+    return answer;
   }
-  result.mayHaveArrived = requestBytes > 0;
-  result.error = WithoutCredentials(detail[0] != '\0' ? detail : curl.strerror(code));
-  return result;
+  answer.mayHaveArrived = requestBytes > 0;
+  answer.error =
+      receiving.tooLong
+          ? "the answer is longer than " + std::to_string(request.mostAnswerBytes) + " bytes"
+          : WithoutCredentials(detail[0] != '\0' ? detail : curl.strerror(code));
+  answer.body.clear();
+  return answer;
+}
+
+PostResult HttpPostForm(const std::string& url, const std::string& body,
+                        const std::atomic<bool>& stop) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {"Content-Type: application/x-www-form-urlencoded"};
+  request.body = body;
+  request.keepAnswer = false;  // only the status matters
+  return HttpExchange(request, stop);
 }
 
 }  // namespace orvanel

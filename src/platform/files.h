@@ -78,4 +78,10 @@ void UseTextArguments(int& argc, char**& argv);
 // Standard output passes bytes unchanged (Windows would write CR LF for every LF).
 void UseBinaryStandardOutput();
 
+// The program's folder in the user's data folder, where both programs keep what they make for
+// the user (recordings of live reception, forwarding queues, downloads, the station log):
+// $XDG_DATA_HOME/orvanel (~/.local/share/orvanel) on Linux, %LOCALAPPDATA%\Orvanel on Windows.
+// Not created here. "./orvanel" when the system names no such folder.
+std::string UserDataFolder();
+
 }  // namespace orvanel::platform

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -201,5 +202,15 @@ void ForgetTemporary(int slot) {
 void UseTextArguments(int&, char**&) {}
 
 void UseBinaryStandardOutput() {}
+
+std::string UserDataFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  // The XDG rules ignore a relative XDG_DATA_HOME.
+  const std::string base = data != nullptr && data[0] == '/'  ? std::string(data)
+                           : home != nullptr && *home != '\0' ? std::string(home) + "/.local/share"
+                                                              : std::string(".");
+  return base + "/orvanel";
+}
 
 }  // namespace orvanel::platform

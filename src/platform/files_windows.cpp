@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -185,6 +186,12 @@ void UseTextArguments(int& argc, char**& argv) {
 void UseBinaryStandardOutput() {
   std::fflush(stdout);
   ::_setmode(::_fileno(stdout), _O_BINARY);
+}
+
+std::string UserDataFolder() {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (local == nullptr || *local == L'\0') return ".\\Orvanel";
+  return PathText(std::filesystem::path(local) / L"Orvanel");
 }
 
 }  // namespace orvanel::platform

@@ -4,7 +4,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -12,6 +11,7 @@
 #include "app/session.h"
 #include "app/settings.h"
 #include "live/log_follower.h"
+#include "platform/files.h"
 #include "ui/path_text.h"
 
 namespace orvanel {
@@ -98,9 +98,8 @@ void LiveConnection::ConnectTo(const QString& host, quint16 port) {
   live_->LimitRecordingSize(RecordingLimitBytes(session_.liveSettings()));
   std::string problem;
   if (const auto forward = ForwardingFrom(session_.liveSettings(), problem)) {
-    const QString queue = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                          QStringLiteral("/orvanel/forward-queue");
-    live_->ForwardWith(std::make_unique<Forwarder>(*forward, CorePath(queue)));
+    const std::string queue = platform::UserDataFolder() + "/forward-queue";
+    live_->ForwardWith(std::make_unique<Forwarder>(*forward, queue));
     forwardTimer_->start();
   } else {
     live_->NotForwarding(ForwardingProblem(session_.liveSettings()));
