@@ -397,6 +397,22 @@ TEST(Limits, ANewRunStartsTheCountsAndExcursionsAgain) {
   EXPECT_EQ(run.session.limitChecker()->Excursions().size(), first);
 }
 
+TEST(Limits, CheckingKeepsTheRecordsInMemoryThatTheRunAskedFor) {
+  // orvanel-cli --report 1 without a CSV keeps one record in memory, limits or not.
+  TempDir dir;
+  WriteBytes(dir / "boundary.kss", BoundaryLog());
+  Session session;
+  session.SetRecordSink(nullptr, 1);
+  session.SetLimits(ParseLimits(kBoundaryLimits).limits);
+  session.BeginOpen();
+  session.FinishOpen(std::vector<std::string>{dir / "boundary.kss"});
+  session.RunToEnd();
+  EXPECT_EQ(session.store().RecordCount(), static_cast<int>(BoundaryRecords().size()));
+  EXPECT_TRUE(session.store().Holds(1));
+  EXPECT_FALSE(session.store().Holds(2));
+  EXPECT_EQ(session.limitChecker()->CheckedRecords(), session.store().RecordCount());
+}
+
 TEST(LimitAlerts, OneNotificationPerChannelAndPassOfASatellite) {
   using Clock = LimitAlertGate::Clock;
   const Clock::time_point t0{};

@@ -354,7 +354,7 @@ void Session::SetRecordSink(RecordSink* sink, int keptRecords) {
   keptRecords_ = keptRecords;
   limits_.SetNext(sink);
   const bool checking = limits_.checker() != nullptr;
-  store_.SetSink(checking ? &limits_ : sink, sink != nullptr ? keptRecords : kAllRecords);
+  store_.SetSink(checking ? &limits_ : sink, keptRecords);
 }
 
 void Session::SetLimits(const LimitSet& limits) {
