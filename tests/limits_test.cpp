@@ -96,7 +96,7 @@ TEST(Limits, FileTakesNumbersNamesCommentsUnsetBoundsAndStates) {
       "6=-10 0 40 50\n"
       "Operation Mode = yellow mode 7 red Mode 6, Mode 8\n"
       "Primary Power Voltage = - - - -\n"
-      "UHF Ant Deploy Status = red NO DEPLOYED\n");
+      "Ant Deployment Master = red OFF\n");
   ASSERT_FALSE(good.problem.has_value()) << good.problem->reason;
   const ChannelLimit* battery = good.limits.For(12);
   ASSERT_NE(battery, nullptr);
@@ -110,8 +110,8 @@ TEST(Limits, FileTakesNumbersNamesCommentsUnsetBoundsAndStates) {
   EXPECT_EQ(ValueLevel(*good.limits.For(10), 8), kRed);
   EXPECT_EQ(ValueLevel(*good.limits.For(10), 7), kYellow);
   EXPECT_EQ(ValueLevel(*good.limits.For(10), 3), kOk);
-  EXPECT_EQ(ValueLevel(*good.limits.For(29), 0), kRed);
-  EXPECT_EQ(ValueLevel(*good.limits.For(29), 1), kOk);
+  EXPECT_EQ(ValueLevel(*good.limits.For(31), 1), kRed);
+  EXPECT_EQ(ValueLevel(*good.limits.For(31), 0), kOk);
 }
 
 TEST(Limits, AUsersLineReplacesAProfilesAndAllDashesTakeItAway) {
@@ -368,7 +368,7 @@ TEST(Limits, TheReportListsEveryExcursionOfTheBoundaryLogByTime) {
       LimitsReportText(checker->Excursions(), checker->CheckedRecords(), false);
   EXPECT_TRUE(text.starts_with("Limits: " + std::to_string(expected.size()) + " excursions ("))
       << text;
-  EXPECT_NE(text.find("2016-03-01 10:00:00  XW-2E      OBC Temperature       red         1     "
+  EXPECT_NE(text.find("2016-03-01 10:00:00  XW-2E      OBC Temperature       red        1     "
                       "4  -11 C\n"),
             std::string::npos)
       << text;

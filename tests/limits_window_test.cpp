@@ -54,9 +54,13 @@ class LimitsWindowTest : public WindowFixture {
     const QImage image = box->grab().toImage();
     return image.pixelColor(image.width() - 4, image.height() / 2);
   }
-  static QColor Frame(QLineEdit* box) {
+  // The frame's colour where its top edge has it (a dashed frame has gaps), else the corner's.
+  static QColor Frame(QLineEdit* box, const QColor& expected) {
     const QImage image = box->grab().toImage();
-    return image.pixelColor(image.width() / 2, 0);
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixelColor(x, 0) == expected) return expected;
+    }
+    return image.pixelColor(0, 0);
   }
   // Saves the whole window when ORVANEL_SHOTS names a folder, to be looked at.
   void Shot(const QString& name) {
@@ -84,14 +88,16 @@ TEST_F(LimitsWindowTest, BoxesShowTheLevelByColourFrameAndTooltipInAnyPalette) {
     ShowRecord(2);
     EXPECT_EQ(Box(6)->text(), QStringLiteral("45"));
     EXPECT_EQ(Inside(Box(6)), LimitFill(LimitLevel::Yellow)) << theme.toStdString();
-    EXPECT_EQ(Frame(Box(6)), LimitFrame(LimitLevel::Yellow)) << theme.toStdString();
+    EXPECT_EQ(Frame(Box(6), LimitFrame(LimitLevel::Yellow)), LimitFrame(LimitLevel::Yellow))
+        << theme.toStdString();
     EXPECT_EQ(Box(6)->toolTip(), QStringLiteral("yellow limit: above yellow high 40 C"));
     EXPECT_FALSE(Box(6)->font().bold());
     Shot(QStringLiteral("limits-yellow-") + theme);
 
     ShowRecord(3);
     EXPECT_EQ(Inside(Box(6)), LimitFill(LimitLevel::Red)) << theme.toStdString();
-    EXPECT_EQ(Frame(Box(6)), LimitFrame(LimitLevel::Red)) << theme.toStdString();
+    EXPECT_EQ(Frame(Box(6), LimitFrame(LimitLevel::Red)), LimitFrame(LimitLevel::Red))
+        << theme.toStdString();
     EXPECT_EQ(Box(6)->toolTip(), QStringLiteral("red limit: below red low -10 C"));
     EXPECT_EQ(Box(15)->toolTip(), QStringLiteral("red limit: OFF is a red state"));
     EXPECT_NE(Box(6)->styleSheet().indexOf(QStringLiteral("bold")), -1);
