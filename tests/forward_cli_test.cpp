@@ -2,8 +2,11 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 
@@ -22,6 +25,41 @@ using testing::SendAll;
 using testing::Socket;
 using testing::TempDir;
 using testing::WaitFor;
+
+// The command line, with its user data folder (where the forwarding queues are) in `dir`/data:
+// XDG_DATA_HOME on Linux; on Windows LOCALAPPDATA, set in this process for the programs it starts
+// while the object lives.
+class CliWithDataFolder {
+ public:
+  explicit CliWithDataFolder(const TempDir& dir) {
+#if defined(_WIN32)
+    const char* old = std::getenv("LOCALAPPDATA");
+    old_ = old != nullptr ? old : "";
+    _putenv_s("LOCALAPPDATA", (dir / "data").c_str());
+    argv_ = {ORVANEL_CLI_PATH};
+#else
+    argv_ = {"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH};
+#endif
+  }
+  ~CliWithDataFolder() {
+#if defined(_WIN32)
+    _putenv_s("LOCALAPPDATA", old_.c_str());
+#endif
+  }
+  CliWithDataFolder(const CliWithDataFolder&) = delete;
+  CliWithDataFolder& operator=(const CliWithDataFolder&) = delete;
+
+  // The program and `arguments`.
+  std::vector<std::string> With(std::initializer_list<std::string> arguments) const {
+    std::vector<std::string> argv = argv_;
+    argv.insert(argv.end(), arguments);
+    return argv;
+  }
+
+ private:
+  std::vector<std::string> argv_;
+  std::string old_;
+};
 
 // The queue files under `folder`, in every server's folder.
 int QueuedFrames(const std::string& folder) {
@@ -64,9 +102,9 @@ TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
   std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://127.0.0.1:" << http.port()
                                   << "/telemetry\r\nCALLSIGN=DL1ABC\r\nLATITUDE=-33.9\r\n"
                                      "LONGITUDE=151.2\r\n";
-  Child cli({"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH, "--kiss-tcp",
-             "127.0.0.1:" + std::to_string(tnc.port()), "--csv", "-", "--forward", "--conf",
-             dir / "conf.ini"},
+  const CliWithDataFolder program(dir);
+  Child cli(program.With({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv", "-",
+                          "--forward", "--conf", dir / "conf.ini"}),
             dir / "cli.out", dir / "cli.err");
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -92,6 +130,77 @@ TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
   EXPECT_EQ(QueuedFrames(dir / "data/orvanel/forward-queue"), 0);
   EXPECT_NE(ReadText(dir / "cli.err").find("the server answered 503"), std::string::npos)
       << ReadText(dir / "cli.err");
+}
+
+// Two runs forwarding to the same server at once: the second says that it does not forward and
+// posts nothing, yet receives, records and writes its CSV; the first posts each frame once.
+TEST(ForwardCli, ASecondRunForwardingToTheSameServerForwardsNothing) {
+  TempDir dir;
+  std::mutex mutex;
+  std::vector<std::string> posted;
+  LoopbackServer http(
+      [&](Socket& peer, int) {
+        const std::string body = ReadRequestBody(peer);
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+                reply.size());
+        std::lock_guard lock(mutex);
+        posted.push_back(body);
+      },
+      10);
+  // Each connection gets the same two telemetry frames.
+  const std::vector<std::uint8_t> frames = testing::TncFrames("BJ1SF", 2);
+  // A TNC for each run: a loopback server serves one client at a time.
+  LoopbackServer* firstSelf = nullptr;
+  LoopbackServer firstTnc([&](Socket& peer, int) {
+    SendAll(peer, frames.data(), frames.size(), frames.size());
+    testing::HoldUntilClientGone(*firstSelf, peer);
+  });
+  firstSelf = &firstTnc;
+  LoopbackServer* secondSelf = nullptr;
+  LoopbackServer secondTnc([&](Socket& peer, int) {
+    SendAll(peer, frames.data(), frames.size(), frames.size());
+    testing::HoldUntilClientGone(*secondSelf, peer);
+  });
+  secondSelf = &secondTnc;
+  std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://127.0.0.1:" << http.port()
+                                  << "/telemetry\r\nCALLSIGN=DL1ABC\r\nLATITUDE=-33.9\r\n"
+                                     "LONGITUDE=151.2\r\n";
+  const auto run = [&](const std::string& name, const LoopbackServer& tnc) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH,
+                                 "--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv",
+                                 dir / (name + ".csv"), "--record", dir / (name + ".kss"),
+                                 "--forward", "--conf", dir / "conf.ini"},
+        dir / (name + ".out"), dir / (name + ".err"));
+  };
+  const auto postedCount = [&] {
+    std::lock_guard lock(mutex);
+    return posted.size();
+  };
+  const auto first = run("first", firstTnc);
+  ASSERT_TRUE(WaitFor([&] { return postedCount() == 2; }, 30s)) << ReadText(dir / "first.err");
+  const auto second = run("second", secondTnc);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string csv = ReadText(dir / "second.csv");
+        return std::count(csv.begin(), csv.end(), '\n') == 3;
+      },
+      30s))
+      << ReadText(dir / "second.err");
+  second->Signal(SIGTERM);
+  EXPECT_EQ(second->Wait(20s), 0) << ReadText(dir / "second.err");
+  const std::string secondErr = ReadText(dir / "second.err");
+  EXPECT_NE(
+      secondErr.find(": not forwarding: another run is forwarding to this server (its queue "),
+      std::string::npos)
+      << secondErr;
+  EXPECT_GT(std::filesystem::file_size(dir / "second.kss"), frames.size());
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->Wait(20s), 0) << ReadText(dir / "first.err");
+  EXPECT_EQ(postedCount(), 2u);
+  EXPECT_EQ(QueuedFrames(dir / "data/orvanel/forward-queue"), 0);
 }
 
 // A forwarding server that misbehaves, as seen from the TNC's side of the run.
@@ -154,18 +263,10 @@ TEST_P(SlowForwardServer, NeverHoldsUpReceptionOrTheEndOfTheRun) {
                                   << "/telemetry\nCALLSIGN=DL1ABC\nLATITUDE=52.52\n"
                                      "LONGITUDE=-13.4\n";
   constexpr int kForSeconds = 4;
-  std::vector<std::string> argv{"env",
-                                "XDG_DATA_HOME=" + (dir / "data"),
-                                ORVANEL_CLI_PATH,
-                                "--kiss-tcp",
-                                "127.0.0.1:" + std::to_string(tnc.port()),
-                                "--csv",
-                                dir / "live.csv",
-                                "--record",
-                                dir / "pass.kss",
-                                "--forward",
-                                "--conf",
-                                dir / "conf.ini"};
+  const CliWithDataFolder program(dir);
+  std::vector<std::string> argv = program.With(
+      {"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv", dir / "live.csv",
+       "--record", dir / "pass.kss", "--forward", "--conf", dir / "conf.ini"});
   if (!GetParam().interrupted) argv.insert(argv.end(), {"--for", std::to_string(kForSeconds)});
   const auto started = std::chrono::steady_clock::now();
   Child cli(argv, dir / "cli.out", dir / "cli.err");
@@ -227,9 +328,9 @@ TEST(ForwardCli, CredentialsInTheUrlAreNeverPrinted) {
   std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://station:s3cret@127.0.0.1:" << http.port()
                                   << "/telemetry?token=t0ken#k3y\nCALLSIGN=DL1ABC\n"
                                      "LATITUDE=52.52\nLONGITUDE=-13.4\n";
-  Child cli({"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH, "--kiss-tcp",
-             "127.0.0.1:" + std::to_string(tnc.port()), "--csv", "-", "--for", "3", "--forward",
-             "--conf", dir / "conf.ini"},
+  const CliWithDataFolder program(dir);
+  Child cli(program.With({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv", "-",
+                          "--for", "3", "--forward", "--conf", dir / "conf.ini"}),
             dir / "cli.out", dir / "cli.err");
   EXPECT_EQ(cli.Wait(30s), 0) << ReadText(dir / "cli.err");
   const std::string err = ReadText(dir / "cli.err");
@@ -255,7 +356,9 @@ TEST(ForwardCli, IncompleteSettingsAreAUsageError) {
             std::string::npos);
 }
 
-// Where orvanel-cli --forward finds conf.ini without --conf: the window's search order.
+#if !defined(_WIN32)
+// Where orvanel-cli --forward finds conf.ini without --conf: the window's search order (the
+// Windows rules are tested in desktop_folders_test.cpp).
 struct SearchCase {
   const char* name;
   std::vector<std::string> environment;  // NAME=VALUE under the test's folder ("{}"), or -u NAME
@@ -349,6 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  2,
                                  "conf.ini {}/config/orvanel/conf.ini {}/etc/orvanel/conf.ini\n"}),
     [](const auto& row) { return std::string(row.param.name); });
+#endif
 
 TEST(ForwardCli, ConfFileThatCannotBeReadIsAUsageError) {
   TempDir dir;

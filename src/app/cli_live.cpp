@@ -121,7 +121,7 @@ int RunLive(const LiveCliOptions& options) {
   if (options.forward) {
     live.ForwardWith(std::make_unique<Forwarder>(*options.forward, options.forwardQueue));
     shownUrl = UrlForDisplay(options.forward->url);
-#if defined(ORVANEL_HAVE_CURL)
+#if defined(ORVANEL_HAVE_HTTP)
     poster = std::make_unique<PostWorker>(
         [url = options.forward->url](const std::string& body, const std::atomic<bool>& stop) {
           return HttpPostForm(url, body, stop);
@@ -159,6 +159,12 @@ int RunLive(const LiveCliOptions& options) {
   TcpClient client;
   std::vector<std::uint8_t> buffer(64 * 1024);
   std::string recordingError;
+  // Reception goes on without the recording, but the run did not keep what it was asked to.
+  std::string firstRecordingError;
+  const auto noteRecording = [&] {
+    recordingError = live.RecordingError();
+    if (firstRecordingError.empty()) firstRecordingError = recordingError;
+  };
   while (!over()) {
     live.Connecting();
     say();
@@ -174,7 +180,7 @@ int RunLive(const LiveCliOptions& options) {
     }
     live.Connected(NowMs());
     say();
-    if (!live.RecordingError().empty()) recordingError = live.RecordingError();
+    if (!live.RecordingError().empty()) noteRecording();
     std::string lostReason;
     while (!over()) {
       std::size_t received = 0;
@@ -187,7 +193,7 @@ int RunLive(const LiveCliOptions& options) {
         csv.WriteNew(session.store(), session.decimalMark());
         forward();
         if (live.RecordingError() != recordingError) {
-          recordingError = live.RecordingError();
+          noteRecording();
           say();
         }
       } else if (result == TcpClient::Result::Nothing) {
@@ -213,7 +219,11 @@ int RunLive(const LiveCliOptions& options) {
   live.Stop();
   csv.WriteNew(session.store(), session.decimalMark());
   say();
-  return csv.Failed() ? 1 : 0;
+  if (live.RecordingError() != recordingError) noteRecording();
+  if (!firstRecordingError.empty()) {
+    std::cerr << "orvanel-cli: the recording is incomplete: " << firstRecordingError << "\n";
+  }
+  return csv.Failed() || !firstRecordingError.empty() ? 1 : 0;
 }
 
 }  // namespace orvanel

@@ -56,6 +56,9 @@ struct Screen {
   // Live: red excursions for a desktop notification (at most one per channel and pass), taken by
   // the window.
   std::vector<std::string> limitNotifications;
+  // Some value boxes were blanked at the start of a log and the log's record is not shown yet:
+  // the boxes hold part of a record.
+  bool recordPartial = false;
 };
 
 // What the history chart shows: one row per record of the run (its label), and the series drawn.
@@ -115,7 +118,9 @@ class Session {
   // following the newest unless the user has moved away from the end.
   void BeginLiveRun();
   // `currentFile` names the log for the report and the snapshot (the recording of a connection).
-  void BeginLiveLog(const std::string& currentFile);
+  // A `frameExport` log brings the lines of a frame export rather than KISS bytes (frames
+  // downloaded from a database).
+  void BeginLiveLog(const std::string& currentFile, bool frameExport = false);
   void FeedLive(std::span<const std::uint8_t> bytes);
   // The log has ended: a frame cut off is a cut-off frame, as at the end of a file.
   void EndLiveLog();
@@ -136,6 +141,9 @@ class Session {
 
   // Change of the scroll bar.
   void ScrollTo(int value);
+  // Go to Record...: shows the record `text` names, a record number or the first record at or
+  // after a UTC time (ParseGoTo); empty on success, else why not, and nothing changes.
+  std::string GoToRecord(std::string_view text);
   // Writes the texts of record n into the value boxes, the satellite label and the time text.
   void ShowRecord(int n);
   // The user chose a channel by its selector: that selector is on, every other one off, and the
@@ -221,6 +229,8 @@ class Session {
   void ShowNewRecords();
   void ShowLimitAlerts();
   void ShowLimitLevels(int n, const TelemetryRecord& record);
+  // The chart frame's caption: the channels, and the satellite when only one is shown.
+  std::string ShownCaption() const;
 
   char decimalMark_;
   RecordStore store_;
@@ -246,6 +256,8 @@ class Session {
   RunLimits limits_;
   RecordSink* outputSink_ = nullptr;
   int keptRecords_ = kAllRecords;
+  bool liveExport_ = false;
+  FrameExportReader liveExportReader_;
 };
 
 }  // namespace orvanel

@@ -67,31 +67,20 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
-bool ShowsStates(DisplayClass display) {
-  switch (display) {
-    case DisplayClass::OperationMode:
-    case DisplayClass::ModeNumber:
-    case DisplayClass::Deployment:
-    case DisplayClass::CheckResult:
-    case DisplayClass::Switch:
-      return true;
-    case DisplayClass::Hexadecimal:
-    case DisplayClass::Satellite:
-    case DisplayClass::TwoDecimals:
-    case DisplayClass::WholeNumber:
-      return false;
-  }
-  return false;
+bool ShowsStates(const Channel& channel) {
+  return channel.display == DisplayClass::States;
 }
 
-// The state texts of a value: as the grid shows it and, for the operation mode, whose texts hold
-// commas, also "Mode n" as the mode number channel and the plotting CSV write it.
+// The state texts of a value: as the grid shows it and, for a channel whose texts the plotting CSV
+// replaces by a prefix and the number (the operation mode, whose texts hold commas), that one too.
 std::vector<std::string> StateTexts(int channel, double value) {
   std::vector<std::string> texts;
-  const DisplayClass display = ChannelAt(channel).display;
-  if (auto text = DisplayText(display, value, '.')) texts.push_back(*text);
-  if (display == DisplayClass::OperationMode) {
-    if (auto text = DisplayText(DisplayClass::ModeNumber, value, '.')) texts.push_back(*text);
+  const Channel& row = ChannelAt(channel);
+  if (auto text = DisplayText(row, value, '.')) texts.push_back(*text);
+  if (row.profile->plotPrefix) {
+    std::string plotText = *row.profile->plotPrefix + GeneralNumberText(value, '.');
+    if (std::find(texts.begin(), texts.end(), plotText) == texts.end())
+      texts.push_back(std::move(plotText));
   }
   return texts;
 }
@@ -156,13 +145,13 @@ class LineParser {
     const std::string first = Lower(words.front());
     const Channel& channel = ChannelAt(limit_.channel);
     if (first == "red" || first == "yellow") {
-      if (!ShowsStates(channel.display)) {
+      if (!ShowsStates(channel)) {
         return Fail(ChannelLabel(limit_.channel) +
                     " shows numbers: give RED_LOW YELLOW_LOW YELLOW_HIGH RED_HIGH, not states");
       }
       return ParseStates(words);
     }
-    if (ShowsStates(channel.display)) {
+    if (ShowsStates(channel)) {
       return Fail(ChannelLabel(limit_.channel) + " shows states (" +
                   Joined(ChannelStates(limit_.channel)) +
                   "): give 'red TEXT[,TEXT...]' and/or 'yellow TEXT[,TEXT...]', not bounds");
@@ -607,7 +596,7 @@ std::vector<std::size_t> LimitChecker::TakeNewRed() {
 
 std::string ExtremeText(const Excursion& excursion) {
   const Channel& channel = ChannelAt(excursion.channel);
-  if (ShowsStates(channel.display)) {
+  if (ShowsStates(channel)) {
     const std::vector<std::string> texts = StateTexts(excursion.channel, excursion.extremeValue);
     return texts.empty() ? GeneralNumberText(excursion.extremeValue, '.') : texts.back();
   }
