@@ -34,6 +34,7 @@
 #include "output/csv_writer.h"
 #include "output/file_output.h"
 #include "output/kiss_writer.h"
+#include "output/limits_report.h"
 #include "output/plot_csv.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -43,6 +44,7 @@
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kRedLimitCrossed = 3;
 
 // What the command line asks for.
 struct CliOptions {
@@ -60,6 +62,9 @@ struct CliOptions {
   bool forward = false;
   bool force = false;
   std::optional<std::string> settingsPath;
+  std::optional<std::string> limitsPath;
+  std::optional<std::string> limitsReportPath;
+  bool failOnRed = false;
   bool satnogsDb = false;
   std::optional<std::string> norad;
   std::optional<std::string> since;
@@ -94,13 +99,31 @@ CLI::Validator RecordNumber() {
       "RECORD");
 }
 
+// Limits and what crossing them does.
+void DefineLimitOptions(CLI::App& app, CliOptions& options) {
+  CLI::Option* limits =
+      app.add_option("--limits", options.limitsPath,
+                     "check every record against the limits in FILE (see samples/limits.txt); "
+                     "the plot CSV gains a '<channel> limit' column per limited channel")
+          ->type_name("FILE");
+  app.add_option("--limits-report", options.limitsReportPath,
+                 "with --limits: write every excursion beyond the limits to FILE ('-' for "
+                 "standard output), as CSV when FILE ends in .csv")
+      ->type_name("FILE")
+      ->needs(limits);
+  app.add_flag("--fail-on-red", options.failOnRed,
+               "with --limits: exit with status 3 when a red limit was crossed")
+      ->needs(limits);
+}
+
 // The options and their help texts; the help the user sees is made from these definitions.
 void DefineOptions(CLI::App& app, CliOptions& options) {
   app.description(
       "Decodes the KISS logs and frame exports (SatNOGS DB exports, hex frames one a line) of "
       "XW-2E (BJ1SF) and XW-2F (BJ1SG) as one run, in the order the window uses (sorted by path, "
       "ignoring case). Frame exports are told from KISS logs by their content.\n"
-      "Exit status: 0 all logs read, 1 a log could not be read or a file not written, 2 usage.");
+      "Exit status: 0 all logs read, 1 a log could not be read or a file not written, 2 usage "
+      "(or a limits file that cannot be used), 3 a red limit crossed with --fail-on-red.");
   app.set_version_flag("--version", "orvanel-cli " + std::string(orvanel::kVersion) + "\n" +
                                         std::string(orvanel::kLicenceNotice));
   app.add_option("--csv", options.csvPath,
@@ -137,6 +160,7 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->type_name("N|all")
       ->check(RecordLimit());
   app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG");
+  DefineLimitOptions(app, options);
 
 #if defined(ORVANEL_HAVE_LIVE)
   CLI::Option* tcp =
@@ -290,13 +314,13 @@ bool Output(const std::string& file, const std::string& bytes, std::string_view 
 // too large for it; a file replaces the old one when it is whole.
 class CsvOutput final : public orvanel::RecordSink {
  public:
-  CsvOutput(std::string file, char decimalMark, bool plotStyle)
+  CsvOutput(std::string file, char decimalMark, bool plotStyle, const orvanel::LimitSet* limits)
       : file_(std::move(file)), buffer_(std::make_unique<char[]>(kBufferBytes)) {
     if (file_ != "-") error_ = output_.Open(file_);
     std::string header;
     if (plotStyle) {
-      plotLines_.emplace();
-      header = orvanel::PlotCsvHeaderLine();
+      plotLines_.emplace(limits);
+      header = orvanel::PlotCsvHeaderLine(limits);
     } else {
       lines_.emplace(decimalMark);
       orvanel::AppendCsvHeader(header);
@@ -492,9 +516,10 @@ int main(int argc, char** argv) {
     std::cerr << "orvanel-cli: " << problem.Text() << "\n";
 #if defined(ORVANEL_HAVE_LIVE)
   if (options.kissTcp) {
-    if (!options.logs.empty() || options.reportRecord || options.kissOutPath) {
-      std::cerr << "orvanel-cli: --kiss-tcp receives live and takes no logs, no --report and no "
-                   "--kiss-out\n"
+    if (!options.logs.empty() || options.reportRecord || options.kissOutPath ||
+        options.limitsPath) {
+      std::cerr << "orvanel-cli: --kiss-tcp receives live and takes no logs, no --report, no "
+                   "--kiss-out and no --limits\n"
                    "Run 'orvanel-cli --help' for the options.\n";
       return kUsageError;
     }
@@ -570,8 +595,20 @@ int main(int argc, char** argv) {
     options.csvPath = std::string(orvanel::kCsvFileName);
   }
 
+  std::optional<orvanel::LimitSet> limits;
+  if (options.limitsPath) {
+    std::string error;
+    orvanel::ParsedLimits parsed = orvanel::ReadLimitsFile(*options.limitsPath, error);
+    if (!error.empty()) {
+      std::cerr << "orvanel-cli: --limits: " << error << "\n";
+      return kUsageError;
+    }
+    limits = std::move(parsed.limits);
+  }
+
   orvanel::Session session(orvanel::UserDecimalMark());
   session.InitChannelCaptions();
+  if (limits) session.SetLimits(*limits);
   session.SetDedupe(options.dedupe);
   orvanel::KissRunWriter kissOut;
   if (options.kissOutPath) session.SetFrameTap(&kissOut);
@@ -580,7 +617,8 @@ int main(int argc, char** argv) {
   // display need.
   std::optional<CsvOutput> csv;
   if (options.csvPath) {
-    csv.emplace(*options.csvPath, session.decimalMark(), options.csvStyle == "plot");
+    csv.emplace(*options.csvPath, session.decimalMark(), options.csvStyle == "plot",
+                limits ? &*limits : nullptr);
   }
   session.SetRecordSink(csv ? &*csv : nullptr, std::max(1, options.reportRecord.value_or(1)));
   bool ok = true;
@@ -646,5 +684,16 @@ int main(int argc, char** argv) {
     session.ScrollTo(record);
     ok = Output(options.reportPath, session.ReportText(), "report") && ok;
   }
-  return ok ? 0 : 1;
+  const orvanel::LimitChecker* checker = session.limitChecker();
+  if (options.limitsReportPath) {
+    const std::string& path = *options.limitsReportPath;
+    const bool csvReport = path.size() >= 4 && path.compare(path.size() - 4, 4, ".csv") == 0;
+    const std::string report =
+        checker != nullptr
+            ? orvanel::LimitsReportText(checker->Excursions(), checker->CheckedRecords(), csvReport)
+            : orvanel::LimitsReportText({}, store.RecordCount(), csvReport);
+    ok = Output(path, report, "limits report") && ok;
+  }
+  if (!ok) return 1;
+  return options.failOnRed && checker != nullptr && checker->AnyRed() ? kRedLimitCrossed : 0;
 }

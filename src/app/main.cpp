@@ -35,11 +35,14 @@ int main(int argc, char** argv) {
   // The command line is read before the window's application exists, which needs a display:
   // --help, --version and a wrong option are answered without one.
   std::vector<std::string> logs;
+  std::string limitsPath;
   {
     QCoreApplication parsing(qtArgc, argv);
     QCommandLineParser parser;
-    logs = orvanel::ParseWindowArguments(
-        parser, arguments, orvanel::platform::PathText(std::filesystem::current_path()));
+    const std::string current = orvanel::platform::PathText(std::filesystem::current_path());
+    logs = orvanel::ParseWindowArguments(parser, arguments, current);
+    if (parser.isSet(QStringLiteral("limits")))
+      limitsPath = orvanel::AbsolutePathText(parser.value(QStringLiteral("limits")), current);
   }
   QApplication app(qtArgc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -74,7 +77,10 @@ int main(int argc, char** argv) {
   defaults.live.logPath = orvanel::platform::UserDataFolder() + "/live";
   const orvanel::SettingsSource settingsSource{folders, orvanel::FindSettingsFile(folders),
                                                defaults};
-  session.ApplySettings(orvanel::SettingsFrom(settingsSource));
+  orvanel::Settings settings = orvanel::SettingsFrom(settingsSource);
+  // --limits wins over LIMITS of conf.ini.
+  if (!limitsPath.empty()) settings.limitsPath = limitsPath;
+  session.ApplySettings(settings);
 
   // The logs named are full paths by now. The CSV goes to the current folder: a start from the
   // desktop menu may leave that at "/".

@@ -53,13 +53,25 @@ void Session::ApplySettings(const Settings& settings) {
   screen_.snapshotVisible = settings.snapshotButtonVisible;
   dedupe_ = settings.dedupe;
   store_.SetMaxRecords(settings.maxRecords);
-  if (!settings.problem.empty()) SetStatus({}, settings.problem);
+  std::string problem = settings.problem;
+  if (!settings.limitsPath.empty()) {
+    std::string error;
+    ParsedLimits limits = ReadLimitsFile(settings.limitsPath, error);
+    if (error.empty()) {
+      SetLimits(limits.limits);
+    } else {
+      problem += (problem.empty() ? "" : "; ") + error;
+    }
+  }
+  if (!problem.empty()) SetStatus({}, problem);
 }
 
 void Session::BeginOpen() {
   if (!CommandsAllowed()) return;
   if (liveLogOpen_) EndLiveLog();
   store_.StartRun();
+  limits_.Reset();
+  ++screen_.limitRevision;
 }
 
 void Session::FinishOpen(std::optional<std::vector<std::string>> chosen) {
@@ -166,6 +178,8 @@ void Session::EndLog() {
 void Session::EndRun() {
   run_.reset();
   screen_.busy = false;
+  limits_.DropAlerts();
+  ++screen_.limitRevision;
 
   // The first log that could not be read, else the first without telemetry, names the run's
   // trouble; how many more there were follows.
@@ -244,6 +258,8 @@ void Session::BeginLiveRun() {
   AbortRun();
   if (liveLogOpen_) EndLiveLog();
   store_.StartRun();
+  limits_.Reset();
+  ++screen_.limitRevision;
   outcomes_.clear();
   // A live run is a run of its own: it merges no frame into one of the run before.
   duplicates_.Clear();
@@ -275,6 +291,7 @@ void Session::FeedLive(std::span<const std::uint8_t> bytes) {
   }
   ShowCallsign();
   ShowNewRecords();
+  ShowLimitAlerts();
 }
 
 void Session::EndLiveLog() {
@@ -295,6 +312,7 @@ void Session::EndLiveLog() {
   outcomes_.push_back(std::move(outcome));
   ShowCallsign();
   ShowNewRecords();
+  ShowLimitAlerts();
 }
 
 void Session::ShowNewRecords() {
@@ -352,6 +370,7 @@ void Session::ShowRecord(int n) {
     if (auto text = ValueText(c, value, decimalMark_)) SetValueText(c, std::move(*text));
   }
   screen_.timeText = SingleLineText(record.timeText);
+  ShowLimitLevels(n, record);
   screen_.recordPartial = false;
 }
 
@@ -359,7 +378,50 @@ void Session::ClearRecordDisplay() {
   for (int c = 0; c < kChannelCount; ++c)
     SetValueText(c, {});
   screen_.timeText.clear();
+  screen_.valueLevels.fill(LimitLevel::Ok);
+  for (std::string& tip : screen_.limitTips)
+    tip.clear();
   screen_.recordPartial = false;
+}
+
+void Session::SetRecordSink(RecordSink* sink, int keptRecords) {
+  outputSink_ = sink;
+  keptRecords_ = keptRecords;
+  limits_.SetNext(sink);
+  const bool checking = limits_.checker() != nullptr;
+  store_.SetSink(checking ? &limits_ : sink, keptRecords);
+}
+
+void Session::SetLimits(const LimitSet& limits) {
+  limits_.SetLimits(limits);
+  SetRecordSink(outputSink_, keptRecords_);
+  ++screen_.limitRevision;
+}
+
+void Session::ShowLimitLevels(int n, const TelemetryRecord& record) {
+  std::array<LimitLevel, kChannelCount> levels{};
+  std::array<std::string, kChannelCount> tips;
+  limits_.LevelsOf(n, record.satellite, record.values, levels, tips);
+  if (levels != screen_.valueLevels || tips != screen_.limitTips) {
+    screen_.valueLevels = levels;
+    screen_.limitTips = std::move(tips);
+    ++screen_.gridRevision;
+  }
+}
+
+void Session::ShowLimitAlerts() {
+  RunLimits::Alerts alerts = limits_.TakeAlerts();
+  if (!limits_.checker()) return;
+  ++screen_.limitRevision;
+  if (!alerts.status.empty()) SetStatus({}, alerts.status);
+  for (std::string& text : alerts.notifications)
+    screen_.limitNotifications.push_back(std::move(text));
+}
+
+std::vector<std::string> Session::TakeLimitNotifications() {
+  std::vector<std::string> taken;
+  taken.swap(screen_.limitNotifications);
+  return taken;
 }
 
 void Session::SetValueText(int channel, std::string text) {
@@ -489,7 +551,9 @@ void Session::WriteCsvFile() {
 
 void Session::WritePlotCsvFile(const std::string& path) {
   if (!CommandsAllowed()) return;
-  const std::string error = orvanel::WritePlotCsvFile(path, store_);
+  const LimitChecker* checker = limits_.checker();
+  const std::string error =
+      orvanel::WritePlotCsvFile(path, store_, checker != nullptr ? &checker->limits() : nullptr);
   SetStatus(AbsolutePath(path),
             error.empty() ? " has been written" : " could not be written: " + error);
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/chart_model.h"
+#include "app/run_limits.h"
 #include "app/settings.h"
 #include "decoder/decode_run.h"
 #include "decoder/duplicate_filter.h"
@@ -47,6 +49,13 @@ struct Screen {
   bool busy = false;               // hourglass pointer
   bool snapshotVisible = true;     // the "S" button
   std::uint64_t gridRevision = 0;  // grows whenever a value text changes
+  // The limit level of each value box, and what its tooltip says of the limit crossed.
+  std::array<LimitLevel, kChannelCount> valueLevels{};
+  std::array<std::string, kChannelCount> limitTips;
+  std::uint64_t limitRevision = 0;  // grows when the run's excursions may have changed
+  // Live: red excursions for a desktop notification (at most one per channel and pass), taken by
+  // the window.
+  std::vector<std::string> limitNotifications;
   // Some value boxes were blanked at the start of a log and the log's record is not shown yet:
   // the boxes hold part of a record.
   bool recordPartial = false;
@@ -80,7 +89,17 @@ class Session {
   void SetMaxRecords(int maxRecords) { store_.SetMaxRecords(maxRecords); }
   // Every record goes to `sink` as it is decoded, and only the first `keptRecords` stay in memory
   // (enough for the record display and a report): a run of any size in constant memory.
-  void SetRecordSink(RecordSink* sink, int keptRecords) { store_.SetSink(sink, keptRecords); }
+  void SetRecordSink(RecordSink* sink, int keptRecords);
+  // The limits every record of the next run is checked against (an empty set: none).
+  void SetLimits(const LimitSet& limits);
+  // The checker of the current run; nullptr without limits.
+  const LimitChecker* limitChecker() const { return limits_.checker(); }
+  // Where live alerts take the time from.
+  void SetLimitClock(std::function<RunLimits::Clock::time_point()> clock) {
+    limits_.SetClock(std::move(clock));
+  }
+  // Hands the notifications of red excursions to the window.
+  std::vector<std::string> TakeLimitNotifications();
   // Recordings and forwarding of live connections.
   const LiveSettings& liveSettings() const { return liveSettings_; }
 
@@ -208,6 +227,8 @@ class Session {
   void ClearRecordDisplay();
   void SetStatus(std::string path, std::string_view rest);
   void ShowNewRecords();
+  void ShowLimitAlerts();
+  void ShowLimitLevels(int n, const TelemetryRecord& record);
   // The chart frame's caption: the channels, and the satellite when only one is shown.
   std::string ShownCaption() const;
 
@@ -232,6 +253,9 @@ class Session {
   mutable bool chartPending_ = false;
   std::vector<int> chartChannels_;
   bool liveLogOpen_ = false;
+  RunLimits limits_;
+  RecordSink* outputSink_ = nullptr;
+  int keptRecords_ = kAllRecords;
   bool liveExport_ = false;
   FrameExportReader liveExportReader_;
 };

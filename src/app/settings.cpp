@@ -40,9 +40,9 @@ void AddProblem(Settings& settings, const std::string& problem) {
 
 // The keys the program reads; every other key is ignored.
 constexpr std::string_view kKeys[] = {
-    "IMAGE_PATH",        "LIVE_LOG_PATH",  "FORWARD_URL",     "CALLSIGN",    "LATITUDE",
-    "LONGITUDE",         "SCREENSHOT",     "DEDUPE",          "MAX_RECORDS", "MAX_RECORDING_MB",
-    "FORWARD_QUEUE_MAX", "SATNOGS_DB_URL", "SATNOGS_DB_TOKEN"};
+    "IMAGE_PATH",        "LIVE_LOG_PATH",  "FORWARD_URL",      "CALLSIGN",    "LATITUDE",
+    "LONGITUDE",         "SCREENSHOT",     "DEDUPE",           "MAX_RECORDS", "MAX_RECORDING_MB",
+    "FORWARD_QUEUE_MAX", "SATNOGS_DB_URL", "SATNOGS_DB_TOKEN", "LIMITS"};
 
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
@@ -62,6 +62,8 @@ void ApplyLine(std::string_view line, Settings& settings) {
   }
   if (key == "IMAGE_PATH") {
     settings.imagePath = std::string(value);
+  } else if (key == "LIMITS") {
+    settings.limitsPath = std::string(value);
   } else if (key == "LIVE_LOG_PATH") {
     settings.live.logPath = std::string(value);
   } else if (key == "FORWARD_URL") {
@@ -248,7 +250,15 @@ Settings ReadSettingsFile(const std::string& path, Settings defaults) {
                              "defaults are used");
     return defaults;
   }
+  const std::string limitsBefore = defaults.limitsPath;
   ApplySettingsText(content, defaults);
+  if (defaults.limitsPath != limitsBefore && !defaults.limitsPath.empty()) {
+    const std::filesystem::path limits = platform::FsPath(defaults.limitsPath);
+    if (limits.is_relative()) {
+      defaults.limitsPath =
+          platform::PathText((platform::FsPath(path).parent_path() / limits).lexically_normal());
+    }
+  }
   if (const std::string why = ForwardingProblem(defaults.live); !why.empty()) {
     if (!defaults.problem.empty()) defaults.problem += "; ";
     defaults.problem += why + "; nothing is forwarded";

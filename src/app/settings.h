@@ -49,6 +49,9 @@ struct Settings {
   bool snapshotButtonVisible = true;    // SCREENSHOT
   int maxRecords = kDefaultMaxRecords;  // MAX_RECORDS
   bool dedupe = false;                  // DEDUPE: merge identical telemetry frames of one minute
+  // LIMITS: the limits file every record is checked against (empty: none). A relative path is
+  // taken from the folder of conf.ini.
+  std::string limitsPath;
   // What was wrong with the file, for the status line at start; empty when nothing was.
   std::string problem;
   // Not from the file: start-up sets it when imagePath is the folder in the user's pictures
@@ -71,10 +74,10 @@ std::optional<int> ParseRecordingMb(std::string_view text);
 // is ignored; otherwise the key is the text before the first "=" and the value the rest, both
 // trimmed of blanks. Keys and the value "YES" are compared ignoring case; the value of IMAGE_PATH
 // keeps its case, as folder names here are case-sensitive; so do LIVE_LOG_PATH, FORWARD_URL,
-// CALLSIGN, LATITUDE, LONGITUDE, SATNOGS_DB_URL and SATNOGS_DB_TOKEN. DEDUPE=YES merges duplicate
-// telemetry frames. HEXFILE is accepted and has no effect; other keys and lines without "=" are
-// ignored. A MAX_RECORDS value that ParseMaxRecords cannot read leaves the limit as it was and is
-// named in `problem`; so does a FORWARD_QUEUE_MAX that ParseQueueLimit cannot read, and a
+// CALLSIGN, LATITUDE, LONGITUDE, SATNOGS_DB_URL, SATNOGS_DB_TOKEN and LIMITS. DEDUPE=YES merges
+// duplicate telemetry frames. HEXFILE is accepted and has no effect; other keys and lines without
+// "=" are ignored. A MAX_RECORDS value that ParseMaxRecords cannot read leaves the limit as it was
+// and is named in `problem`; so does a FORWARD_QUEUE_MAX that ParseQueueLimit cannot read, and a
 // MAX_RECORDING_MB that is not a whole number from 1 to kMostRecordingMb; so do a SATNOGS_DB_URL
 // that is no http:// or https:// address and a SATNOGS_DB_TOKEN with blanks or control characters
 // (never quoted). A value of one of these keys longer than kMostSettingsValueBytes is ignored and

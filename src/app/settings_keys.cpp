@@ -124,6 +124,9 @@ constexpr SettingKey kSettingKeys[] = {
     {"SATNOGS_DB_TOKEN", "SatNOGS DB API key", SettingKind::Text, true,
      "Your API key from the SatNOGS DB's settings page; never shown in messages.", TokenProblem,
      [](const Settings& s) { return s.live.satnogsDbToken; }},
+    {"LIMITS", "Limits file", SettingKind::File, false,
+     "The limits every record is checked against; values beyond one show yellow or red.", nullptr,
+     [](const Settings& s) { return s.limitsPath; }},
 };
 
 struct Line {

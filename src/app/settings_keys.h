@@ -18,6 +18,7 @@ namespace orvanel {
 enum class SettingKind {
   Text,    // any one line
   Folder,  // a folder (a prefix for IMAGE_PATH)
+  File,    // a file to read
   Number,  // a number as the key's check reads it
   YesNo,   // YES, or anything else for no
   Url,     // a web address

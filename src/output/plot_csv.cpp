@@ -1,5 +1,6 @@
 #include "output/plot_csv.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "decoder/time_text.h"
@@ -41,7 +42,7 @@ std::string CsvField(std::string_view text) {
   return quoted;
 }
 
-std::string PlotCsvHeaderLine() {
+std::string PlotCsvHeaderLine(const LimitSet* limits) {
   std::string out = "time_utc,satellite";
   for (const Channel& channel : ChannelTable()) {
     if (channel.name.empty()) continue;
@@ -49,6 +50,10 @@ std::string PlotCsvHeaderLine() {
     if (!channel.unit.empty()) header += " [" + std::string(channel.unit) + "]";
     out += ',';
     out += CsvField(header);
+  }
+  if (limits != nullptr) {
+    for (const ChannelLimit& limit : limits->Limits())
+      out += ',' + CsvField(std::string(ChannelAt(limit.channel).name) + " limit");
   }
   out += '\n';
   return out;
@@ -80,11 +85,13 @@ std::vector<int> NamedChannels() {
 }
 }  // namespace
 
-PlotCsvLineWriter::PlotCsvLineWriter()
+PlotCsvLineWriter::PlotCsvLineWriter(const LimitSet* limits)
     : fields_(NamedChannels(), [](std::string& out, const Channel& channel, double value) {
         out += ',';
         AppendPlotValueField(out, channel, value);
-      }) {}
+      }) {
+  if (limits != nullptr) limits_.emplace(*limits);
+}
 
 char* PlotCsvLineWriter::Write(char* at, std::string_view timeText, Satellite satellite,
                                const std::uint8_t* telemetry) {
@@ -98,6 +105,15 @@ char* PlotCsvLineWriter::Write(char* at, std::string_view timeText, Satellite sa
   std::memcpy(at, satellite == Satellite::Xw2F ? ",XW-2F" : ",XW-2E", 6);
   at += 6;
   at = fields_.Write(at, telemetry);
+  // The levels follow the values, so that without limits the line is written as before.
+  if (limits_) {
+    limits_->Check(++records_, timeText, satellite, telemetry);
+    for (const LimitLevel level : limits_->Levels()) {
+      *at++ = ',';
+      const std::string_view name = LevelName(level);
+      at = std::copy(name.begin(), name.end(), at);
+    }
+  }
   *at++ = '\n';
   return at;
 }
@@ -113,31 +129,42 @@ namespace {
 
 // The line of record n: from its bytes, or, for a record the store does not hold, from the zeros
 // it reads as.
-void AppendRecordLine(std::string& out, PlotCsvLineWriter& lines, const RecordStore& store, int n) {
+void AppendRecordLine(std::string& out, PlotCsvLineWriter& lines, const RecordStore& store, int n,
+                      int limitColumns) {
   lines.Prefetch(store.TelemetryBytes(n + 1));
   if (store.Holds(n)) {
     lines.Append(out, store.TimeText(n), store.SatelliteOf(n), store.TelemetryBytes(n));
   } else {
     const TelemetryRecord none = store.Record(n);
     AppendPlotCsvLine(out, none.timeText, none.satellite, none.values);
+    // A record that is not held has no values to check: its limit fields stay empty.
+    out.pop_back();
+    out.append(static_cast<std::size_t>(limitColumns), ',');
+    out += '\n';
   }
+}
+
+int LimitColumns(const LimitSet* limits) {
+  return limits != nullptr ? static_cast<int>(limits->Limits().size()) : 0;
 }
 
 }  // namespace
 
-std::string PlotCsvText(const RecordStore& store) {
-  std::string out = PlotCsvHeaderLine();
-  PlotCsvLineWriter lines;
+std::string PlotCsvText(const RecordStore& store, const LimitSet* limits) {
+  std::string out = PlotCsvHeaderLine(limits);
+  PlotCsvLineWriter lines(limits);
   for (int n = 1; n <= store.RecordCount(); ++n)
-    AppendRecordLine(out, lines, store, n);
+    AppendRecordLine(out, lines, store, n, LimitColumns(limits));
   return out;
 }
 
-std::string WritePlotCsvFile(const std::string& path, const RecordStore& store) {
-  PlotCsvLineWriter lines;
-  return WriteFileInBlocks(
-      path, PlotCsvHeaderLine(), store.RecordCount(),
-      [&](std::string& out, int n) { AppendRecordLine(out, lines, store, n); });
+std::string WritePlotCsvFile(const std::string& path, const RecordStore& store,
+                             const LimitSet* limits) {
+  PlotCsvLineWriter lines(limits);
+  return WriteFileInBlocks(path, PlotCsvHeaderLine(limits), store.RecordCount(),
+                           [&](std::string& out, int n) {
+                             AppendRecordLine(out, lines, store, n, LimitColumns(limits));
+                           });
 }
 
 }  // namespace orvanel

@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "telemetry/channel_text_table.h"
+#include "telemetry/limits.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
@@ -24,14 +26,17 @@ std::string CsvField(std::string_view text);
 // significant digits, no grouping), hexadecimal counters as decimal numbers, switch, check and
 // deployment states as their words, and both mode channels as "Mode n" (the long operation mode
 // texts are left out: their commas would split the column in tools that know no quoting).
-std::string PlotCsvText(const RecordStore& store);
+// With `limits`, one more column per limited channel follows the values, headed "<name> limit",
+// with the record's level (persistence counted over the records in order): ok, yellow or red.
+std::string PlotCsvText(const RecordStore& store, const LimitSet* limits = nullptr);
 // The same text into the file at `path`, a block at a time; empty text on success, else why the
 // file could not be written.
-std::string WritePlotCsvFile(const std::string& path, const RecordStore& store);
+std::string WritePlotCsvFile(const std::string& path, const RecordStore& store,
+                             const LimitSet* limits = nullptr);
 
 // Its pieces, for records that are written as they are decoded: the header line, and the line of
 // one record (each with its LF), from its values or, in PlotCsvLineWriter, from its bytes.
-std::string PlotCsvHeaderLine();
+std::string PlotCsvHeaderLine(const LimitSet* limits = nullptr);
 void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite satellite,
                        const std::array<double, kChannelCount>& values);
 // The field of a value of `channel`, as the line has it.
@@ -40,7 +45,9 @@ void AppendPlotValueField(std::string& out, const Channel& channel, double value
 // The lines of records, each value's field looked up by the bytes it is decoded from.
 class PlotCsvLineWriter {
  public:
-  PlotCsvLineWriter();
+  // With `limits`, each line ends in the levels of the limited channels; records must then be
+  // appended in the order they were received.
+  explicit PlotCsvLineWriter(const LimitSet* limits = nullptr);
   // Appends the line of the record whose positions 20..88 are `telemetry`.
   void Append(std::string& out, std::string_view timeText, Satellite satellite,
               const std::uint8_t* telemetry);
@@ -49,7 +56,7 @@ class PlotCsvLineWriter {
   char* Write(char* at, std::string_view timeText, Satellite satellite,
               const std::uint8_t* telemetry);
   std::size_t WriteRoom(std::size_t timeTextLength) const {
-    return timeTextLength + 2 + 6 + fields_.WriteRoom() + 1;
+    return timeTextLength + 2 + 6 + fields_.WriteRoom() + LevelsRoom() + 1;
   }
   // Starts loading the texts of a record that is appended next (the values of random records
   // miss the cache), so that they arrive while this one is written.
@@ -61,7 +68,12 @@ class PlotCsvLineWriter {
   std::string lastTime_;
   std::string lastIsoTime_;
   bool lastTimeKnown_ = false;
+  // A comma and the longest level name ("yellow") per limited channel.
+  std::size_t LevelsRoom() const { return limits_ ? limits_->limits().Limits().size() * 7 : 0; }
+
   std::string line_;  // a line for Append
+  std::optional<LimitChecker> limits_;
+  int records_ = 0;
 };
 
 }  // namespace orvanel

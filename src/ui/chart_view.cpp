@@ -348,9 +348,16 @@ void ChartView::Show(const ChartData& plot) {
   hovered_.reset();
   marker_->setVisible(false);
 
+  limitItems_.Remove(*this);  // before their axes go
   BuildAxes();
   BuildSeries();
   ApplyPalette();
+  if (limits_) {
+    for (const ChartSeries& s : plan_->series) {
+      if (const ChannelLimit* limit = limits_->For(s.channel))
+        DrawSeriesLimits(*this, s, ValueAxis(s.axis), *limit, dark_, limitItems_);
+    }
+  }
 
   fullLower_ = 0.5;
   fullUpper_ = std::max(RowCount(), 1) + 0.5;
@@ -420,6 +427,14 @@ void ChartView::Show(const ChartData& plot) {
     for (const ChartSeries& s : plan_->series)
       s.Extremes();
   });
+}
+
+void ChartView::SetLimits(const LimitSet* limits) {
+  if (limits != nullptr) {
+    limits_ = *limits;
+  } else {
+    limits_.reset();
+  }
 }
 
 void ChartView::BuildAxes() {

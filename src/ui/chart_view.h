@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/chart_model.h"
+#include "telemetry/limits.h"
+#include "ui/chart_limits.h"
 
 namespace orvanel {
 
@@ -48,6 +50,10 @@ class ChartView : public QCustomPlot {
 
   // Takes the series, labels and style of a plot and draws them over the whole run.
   void Show(const ChartData& plot);
+  // The limits the next Show draws on the axes of the limited channels (nullptr: none).
+  void SetLimits(const LimitSet* limits);
+  // What the limits added to the plot: bands, lines and the marks of the points beyond red.
+  const ChartLimitItems& LimitItems() const { return limitItems_; }
   // Back to all rows after zooming or panning.
   void ResetView();
   // Writes the chart as a PNG, as a PDF or SVG when the path ends so; tells the outcome through
@@ -156,6 +162,8 @@ class ChartView : public QCustomPlot {
   QString idleHint_;
   QPointF pressedAt_{-1, -1};
   QColor text_, axis_, grid_, zeroLine_, background_;
+  std::optional<LimitSet> limits_;
+  ChartLimitItems limitItems_;
 };
 
 }  // namespace orvanel

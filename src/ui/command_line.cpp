@@ -43,6 +43,11 @@ std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
                      "frame exports (SatNOGS DB exports, hex frames one a line)."));
   parser.addHelpOption();
   parser.addVersionOption();
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("limits"),
+      QStringLiteral("Check every record against the limits in FILE instead of LIMITS= in "
+                     "conf.ini."),
+      QStringLiteral("FILE")));
   parser.addPositionalArgument(QStringLiteral("logs"),
                                QStringLiteral("Logs or frame exports to decode at start."),
                                QStringLiteral("[--] [LOG...]"));
@@ -73,11 +78,15 @@ std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
 
   std::vector<std::string> logs;
   for (const QString& name : parser.positionalArguments()) {
-    const std::filesystem::path path = platform::FsPath(name.toLatin1().toStdString());
-    logs.push_back(platform::PathText(
-        (path.is_absolute() ? path : platform::FsPath(currentFolder) / path).lexically_normal()));
+    logs.push_back(AbsolutePathText(name, currentFolder));
   }
   return logs;
+}
+
+std::string AbsolutePathText(const QString& name, const std::string& currentFolder) {
+  const std::filesystem::path path = platform::FsPath(name.toLatin1().toStdString());
+  return platform::PathText(
+      (path.is_absolute() ? path : platform::FsPath(currentFolder) / path).lexically_normal());
 }
 
 }  // namespace orvanel

@@ -1,5 +1,5 @@
-// The window's command line: --help, --version and the logs to open at start, and the names the
-// program gives Qt.
+// The window's command line: --help, --version, --limits and the logs to open at start, and the
+// names the program gives Qt.
 #pragma once
 
 #include <QCommandLineParser>
@@ -23,5 +23,9 @@ void SetApplicationNames();
 std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
                                               const std::vector<std::string>& arguments,
                                               const std::string& currentFolder);
+
+// A name from the command line (its bytes as Latin-1 characters) as the core holds a path, made
+// absolute against `currentFolder`.
+std::string AbsolutePathText(const QString& name, const std::string& currentFolder);
 
 }  // namespace orvanel

@@ -42,6 +42,7 @@
 #include "ui/chart_view.h"
 #include "ui/form_layout.h"
 #include "ui/info_window.h"
+#include "ui/limits_window.h"
 #include "ui/live_connection.h"
 #include "ui/path_text.h"
 #include "ui/satnogs_dialog.h"
@@ -349,6 +350,8 @@ void MainWindow::BuildMenus() {
 
   BuildViewMenu();
 
+  QAction* limits = menuBar()->addAction(QStringLiteral("&Limits"), this, &MainWindow::ShowLimits);
+  limits->setObjectName(QStringLiteral("MenuLimits"));
   QAction* info = menuBar()->addAction(QStringLiteral("&Info"), this, &MainWindow::ShowInfo);
   info->setObjectName(QStringLiteral("MnuInfo"));
   info->setShortcut(QKeySequence::HelpContents);
@@ -869,6 +872,41 @@ void MainWindow::Disconnect() {
   live_->Stop();
 }
 
+void MainWindow::ShowLimits() {
+  limitsWindow().show();
+  limitsWindow().raise();
+  shownLimitRevision_ = ~std::uint64_t{0};
+  RefreshLimits();
+}
+
+LimitsWindow& MainWindow::limitsWindow() {
+  if (limitsWindow_ == nullptr) {
+    limitsWindow_ = new LimitsWindow(this);
+    connect(limitsWindow_, &LimitsWindow::recordChosen, this, [this](int record) {
+      if (record > session_.store().RecordCount()) return;
+      session_.ScrollTo(record);
+      Refresh();
+    });
+  }
+  return *limitsWindow_;
+}
+
+void MainWindow::RefreshLimits() {
+  const Screen& screen = session_.screen();
+  if (limitsWindow_ != nullptr && limitsWindow_->isVisible() &&
+      screen.limitRevision != shownLimitRevision_) {
+    shownLimitRevision_ = screen.limitRevision;
+    const LimitChecker* checker = session_.limitChecker();
+    limitsWindow_->Show(checker != nullptr ? checker->Excursions() : std::vector<Excursion>{},
+                        checker != nullptr ? checker->CheckedRecords() : 0, checker != nullptr);
+  }
+  const std::vector<std::string> notifications = session_.TakeLimitNotifications();
+  if (!notifications.empty()) {
+    if (!notifier_) notifier_ = std::make_unique<LimitNotifier>(this);
+    notifier_->Notify(notifications);
+  }
+}
+
 void MainWindow::ShowSettings() {
   if (findChild<SettingsDialog*>()) return;  // one at a time
   const std::string& file = settingsSource_.file;
@@ -925,6 +963,8 @@ void MainWindow::Refresh() {
       if (QLineEdit* box = values_[static_cast<std::size_t>(c)]) {
         box->setText(QString::fromLatin1(screen.valueTexts[static_cast<std::size_t>(c)]));
         box->setCursorPosition(0);
+        ShowLimitLevel(box, screen.valueLevels[static_cast<std::size_t>(c)],
+                       QString::fromLatin1(screen.limitTips[static_cast<std::size_t>(c)]));
       }
     }
   }
@@ -1043,9 +1083,12 @@ void MainWindow::Refresh() {
   if (session_.ChartRevision() != shownChartRevision_ &&
       (!session_.Running() || !chartClock_.isValid() || chartClock_.elapsed() >= kChartPauseMs)) {
     shownChartRevision_ = session_.ChartRevision();
+    const LimitChecker* limits = session_.limitChecker();
+    chart_->SetLimits(limits != nullptr ? &limits->limits() : nullptr);
     chart_->Show(session_.chart());
     chartClock_.start();
   }
+  RefreshLimits();
   ShowBarsApplicable();
   // A window with nothing open says how to begin.
   const bool idle = session_.selectedLogs().empty() && !live_->Active() && !session_.Running() &&

@@ -34,6 +34,8 @@ class QTimer;
 namespace orvanel {
 
 class ChartView;
+class LimitNotifier;
+class LimitsWindow;
 class LiveConnection;
 class SatnogsDialog;
 class Session;
@@ -103,6 +105,8 @@ class MainWindow : public QMainWindow {
   void FollowLog(const QString& path);
   void Disconnect();
   LiveConnection& liveConnection() { return *live_; }
+  // The Limits window (made on first use), as the Limits menu shows it.
+  LimitsWindow& limitsWindow();
   // Where Connect to TNC... gets host and port from: the dialog, or a test.
   using TncAsker = std::function<std::optional<TncChoice>(QWidget* parent)>;
   void SetTncAsker(TncAsker asker) { askForTnc_ = std::move(asker); }
@@ -153,6 +157,8 @@ class MainWindow : public QMainWindow {
   void FitPositionText(const QString& widest);
   void AskAndConnect();
   void AskAndFollow();
+  void ShowLimits();
+  void RefreshLimits();
   void ShowSettings();
   // Writes the dialog's changes into conf.ini and puts the settings in force at once.
   void SaveSettingsChanges(const std::vector<SettingChange>& changes);
@@ -207,6 +213,9 @@ class MainWindow : public QMainWindow {
   QAction* satnogsAction_ = nullptr;
   SatnogsDialog* satnogsDialog_ = nullptr;
 
+  LimitsWindow* limitsWindow_ = nullptr;
+  std::unique_ptr<LimitNotifier> notifier_;
+  std::uint64_t shownLimitRevision_ = ~std::uint64_t{0};
   std::uint64_t shownGridRevision_ = ~std::uint64_t{0};
   std::uint64_t shownChartRevision_ = ~std::uint64_t{0};
   std::vector<int> shownHighlights_{-2};

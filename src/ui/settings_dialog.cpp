@@ -22,13 +22,17 @@ QString Named(std::string_view prefix, std::string_view key) {
   return QString::fromLatin1(prefix) + QString::fromLatin1(key);
 }
 
-// Folders are paths as the file system spells them; the other values are UTF-8 text.
+// Folders and files are paths as the file system spells them; the other values are UTF-8 text.
+bool IsPath(const SettingKey& key) {
+  return key.kind == SettingKind::Folder || key.kind == SettingKind::File;
+}
+
 QString ShownValue(const SettingKey& key, const std::string& value) {
-  return key.kind == SettingKind::Folder ? QtPath(value) : QString::fromStdString(value);
+  return IsPath(key) ? QtPath(value) : QString::fromStdString(value);
 }
 
 std::string StoredValue(const SettingKey& key, const QString& value) {
-  return key.kind == SettingKind::Folder ? CorePath(value) : value.toStdString();
+  return IsPath(key) ? CorePath(value) : value.toStdString();
 }
 
 }  // namespace
@@ -112,6 +116,18 @@ SettingsDialog::SettingsDialog(std::vector<std::pair<std::string, std::string>> 
           // IMAGE_PATH is put before the file name as it is.
           if (prefix && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
           edit->setText(QDir::toNativeSeparators(folder));
+        });
+        cell->addWidget(browse);
+      }
+      if (key.kind == SettingKind::File) {
+        auto* browse = new QPushButton(QStringLiteral("..."), this);
+        browse->setToolTip(QStringLiteral("Choose the file"));
+        browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
+        QLineEdit* edit = field.edit;
+        connect(browse, &QPushButton::clicked, this, [this, edit] {
+          const QString start = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+          const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("File"), start);
+          if (!file.isEmpty()) edit->setText(QDir::toNativeSeparators(file));
         });
         cell->addWidget(browse);
       }
