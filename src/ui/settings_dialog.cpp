@@ -126,8 +126,8 @@ SettingsDialog::SettingsDialog(std::vector<std::pair<std::string, std::string>> 
         QLineEdit* edit = field.edit;
         connect(browse, &QPushButton::clicked, this, [this, edit] {
           const QString start = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
-          const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("File"), start);
-          if (!file.isEmpty()) edit->setText(QDir::toNativeSeparators(file));
+          const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("File"), start);
+          if (!chosen.isEmpty()) edit->setText(QDir::toNativeSeparators(chosen));
         });
         cell->addWidget(browse);
       }
