@@ -32,6 +32,13 @@ struct LiveSettings {
   // MAX_RECORDING_MB: a recording that would grow past this many megabytes (10^6 bytes) goes on
   // in a new file.
   int maxRecordingMb = kDefaultRecordingMb;
+  // SERIAL_INIT: sent to a serial TNC each time it is opened, before KISS ("\r" and "\n" as
+  // their bytes): the command that puts a TNC into KISS mode.
+  std::string serialInit;
+  // The station that runs by itself (orvanel-cli --station, the orvanel-station service):
+  std::string stationTnc;           // STATION_TNC: HOST:PORT, or a serial DEVICE[:BAUD]
+  std::string stationRecordFolder;  // STATION_RECORD_FOLDER: a recording per UTC day there
+  bool stationForward = false;      // STATION_FORWARD=YES: forward as --forward does
 };
 
 // MAX_RECORDING_MB in bytes.
@@ -66,8 +73,9 @@ std::optional<int> ParseMaxRecords(std::string_view text);
 // accepted and has no effect; other keys and lines without "=" are ignored. A MAX_RECORDS value
 // that ParseMaxRecords cannot read leaves the limit as it was and is named in `problem`; so does
 // a FORWARD_QUEUE_MAX that ParseQueueLimit cannot read, and a MAX_RECORDING_MB that is not a
-// whole number from 1 to kMostRecordingMb. A value of one of these keys longer than
-// kMostSettingsValueBytes is ignored and named in `problem`.
+// whole number from 1 to kMostRecordingMb, a SERIAL_INIT with a backslash other than \r, \n and
+// \\, and a STATION_TNC that is neither HOST:PORT nor a serial device. A value of one of these keys
+// longer than kMostSettingsValueBytes is ignored and named in `problem`.
 void ApplySettingsText(std::string_view text, Settings& settings);
 
 // The most frames the forwarding queue keeps, as FORWARD_QUEUE_MAX writes it: a whole number from
