@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "direwolf_peer.h"
@@ -251,6 +252,68 @@ TEST(SerialCli, MissingDeviceIsRetriedAndABadSpeedIsAUsageError) {
   EXPECT_EQ(both.child.Wait(20s), 2);
   SerialCli initWithoutSerial(other, {"--serial-init", "KISS ON"});
   EXPECT_EQ(initWithoutSerial.child.Wait(20s), 2);
+}
+
+int QueuedForms(const std::string& folder) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+    count += entry.path().extension() == ".form" ? 1 : 0;
+  return count;
+}
+
+// As the orvanel-station service runs it: --station with conf.ini, stopped by SIGTERM while a
+// frame is half received. Every whole frame is in the day's recording and waits in the queue for
+// a server that is down; the station log tells what happened.
+TEST(SerialCli, StationStoppedBySigtermMidFrameKeepsTheRecordingAndTheQueue) {
+  TempDir dir;
+  PseudoTerminal tnc(dir / "tnc");
+  {
+    std::ofstream conf(dir / "conf.ini");
+    conf << "STATION_TNC=" << (dir / "tnc") << ":9600\nSTATION_RECORD_FOLDER=" << (dir / "rec")
+         << "\nSTATION_FORWARD=YES\nFORWARD_URL=http://127.0.0.1:" << testing::FreePort()
+         << "/api/telemetry/\nCALLSIGN=N0CALL\nLATITUDE=52.5\n"
+         << "LONGITUDE=13.4\n";
+  }
+  std::filesystem::create_directories(dir / "rec");
+  Child cli({"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH, "--station", "--conf",
+             dir / "conf.ini", "--summary"},
+            dir / "cli.out", dir / "cli.err");
+  const auto err = [&] { return ReadText(dir / "cli.err"); };
+  ASSERT_TRUE(WaitFor([&] { return err().find("Connected") != std::string::npos; }, 30s)) << err();
+  auto bytes =
+      testing::Join({TncFrames("BJ1SF", 4), TncFrames("N0CALL", 1), TncFrames("BJ1SG", 3)});
+  bytes.resize(bytes.size() - 40);  // the last frame is half sent when the service stops
+  tnc.Send(bytes, 11);
+  ASSERT_TRUE(WaitFor([&] { return QueuedForms(dir / "data") == 6; }, 30s))
+      << err() << QueuedForms(dir / "data");
+  cli.Signal(SIGTERM);
+  EXPECT_EQ(cli.Wait(10s), 0) << err();
+  EXPECT_EQ(QueuedForms(dir / "data"), 6);
+
+  std::vector<std::string> recordings;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "rec"))
+    recordings.push_back(entry.path().string());
+  ASSERT_EQ(recordings.size(), 1u);
+  EXPECT_NE(recordings[0].find("/live-"), std::string::npos);
+  SerialCli fromRecording(dir, {"--csv", dir / "recorded.csv", recordings[0]});
+  EXPECT_EQ(fromRecording.child.Wait(30s), 0);
+  EXPECT_EQ(Lines(ReadText(dir / "recorded.csv")), 7);
+
+  const std::string summary = err();
+  EXPECT_NE(summary.find("heard 7 frames, 6 of BJ1SF/BJ1SG, 6 records, 1 not telemetry"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("BJ1SF pass "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("4 records of 4 frames heard"), std::string::npos) << summary;
+  const std::string log = ReadText(dir / "data/orvanel/station.log");
+  EXPECT_NE(log.find("device " + dir / "tnc:9600 opened; recording " + recordings[0]),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("BJ1SG pass "), std::string::npos) << log;
+  EXPECT_NE(log.find("stopped receiving from"), std::string::npos) << log;
+  // No secret: the forwarding URL has none here, and the log names no form body.
+  EXPECT_EQ(log.find("CALLSIGN"), std::string::npos) << log;
 }
 
 // direwolf -p makes a pseudo-terminal that serves KISS, as a hardware TNC on a serial line does.
