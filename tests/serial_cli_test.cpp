@@ -290,6 +290,7 @@ TEST(SerialCli, StationStoppedBySigtermMidFrameKeepsTheRecordingAndTheQueue) {
   cli.Signal(SIGTERM);
   EXPECT_EQ(cli.Wait(10s), 0) << err();
   EXPECT_EQ(QueuedForms(dir / "data"), 6);
+  const std::string summary = err();
 
   std::vector<std::string> recordings;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "rec"))
@@ -300,7 +301,6 @@ TEST(SerialCli, StationStoppedBySigtermMidFrameKeepsTheRecordingAndTheQueue) {
   EXPECT_EQ(fromRecording.child.Wait(30s), 0);
   EXPECT_EQ(Lines(ReadText(dir / "recorded.csv")), 7);
 
-  const std::string summary = err();
   EXPECT_NE(summary.find("heard 7 frames, 6 of BJ1SF/BJ1SG, 6 records, 1 not telemetry"),
             std::string::npos)
       << summary;

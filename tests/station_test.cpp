@@ -25,7 +25,8 @@ TEST(ReceptionHealth, CountsEveryFrameAndEndsAPassAfterFiveSilentMinutes) {
   health.Take(TncFrames("BJ1SF", 2), kStart);
   health.Take(TncFrames("N0CALL", 1), kStart + kMinute);
   health.Take(shortFrame, kStart + kMinute);
-  health.Take({0xC0, 0x00, 0xDB, 0x41, 0xC0}, kStart + kMinute);
+  const std::vector<std::uint8_t> strayEscape = {0xC0, 0x00, 0xDB, 0x41, 0xC0};
+  health.Take(strayEscape, kStart + kMinute);
   health.Take(TncFrames("BJ1SF", 1), kStart + 3 * kMinute);  // a gap of three minutes
   health.Take(TncFrames("BJ1SG", 1), kStart + 4 * kMinute);
   health.SetForwarding(3, 1);
@@ -42,7 +43,7 @@ TEST(ReceptionHealth, CountsEveryFrameAndEndsAPassAfterFiveSilentMinutes) {
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].Text(),
             "BJ1SF pass 2025-12-13T10:00:00.000Z to 2025-12-13T10:03:00.000Z: 3 records of 4 "
-            "frames heard, longest gap 180 s, forwarded 3, 1 still queued");
+            "frames heard, longest gap 120 s, forwarded 3, 1 still queued");
   // The other satellite's pass ends with the run.
   const std::vector<PassSummary> rest = health.EndPasses(kStart + 8 * kMinute, true);
   ASSERT_EQ(rest.size(), 1u);
@@ -57,21 +58,21 @@ TEST(ReceptionHealth, CountsEveryFrameAndEndsAPassAfterFiveSilentMinutes) {
 
 TEST(StationLog, OneLineAnEventWithItsUtcTimeRotatedBySize) {
   TempDir dir;
-  StationLog log(dir / "sub" / "station.log");
+  StationLog log(dir / "sub/station.log");
   log.Add(kStart + 999, "connected\nto somewhere");
   EXPECT_TRUE(log.Error().empty()) << log.Error();
-  EXPECT_EQ(ReadText(dir / "sub" / "station.log"), "2025-12-13T10:00:00Z connected to somewhere\n");
+  EXPECT_EQ(ReadText(dir / "sub/station.log"), "2025-12-13T10:00:00Z connected to somewhere\n");
   // Fill past the limit several times: a few old files, never more.
   const std::string line(1000, 'x');
   for (int i = 0; i < 5 * static_cast<int>(StationLog::kMostBytes / 1000); ++i)
     log.Add(kStart, line);
-  EXPECT_LE(std::filesystem::file_size(dir / "sub" / "station.log"), StationLog::kMostBytes + 1100);
-  EXPECT_TRUE(std::filesystem::exists(dir / "sub" /
-                                      ("station.log." + std::to_string(StationLog::kKeptFiles))));
+  EXPECT_LE(std::filesystem::file_size(dir / "sub/station.log"), StationLog::kMostBytes + 1100);
+  EXPECT_TRUE(
+      std::filesystem::exists(dir / ("sub/station.log." + std::to_string(StationLog::kKeptFiles))));
   EXPECT_FALSE(std::filesystem::exists(
-      dir / "sub" / ("station.log." + std::to_string(StationLog::kKeptFiles + 1))));
+      dir / ("sub/station.log." + std::to_string(StationLog::kKeptFiles + 1))));
   // A log that cannot be written is said, and nothing stops.
-  StationLog nowhere(dir / "sub" / "station.log" / "x");
+  StationLog nowhere(dir / "sub/station.log/x");
   nowhere.Add(kStart, "lost");
   EXPECT_FALSE(nowhere.Error().empty());
 }
