@@ -264,16 +264,19 @@ def main():
     direwolf.wait()
     server.stop()
 
-    check = subprocess.run([args.cli, "--csv", os.path.join(folder, "recorded.csv"), "--force"] +
+    log("passes %d, frames sent %d" % (passes, sent))
+    log("memory (s, VmRSS kB): " + ", ".join("%d:%d" % m for m in memory))
+    check = subprocess.run([args.cli, "--csv", os.path.join(folder, "recorded.csv")] +
                            sorted(os.path.join(folder, f) for f in os.listdir(folder)
                                   if f.startswith("station") and f.endswith(".kss")),
                            capture_output=True, text=True)
-    with open(os.path.join(folder, "recorded.csv")) as f:
-        recorded = sum(1 for _ in f) - 1
+    recorded = -1
+    if os.path.exists(os.path.join(folder, "recorded.csv")):
+        with open(os.path.join(folder, "recorded.csv")) as f:
+            recorded = sum(1 for _ in f) - 1
     log("exit status %d; passes %d, frames sent %d, records in the recordings %d (%s)" %
         (status, passes, sent, recorded, "all there" if recorded == sent else "MISSING"))
     log("posts accepted by the server: %d" % Accepting.posts)
-    log("memory (s, VmRSS kB): " + ", ".join("%d:%d" % m for m in memory))
     station_log = os.path.join(data_home, "orvanel", "station.log")
     if os.path.exists(station_log):
         with open(station_log) as f:
