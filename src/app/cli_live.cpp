@@ -136,7 +136,7 @@ int RunLive(const LiveCliOptions& options) {
   if (options.forward) {
     live.ForwardWith(std::make_unique<Forwarder>(*options.forward, options.forwardQueue));
     shownUrl = UrlForDisplay(options.forward->url);
-#if defined(ORVANEL_HAVE_CURL)
+#if defined(ORVANEL_HAVE_HTTP)
     poster = std::make_unique<PostWorker>(
         [url = options.forward->url](const std::string& body, const std::atomic<bool>& stop) {
           return HttpPostForm(url, body, stop);

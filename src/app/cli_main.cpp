@@ -23,6 +23,9 @@
 #include "app/cli_live.h"
 #include "live/serial_address.h"
 #endif
+#if defined(ORVANEL_HAVE_HTTP)
+#include "app/cli_satnogs.h"
+#endif
 #include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
@@ -33,6 +36,7 @@
 #include "output/kiss_writer.h"
 #include "output/plot_csv.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "telemetry/number_text.h"
 
 namespace {
@@ -59,6 +63,12 @@ struct CliOptions {
   bool forward = false;
   bool force = false;
   std::optional<std::string> settingsPath;
+  bool satnogsDb = false;
+  std::optional<std::string> norad;
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  std::optional<std::string> save;
+  std::optional<std::string> tokenFile;
 };
 
 // The record limit: a number from 1 up, or "all".
@@ -177,18 +187,61 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber);
 #if defined(ORVANEL_HAVE_FORWARD)
-  app.add_flag("--forward", options.forward,
-               "with --kiss-tcp or --kiss-serial: post each frame of BJ1SF and BJ1SG to the "
-               "telemetry database named by FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE in "
-               "conf.ini; frames not yet accepted wait in ~/.local/share/orvanel/forward-queue, "
-               "a folder per server");
-  app.add_option("--conf", options.settingsPath,
-                 "with --forward, --record, --kiss-serial or --station: read the settings from "
-                 "FILE instead of the first "
-                 "conf.ini beside the program, in $XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or "
-                 "in $XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)")
+  constexpr bool windows = orvanel::kThisDesktop == orvanel::Desktop::Windows;
+  app.add_flag(
+      "--forward", options.forward,
+      std::string(
+          "with --kiss-tcp or --kiss-serial: post each frame of BJ1SF and BJ1SG to "
+          "the telemetry database named by FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE in "
+          "conf.ini; frames not yet accepted wait in ") +
+          (windows ? "%LOCALAPPDATA%\\Orvanel\\forward-queue"
+                   : "~/.local/share/orvanel/forward-queue") +
+          ", a folder per server");
+  app.add_option(
+         "--conf", options.settingsPath,
+         std::string("with --forward, --record, --kiss-serial, --station or --satnogs-db: read the "
+                     "settings from FILE instead of the first conf.ini beside the program, in ") +
+             (windows ? "%APPDATA%\\Orvanel or in %ProgramData%\\Orvanel"
+                      : "$XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or in "
+                        "$XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)"))
       ->type_name("FILE");
 #endif
+#endif
+#if defined(ORVANEL_HAVE_HTTP)
+  CLI::Option* satnogsDb = app.add_flag(
+      "--satnogs-db", options.satnogsDb,
+      std::string("decode frames of the SatNOGS DB (SATNOGS_DB_URL in conf.ini, the public DB "
+                  "by default) instead of logs: downloaded with the API key of SATNOGS_DB_TOKEN "
+                  "or --token-file, kept in ") +
+          (orvanel::kThisDesktop == orvanel::Desktop::Windows
+               ? "%LOCALAPPDATA%\\Orvanel\\satnogs\\NORAD.csv"
+               : "~/.local/share/orvanel/satnogs/NORAD.csv") +
+          ", and decoded oldest first into the outputs");
+  app.add_option("--norad", options.norad,
+                 "with --satnogs-db: the satellites by NORAD number (default 40909,40910)")
+      ->type_name("N,N")
+      ->needs(satnogsDb);
+  app.add_option("--since", options.since,
+                 "with --satnogs-db: from DATE (YYYY-MM-DD, UTC, or an ISO 8601 time); default 30 "
+                 "days before --until")
+      ->type_name("DATE")
+      ->needs(satnogsDb);
+  app.add_option(
+         "--until", options.until,
+         "with --satnogs-db: up to DATE, that whole day (or an ISO 8601 time, that second); "
+         "default now")
+      ->type_name("DATE")
+      ->needs(satnogsDb);
+  app.add_option("--save", options.save,
+                 "with --satnogs-db: also write the run's frames, oldest first, as a frame export "
+                 "to FILE")
+      ->type_name("FILE")
+      ->needs(satnogsDb);
+  app.add_option("--token-file", options.tokenFile,
+                 "with --satnogs-db: read the API key from the first line of FILE instead of "
+                 "SATNOGS_DB_TOKEN (never give the key itself on the command line)")
+      ->type_name("FILE")
+      ->needs(satnogsDb);
 #endif
 }
 
@@ -196,14 +249,9 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
 // Where conf.ini is looked for, as the window does: beside the program, then the user's and the
 // system's configuration folders.
 orvanel::StartupFolders SettingsFolders() {
-  const auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string();
-  };
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return orvanel::StartupFoldersFrom(ec ? std::string() : program.parent_path().string(),
-                                     variable("HOME"), variable);
+  return orvanel::StartupFoldersFrom(orvanel::platform::ProgramFolder(),
+                                     orvanel::platform::HomeFolder(),
+                                     orvanel::platform::EnvironmentText);
 }
 
 // The settings of live reception: from --conf FILE, or from the first conf.ini of the search order
@@ -232,7 +280,7 @@ std::optional<orvanel::Settings> LiveSettingsFile(const std::optional<std::strin
       return std::nullopt;
     }
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = orvanel::platform::OpenStream(path, "rb");
   if (file == nullptr) {
     std::cerr << "orvanel-cli: " << (forward ? neededBy : "--conf") << ": " << path
               << " cannot be read: " << std::strerror(errno) << "\n";
@@ -505,7 +553,7 @@ int main(int argc, char** argv) {
       // are what it keeps.
       if (!options.csvPath) live.csvPath.clear();
     }
-#if !defined(ORVANEL_HAVE_CURL)
+#if !defined(ORVANEL_HAVE_HTTP)
     if (options.forward) {
       std::cerr << "orvanel-cli: this build cannot forward (it was made without libcurl)\n";
       return kUsageError;
@@ -528,7 +576,7 @@ int main(int argc, char** argv) {
           }
           return kUsageError;
         }
-#if defined(ORVANEL_HAVE_CURL)
+#if defined(ORVANEL_HAVE_HTTP)
         if (const std::string why = orvanel::HttpPostReady(); !why.empty()) {
           std::cerr << "orvanel-cli: --forward: " << why << "\n";
           return kUsageError;
@@ -554,7 +602,12 @@ int main(int argc, char** argv) {
     return orvanel::RunLive(live);
   }
 #endif
-  if (options.logs.empty()) {
+  if (options.satnogsDb && !options.logs.empty()) {
+    std::cerr << "orvanel-cli: --satnogs-db decodes what it downloads and takes no logs\n"
+                 "Run 'orvanel-cli --help' for the options.\n";
+    return kUsageError;
+  }
+  if (options.logs.empty() && !options.satnogsDb) {
     std::cerr << "orvanel-cli: logs is required\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
   }
@@ -575,11 +628,38 @@ int main(int argc, char** argv) {
     csv.emplace(*options.csvPath, session.decimalMark(), options.csvStyle == "plot");
   }
   session.SetRecordSink(csv ? &*csv : nullptr, std::max(1, options.reportRecord.value_or(1)));
-  session.BeginOpen();
-  session.FinishOpen(options.logs);
-  Decode(session);
-
   bool ok = true;
+#if defined(ORVANEL_HAVE_HTTP)
+  if (options.satnogsDb) {
+    orvanel::SatnogsCliOptions satnogs;
+    std::string error;
+    if (options.norad) {
+      const auto ids = orvanel::ParseNoradList(*options.norad, error);
+      if (!ids) {
+        std::cerr << "orvanel-cli: --norad: " << error << "\n";
+        return kUsageError;
+      }
+      satnogs.noradIds = *ids;
+    }
+    satnogs.since = options.since;
+    satnogs.until = options.until;
+    satnogs.save = options.save;
+    satnogs.tokenFile = options.tokenFile;
+    satnogs.dataFolder = orvanel::platform::UserDataFolder();
+    const std::optional<orvanel::Settings> settings =
+        LiveSettingsFile(options.settingsPath, nullptr);
+    if (!settings) return kUsageError;
+    const int status = orvanel::DownloadFromSatnogs(session, satnogs, *settings);
+    if (status == kUsageError) return kUsageError;
+    ok = status == 0;
+  } else
+#endif
+  {
+    session.BeginOpen();
+    session.FinishOpen(options.logs);
+    Decode(session);
+  }
+
   for (const orvanel::LogOutcome& outcome : session.outcomes()) {
     ReportLog(outcome, options.maxRecords);
     ok = ok && outcome.read;

@@ -16,6 +16,7 @@
 
 #include "live/forwarding.h"
 #include "live/live_recorder.h"
+#include "live/log_follower.h"
 #include "live/reception_health.h"
 #include "live/reception_stamper.h"
 #include "live/serial_address.h"
@@ -46,6 +47,10 @@ std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& er
 // A TNC as STATION_TNC names it: a serial DEVICE[:BAUD] when the text starts with "/" or is a
 // Windows port (COM5, COM5:9600, \\.\COM12), else HOST:PORT.
 std::optional<TncAddress> ParseStationTnc(std::string_view text, std::string& error);
+
+// A followed log's events for `session`: each file the follower opens is the next log of the
+// session's live run (begun by the caller), decoded as its bytes arrive.
+LogFollower::Events FollowedLogEvents(Session& session);
 
 // The waits before the attempts after a failure: 1, 2, 4 ... seconds, at most 30.
 class ReconnectSchedule {

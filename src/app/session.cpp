@@ -254,29 +254,42 @@ void Session::BeginLiveRun() {
   SelectAndPlotChannel(selectedChannel_ > 0 ? selectedChannel_ : 1);
 }
 
-void Session::BeginLiveLog(const std::string& currentFile) {
+void Session::BeginLiveLog(const std::string& currentFile, bool frameExport) {
   if (liveLogOpen_) EndLiveLog();
   currentFile_ = currentFile;
   decoder_.BeginLog();
+  liveExport_ = frameExport;
+  if (frameExport) liveExportReader_.BeginLog();
   liveLogOpen_ = true;
   framesShown_ = 0;
 }
 
 void Session::FeedLive(std::span<const std::uint8_t> bytes) {
   if (!liveLogOpen_) return;
-  decoder_.Feed(bytes);
+  if (liveExport_) {
+    liveExportReader_.Feed(bytes, decoder_);
+  } else {
+    decoder_.Feed(bytes);
+  }
   ShowCallsign();
   ShowNewRecords();
 }
 
 void Session::EndLiveLog() {
   if (!liveLogOpen_) return;
+  if (liveExport_) liveExportReader_.EndLog(decoder_);
   decoder_.EndLog();
   liveLogOpen_ = false;
   LogOutcome outcome;
   outcome.path = currentFile_;
   outcome.read = true;
   outcome.counts = decoder_.Counts();
+  if (liveExport_) {
+    outcome.frameExport = true;
+    outcome.badLines = liveExportReader_.BadLines();
+    outcome.firstBadLine = liveExportReader_.FirstBadLine();
+    outcome.firstBadLineError = liveExportReader_.FirstBadLineError();
+  }
   outcomes_.push_back(std::move(outcome));
   ShowCallsign();
   ShowNewRecords();

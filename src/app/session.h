@@ -96,7 +96,9 @@ class Session {
   // following the newest unless the user has moved away from the end.
   void BeginLiveRun();
   // `currentFile` names the log for the report and the snapshot (the recording of a connection).
-  void BeginLiveLog(const std::string& currentFile);
+  // A `frameExport` log brings the lines of a frame export rather than KISS bytes (frames
+  // downloaded from a database).
+  void BeginLiveLog(const std::string& currentFile, bool frameExport = false);
   void FeedLive(std::span<const std::uint8_t> bytes);
   // The log has ended: a frame cut off is a cut-off frame, as at the end of a file.
   void EndLiveLog();
@@ -222,6 +224,8 @@ class Session {
   mutable bool chartPending_ = false;
   std::vector<int> chartChannels_;
   bool liveLogOpen_ = false;
+  bool liveExport_ = false;
+  FrameExportReader liveExportReader_;
 };
 
 }  // namespace orvanel

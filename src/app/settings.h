@@ -39,6 +39,10 @@ struct LiveSettings {
   std::string stationTnc;           // STATION_TNC: HOST:PORT, or a serial DEVICE[:BAUD]
   std::string stationRecordFolder;  // STATION_RECORD_FOLDER: a recording per UTC day there
   bool stationForward = false;      // STATION_FORWARD=YES: forward as --forward does
+  // Downloads from the SatNOGS DB: SATNOGS_DB_URL (empty: the public DB) and SATNOGS_DB_TOKEN,
+  // the user's API key, which no message, log or status line ever shows.
+  std::string satnogsDbUrl;
+  std::string satnogsDbToken;
 };
 
 // MAX_RECORDING_MB in bytes.
@@ -69,18 +73,27 @@ std::optional<int> ParseMaxRecords(std::string_view text);
 // is ignored; otherwise the key is the text before the first "=" and the value the rest, both
 // trimmed of blanks. Keys and the value "YES" are compared ignoring case; the value of IMAGE_PATH
 // keeps its case, as folder names here are case-sensitive; so do LIVE_LOG_PATH, FORWARD_URL,
-// CALLSIGN, LATITUDE and LONGITUDE. DEDUPE=YES merges duplicate telemetry frames. HEXFILE is
-// accepted and has no effect; other keys and lines without "=" are ignored. A MAX_RECORDS value
-// that ParseMaxRecords cannot read leaves the limit as it was and is named in `problem`; so does
-// a FORWARD_QUEUE_MAX that ParseQueueLimit cannot read, and a MAX_RECORDING_MB that is not a
-// whole number from 1 to kMostRecordingMb, a SERIAL_INIT with a backslash other than \r, \n and
-// \\, and a STATION_TNC that is neither HOST:PORT nor a serial device. A value of one of these keys
-// longer than kMostSettingsValueBytes is ignored and named in `problem`.
+// CALLSIGN, LATITUDE, LONGITUDE, SATNOGS_DB_URL and SATNOGS_DB_TOKEN. DEDUPE=YES merges duplicate
+// telemetry frames. HEXFILE is accepted and has no effect; other keys and lines without "=" are
+// ignored. A MAX_RECORDS value that ParseMaxRecords cannot read leaves the limit as it was and is
+// named in `problem`; so does a FORWARD_QUEUE_MAX that ParseQueueLimit cannot read, and a
+// MAX_RECORDING_MB that is not a whole number from 1 to kMostRecordingMb; so do a SATNOGS_DB_URL
+// that is no http:// or https:// address and a SATNOGS_DB_TOKEN with blanks or control characters
+// (never quoted). A value of one of these keys longer than kMostSettingsValueBytes is ignored and
+// named in `problem`, and so do a SERIAL_INIT with a backslash other than \r, \n and \\, and a
+// STATION_TNC that is neither HOST:PORT nor a serial device.
 void ApplySettingsText(std::string_view text, Settings& settings);
 
 // The most frames the forwarding queue keeps, as FORWARD_QUEUE_MAX writes it: a whole number from
 // 1 up (a larger one than memory could hold means the most there can be); nullopt otherwise.
 std::optional<std::size_t> ParseQueueLimit(std::string_view text);
+
+// Writes a settings text to `path` whole (a temporary renamed into place). A text that holds a
+// SATNOGS_DB_TOKEN is readable and writable by its owner only, whatever the file was before.
+// Empty on success, otherwise why not.
+std::string WriteSettingsFile(const std::string& path, std::string_view text);
+// Whether a settings text sets SATNOGS_DB_TOKEN to a key.
+bool SettingsTextHoldsToken(std::string_view text);
 
 // Why the forwarding settings cannot be used although some are set: some of FORWARD_URL,
 // CALLSIGN, LATITUDE and LONGITUDE are missing, or the position is not in decimal degrees (a

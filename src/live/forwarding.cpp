@@ -189,9 +189,21 @@ std::string ForwardQueueFolder(const std::string& base, std::string_view url) {
   return platform::PathText(platform::FsPath(base) / platform::FsPath(name));
 }
 
+std::span<const KnownSatellite> KnownSatellites() {
+  static constexpr KnownSatellite kSatellites[] = {{"XW-2E", "BJ1SF", 40909},
+                                                   {"XW-2F", "BJ1SG", 40910}};
+  return kSatellites;
+}
+
+const KnownSatellite* SatelliteOfNoradId(int noradId) {
+  for (const KnownSatellite& satellite : KnownSatellites())
+    if (satellite.noradId == noradId) return &satellite;
+  return nullptr;
+}
+
 std::optional<int> NoradIdOf(std::string_view sourceCallsign) {
-  if (sourceCallsign == "BJ1SF") return 40909;
-  if (sourceCallsign == "BJ1SG") return 40910;
+  for (const KnownSatellite& satellite : KnownSatellites())
+    if (satellite.callsign == sourceCallsign) return satellite.noradId;
   return std::nullopt;
 }
 

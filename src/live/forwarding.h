@@ -53,6 +53,17 @@ std::string WithoutCredentials(std::string_view text);
 // of the whole URL, so that frames meant for one server are never sent to another.
 std::string ForwardQueueFolder(const std::string& base, std::string_view url);
 
+// The satellites this program decodes, as the databases know them: name, source callsign and
+// NORAD catalogue number.
+struct KnownSatellite {
+  std::string_view name;
+  std::string_view callsign;
+  int noradId = 0;
+};
+std::span<const KnownSatellite> KnownSatellites();
+// The satellite of a NORAD number, nullptr for any other.
+const KnownSatellite* SatelliteOfNoradId(int noradId);
+
 // 40909 for BJ1SF (XW-2E), 40910 for BJ1SG (XW-2F), nullopt for any other source.
 std::optional<int> NoradIdOf(std::string_view sourceCallsign);
 

@@ -34,12 +34,14 @@
 #include <limits>
 
 #include "app/session.h"
+#include "platform/files.h"
 #include "ui/artwork.h"
 #include "ui/chart_view.h"
 #include "ui/form_layout.h"
 #include "ui/info_window.h"
 #include "ui/live_connection.h"
 #include "ui/path_text.h"
+#include "ui/satnogs_dialog.h"
 #include "ui/tnc_dialog.h"
 
 namespace orvanel {
@@ -262,6 +264,9 @@ void MainWindow::BuildMenus() {
   followAction_->setObjectName(QStringLiteral("MenuFileFollow"));
   disconnectAction_ = file->addAction(QStringLiteral("&Disconnect"), this, &MainWindow::Disconnect);
   disconnectAction_->setObjectName(QStringLiteral("MenuFileDisconnect"));
+  satnogsAction_ = file->addAction(QStringLiteral("Download from &SatNOGS DB..."), this,
+                                   [this] { ShowSatnogsDialog(); });
+  satnogsAction_->setObjectName(QStringLiteral("MenuFileSatnogs"));
   recentMenu_ = file->addMenu(QStringLiteral("Recent &Logs"));
   recentMenu_->setObjectName(QStringLiteral("MenuFileRecent"));
   recentMenu_->setToolTipsVisible(true);
@@ -675,6 +680,19 @@ void MainWindow::ConnectToTnc(const QString& host, quint16 port) {
 void MainWindow::FollowLog(const QString& path) {
   if (!session_.CommandsAllowed()) return;
   live_->Follow(path);
+}
+
+SatnogsDialog* MainWindow::ShowSatnogsDialog() {
+  if (satnogsDialog_ == nullptr) {
+    satnogsDialog_ = new SatnogsDialog(
+        session_, session_.liveSettings(), platform::UserDataFolder(), [this] { Refresh(); }, this);
+    // The download makes a run of its own: a live connection ends first.
+    connect(satnogsDialog_, &SatnogsDialog::downloadFinished, this, [this] { Refresh(); });
+  }
+  if (!satnogsDialog_->Running()) live_->Stop();
+  satnogsDialog_->show();
+  satnogsDialog_->raise();
+  return satnogsDialog_;
 }
 
 void MainWindow::Disconnect() {

@@ -33,6 +33,7 @@ namespace orvanel {
 
 class ChartView;
 class LiveConnection;
+class SatnogsDialog;
 class Session;
 struct TncChoice;
 
@@ -98,6 +99,8 @@ class MainWindow : public QMainWindow {
   // Where Connect to TNC... gets host and port from: the dialog, or a test.
   using TncAsker = std::function<std::optional<TncChoice>(QWidget* parent)>;
   void SetTncAsker(TncAsker asker) { askForTnc_ = std::move(asker); }
+  // File > Download from SatNOGS DB...: shows the dialog (made at the first call) and returns it.
+  SatnogsDialog* ShowSatnogsDialog();
 
  signals:
   void runFinished();
@@ -167,6 +170,8 @@ class MainWindow : public QMainWindow {
   QAction* connectAction_ = nullptr;
   QAction* followAction_ = nullptr;
   QAction* disconnectAction_ = nullptr;
+  QAction* satnogsAction_ = nullptr;
+  SatnogsDialog* satnogsDialog_ = nullptr;
 
   std::uint64_t shownGridRevision_ = ~std::uint64_t{0};
   std::uint64_t shownChartRevision_ = ~std::uint64_t{0};
