@@ -514,7 +514,7 @@ TEST(PlotCsv, CliWritesItWithADecimalPointUnderACommaLocaleAndPlottingToolsReadI
       case DisplayClass::TwoDecimals:
       case DisplayClass::WholeNumber:
       case DisplayClass::Hexadecimal:
-      case DisplayClass::Satellite: {
+      case DisplayClass::Number: {
         std::string header(channel.name);
         if (!channel.unit.empty()) header += " [" + std::string(channel.unit) + "]";
         numeric += " '" + header + "'";

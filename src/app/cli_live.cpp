@@ -196,6 +196,12 @@ int RunLive(const LiveCliOptions& options) {
   };
   std::vector<std::uint8_t> buffer(64 * 1024);
   std::string recordingError;
+  // Reception goes on without the recording, but the run did not keep what it was asked to.
+  std::string firstRecordingError;
+  const auto noteRecording = [&] {
+    recordingError = live.RecordingError();
+    if (firstRecordingError.empty()) firstRecordingError = recordingError;
+  };
   while (!over()) {
     live.Connecting();
     say();
@@ -209,7 +215,7 @@ int RunLive(const LiveCliOptions& options) {
     }
     live.Connected(NowMs());
     say();
-    if (!live.RecordingError().empty()) recordingError = live.RecordingError();
+    if (!live.RecordingError().empty()) noteRecording();
     std::string lostReason;
     while (!over()) {
       std::size_t received = 0;
@@ -222,7 +228,7 @@ int RunLive(const LiveCliOptions& options) {
         csv.WriteNew(session.store(), session.decimalMark());
         forward();
         if (live.RecordingError() != recordingError) {
-          recordingError = live.RecordingError();
+          noteRecording();
           say();
         }
       } else if (result == ByteStream::Result::Nothing) {
@@ -251,12 +257,16 @@ int RunLive(const LiveCliOptions& options) {
   live.Stop();
   csv.WriteNew(session.store(), session.decimalMark());
   say();
+  if (live.RecordingError() != recordingError) noteRecording();
   if (options.summary) {
     const ReceptionCounts counts = live.health().Counts();
     std::cerr << "Summary: " << live.health().CountsText() << "; forwarded " << counts.forwarded
               << ", " << counts.queued << " still queued" << std::endl;
   }
-  return csv.Failed() ? 1 : 0;
+  if (!firstRecordingError.empty()) {
+    std::cerr << "orvanel-cli: the recording is incomplete: " << firstRecordingError << "\n";
+  }
+  return csv.Failed() || !firstRecordingError.empty() ? 1 : 0;
 }
 
 }  // namespace orvanel

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "telemetry/number_text.h"
+#include "telemetry/profile.h"
 
 namespace {
 
@@ -322,19 +324,22 @@ bool Output(const std::string& file, const std::string& bytes, std::string_view 
 // too large for it; a file replaces the old one when it is whole.
 class CsvOutput final : public orvanel::RecordSink {
  public:
-  CsvOutput(std::string file, char decimalMark, bool plotStyle) : file_(std::move(file)) {
+  CsvOutput(std::string file, char decimalMark, bool plotStyle)
+      : file_(std::move(file)), buffer_(std::make_unique<char[]>(kBufferBytes)) {
     if (file_ != "-") error_ = output_.Open(file_);
+    std::string header;
     if (plotStyle) {
       plotLines_.emplace();
-      buffer_ = orvanel::PlotCsvHeaderLine();
+      header = orvanel::PlotCsvHeaderLine();
     } else {
       lines_.emplace(decimalMark);
-      orvanel::AppendCsvHeader(buffer_);
+      orvanel::AppendCsvHeader(header);
     }
+    Put(header);
   }
 
-  // Each record is written when the next one arrives, so that the texts of that one can be
-  // loaded meanwhile.
+  // Each record is written a few records later, so that its texts, loaded meanwhile, are in the
+  // cache by then: the values of random records miss it.
   void OnRecord(int, std::string_view timeText, orvanel::Satellite satellite,
                 const std::uint8_t* telemetry) override {
     if (plotLines_) {
@@ -342,16 +347,18 @@ class CsvOutput final : public orvanel::RecordSink {
     } else {
       lines_->Prefetch(telemetry);
     }
-    WriteHeld();
-    held_ = true;
-    heldTime_.assign(timeText);
-    heldSatellite_ = satellite;
-    std::memcpy(heldBytes_.data(), telemetry, heldBytes_.size());
+    if (heldCount_ == kHeldRecords) WriteOldestHeld();
+    Held& held = held_[(firstHeld_ + heldCount_) % kHeldRecords];
+    ++heldCount_;
+    held.time.assign(timeText);
+    held.satellite = satellite;
+    std::memcpy(held.bytes.data(), telemetry, held.bytes.size());
   }
 
   // Writes the rest and puts the file in place; false (with a message) on failure.
   bool Finish() {
-    WriteHeld();
+    while (heldCount_ > 0)
+      WriteOldestHeld();
     Flush();
     if (file_ == "-") {
       if (std::fflush(stdout) == 0 && !stdoutFailed_) return true;
@@ -368,30 +375,63 @@ class CsvOutput final : public orvanel::RecordSink {
   }
 
  private:
-  // Small enough to stay in the cache while it is filled and written (the texts of random records
-  // need it too), large enough to go to the file without another copy (OutputFile).
+  // Gathered to about this size before it goes to the file (OutputFile writes it without another
+  // copy): small enough to stay in the cache while it is filled, with the texts.
   static constexpr std::size_t kFlushBytes = 256 << 10;
+  // Room beyond that for one line of a usual time text; a line too long for it goes on its own.
+  static constexpr std::size_t kBufferBytes = kFlushBytes + (64 << 10);
+  static constexpr std::size_t kHeldRecords = 4;
 
-  void WriteHeld() {
-    if (!held_) return;
-    held_ = false;
-    if (plotLines_) {
-      plotLines_->Append(buffer_, heldTime_, heldSatellite_, heldBytes_.data());
-    } else {
-      lines_->Append(buffer_, heldTime_, heldBytes_.data());
+  struct Held {
+    std::string time;
+    orvanel::Satellite satellite = orvanel::Satellite::Xw2E;
+    std::array<std::uint8_t, orvanel::kTelemetryByteCount> bytes{};
+  };
+
+  void WriteOldestHeld() {
+    const Held& held = held_[firstHeld_];
+    firstHeld_ = (firstHeld_ + 1) % kHeldRecords;
+    --heldCount_;
+    const std::size_t room =
+        plotLines_ ? plotLines_->WriteRoom(held.time.size()) : lines_->WriteRoom(held.time.size());
+    if (used_ + room > kBufferBytes) Flush();
+    if (room > kBufferBytes) {
+      std::string line;
+      if (plotLines_) {
+        plotLines_->Append(line, held.time, held.satellite, held.bytes.data());
+      } else {
+        lines_->Append(line, held.time, held.bytes.data());
+      }
+      Put(line);
+      return;
     }
-    if (buffer_.size() >= kFlushBytes) Flush();
+    char* at = buffer_.get() + used_;
+    char* end = plotLines_ ? plotLines_->Write(at, held.time, held.satellite, held.bytes.data())
+                           : lines_->Write(at, held.time, held.bytes.data());
+    used_ += static_cast<std::size_t>(end - at);
+    if (used_ >= kFlushBytes) Flush();
+  }
+
+  // Bytes that are not a line of the buffer: the header, or an overlong line.
+  void Put(std::string_view bytes) {
+    Flush();
+    Emit(bytes);
   }
 
   void Flush() {
+    Emit({buffer_.get(), used_});
+    used_ = 0;
+  }
+
+  void Emit(std::string_view bytes) {
+    if (bytes.empty()) return;
     if (file_ == "-") {
-      if (std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size()) {
+      if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
         stdoutFailed_ = true;
       }
     } else if (error_.empty()) {
-      output_.Write(buffer_);
+      output_.Write(bytes);
     }
-    buffer_.clear();
   }
 
   std::string file_;
@@ -400,11 +440,11 @@ class CsvOutput final : public orvanel::RecordSink {
   orvanel::OutputFile output_;
   std::string error_;
   bool stdoutFailed_ = false;
-  std::string buffer_;
-  bool held_ = false;
-  std::string heldTime_;
-  orvanel::Satellite heldSatellite_ = orvanel::Satellite::Xw2E;
-  std::array<std::uint8_t, orvanel::kTelemetryByteCount> heldBytes_{};
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  std::array<Held, kHeldRecords> held_;
+  std::size_t firstHeld_ = 0;
+  std::size_t heldCount_ = 0;
 };
 
 // Decodes the run; on a terminal, standard error shows how far it is once it takes a while.
@@ -476,6 +516,14 @@ int main(int argc, char** argv) {
     std::cerr << "orvanel-cli: " << e.what() << "\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
   }
+  // An installed XW-2 profile that loads wins over the compiled-in one; one that does not is named.
+  std::vector<orvanel::ProfileProblem> profileProblems;
+  orvanel::UseXw2Profile(
+      orvanel::ChooseXw2Profile(orvanel::InstalledProfileFolders(
+                                    orvanel::platform::FsPath(orvanel::platform::ProgramFolder())),
+                                profileProblems));
+  for (const orvanel::ProfileProblem& problem : profileProblems)
+    std::cerr << "orvanel-cli: " << problem.Text() << "\n";
 #if defined(ORVANEL_HAVE_LIVE)
   const bool receiving = options.kissTcp || options.kissSerial || options.station;
   if (!receiving &&

@@ -47,6 +47,9 @@ struct Screen {
   bool busy = false;               // hourglass pointer
   bool snapshotVisible = true;     // the "S" button
   std::uint64_t gridRevision = 0;  // grows whenever a value text changes
+  // Some value boxes were blanked at the start of a log and the log's record is not shown yet:
+  // the boxes hold part of a record.
+  bool recordPartial = false;
 };
 
 // What the history chart shows: one row per record of the run (its label), and the series drawn.
@@ -119,6 +122,9 @@ class Session {
 
   // Change of the scroll bar.
   void ScrollTo(int value);
+  // Go to Record...: shows the record `text` names, a record number or the first record at or
+  // after a UTC time (ParseGoTo); empty on success, else why not, and nothing changes.
+  std::string GoToRecord(std::string_view text);
   // Writes the texts of record n into the value boxes, the satellite label and the time text.
   void ShowRecord(int n);
   // The user chose a channel by its selector: that selector is on, every other one off, and the
@@ -202,6 +208,8 @@ class Session {
   void ClearRecordDisplay();
   void SetStatus(std::string path, std::string_view rest);
   void ShowNewRecords();
+  // The chart frame's caption: the channels, and the satellite when only one is shown.
+  std::string ShownCaption() const;
 
   char decimalMark_;
   RecordStore store_;

@@ -48,19 +48,6 @@ constexpr std::string_view kKeys[] = {
     "SATNOGS_DB_TOKEN", "SERIAL_INIT",      "STATION_TNC",       "STATION_RECORD_FOLDER",
     "STATION_FORWARD"};
 
-// A whole number of megabytes from 1 to kMostRecordingMb.
-std::optional<int> ParseRecordingMb(std::string_view text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::size_t digits = text.find_first_not_of('0');
-  if (digits == std::string_view::npos || text.size() - digits > 7) return std::nullopt;
-  int number = 0;
-  std::from_chars(text.data() + digits, text.data() + text.size(), number);
-  if (number > kMostRecordingMb) return std::nullopt;
-  return number;
-}
-
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
   const auto equals = line.find('=');
@@ -168,6 +155,18 @@ void ApplyLine(std::string_view line, Settings& settings) {
 }
 
 }  // namespace
+
+std::optional<int> ParseRecordingMb(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t digits = text.find_first_not_of('0');
+  if (digits == std::string_view::npos || text.size() - digits > 7) return std::nullopt;
+  int number = 0;
+  std::from_chars(text.data() + digits, text.data() + text.size(), number);
+  if (number > kMostRecordingMb) return std::nullopt;
+  return number;
+}
 
 std::optional<int> ParseMaxRecords(std::string_view text) {
   if (Upper(text) == "ALL") return kAllRecords;

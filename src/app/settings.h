@@ -1,4 +1,5 @@
-// conf.ini beside the program: read once at start-up, never written.
+// conf.ini: read at start-up, and again after File > Settings... has changed it
+// (settings_keys.h).
 #pragma once
 
 #include <cstddef>
@@ -67,6 +68,10 @@ struct Settings {
 // from 1 up, or "ALL" (any case) for kAllRecords. A number larger than any run can count means
 // all as well. nullopt for anything else (0, negative, not a number).
 std::optional<int> ParseMaxRecords(std::string_view text);
+
+// MAX_RECORDING_MB as written: a whole number of megabytes from 1 to kMostRecordingMb; nullopt
+// otherwise.
+std::optional<int> ParseRecordingMb(std::string_view text);
 
 // Applies the lines of a settings text to `settings`, in order, so the last occurrence of a key
 // wins. Lines end in LF, CR LF or CR. An empty line, or one whose very first character is "#",
