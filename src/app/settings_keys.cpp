@@ -60,6 +60,24 @@ std::string LongitudeProblem(std::string_view value) {
   return DegreesProblem(value, 180, "a longitude lies from -180 to 180 degrees (east positive)");
 }
 
+// Checked as start-up checks them: the problem start-up would name, without the file's words.
+std::string SatnogsUrlProblem(std::string_view value) {
+  if (value.empty()) return {};
+  const auto scheme = value.find("://");
+  const std::string_view name = value.substr(0, scheme);
+  const bool web =
+      scheme != std::string_view::npos && (SameKey(name, "http") || SameKey(name, "https"));
+  return web ? std::string() : "not an http:// or https:// address";
+}
+
+std::string TokenProblem(std::string_view value) {
+  const bool usable = std::all_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7F;
+  });
+  return usable ? std::string() : "an API key holds no blanks or control characters";
+}
+
 std::string YesNo(bool yes) {
   return yes ? "YES" : "NO";
 }
@@ -142,6 +160,12 @@ constexpr SettingKey kSettingKeys[] = {
     {"STATION_FORWARD", "Station forwards", SettingKind::YesNo, false,
      "YES: the station that runs by itself forwards what it hears, as --forward does.", nullptr,
      [](const Settings& s) { return YesNo(s.live.stationForward); }},
+    {"SATNOGS_DB_URL", "SatNOGS DB address", SettingKind::Url, false,
+     "Where File > Download from SatNOGS DB... asks for frames; empty for the public SatNOGS DB.",
+     SatnogsUrlProblem, [](const Settings& s) { return s.live.satnogsDbUrl; }},
+    {"SATNOGS_DB_TOKEN", "SatNOGS DB API key", SettingKind::Text, true,
+     "Your API key from the SatNOGS DB's settings page; never shown in messages.", TokenProblem,
+     [](const Settings& s) { return s.live.satnogsDbToken; }},
 };
 
 struct Line {
