@@ -91,17 +91,28 @@ inline DirewolfPass MakeDirewolfPass(const TempDir& dir, int count) {
   return pass;
 }
 
-// direwolf reading audio from a pipe: it serves KISS on port() and demodulates what Play() writes.
+// The pseudo-terminal that direwolf -p serves KISS on, from its output; empty until it is said.
+inline std::string DirewolfPseudoTerminal(const std::string& output) {
+  const std::string said = "Virtual KISS TNC is available on ";
+  const auto at = output.find(said);
+  if (at == std::string::npos) return {};
+  const auto end = output.find_first_of("\r\n", at + said.size());
+  if (end == std::string::npos) return {};
+  return output.substr(at + said.size(), end - at - said.size());
+}
+
+// direwolf reading audio from a pipe: it serves KISS on port() (and with `pseudoTerminal` on a
+// pseudo-terminal as well) and demodulates what Play() writes.
 class Direwolf {
  public:
-  explicit Direwolf(const TempDir& dir) : port_(FreePort()) {
+  explicit Direwolf(const TempDir& dir, bool pseudoTerminal = false) : port_(FreePort()) {
     const std::string config = dir / "direwolf.conf";
     std::ofstream(config) << "ADEVICE stdin null\nARATE 48000\nACHANNELS 1\nCHANNEL 0\n"
                              "MODEM 9600\nKISSPORT "
                           << port_ << "\nAGWPORT 0\n";
-    child_ = std::make_unique<Child>(
-        std::vector<std::string>{"direwolf", "-c", config, "-t", "0", "-q", "d"},
-        dir / "direwolf.out", dir / "direwolf.err", true);
+    std::vector<std::string> command{"direwolf", "-c", config, "-t", "0", "-q", "d"};
+    if (pseudoTerminal) command.push_back("-p");
+    child_ = std::make_unique<Child>(command, dir / "direwolf.out", dir / "direwolf.err", true);
   }
   std::uint16_t port() const { return port_; }
   Child& child() { return *child_; }

@@ -11,6 +11,7 @@ endif()
 
 set(expected
   usr/bin/orvanel-cli
+  usr/lib/systemd/user/orvanel-station.service
   usr/share/doc/orvanel/changelog.gz
   usr/share/doc/orvanel/copyright
   usr/share/doc/orvanel/examples/conf.ini

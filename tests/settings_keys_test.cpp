@@ -119,7 +119,25 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"MAX_RECORDS", "0", "from 1 up"}, CheckCase{"MAX_RECORDS", "all", ""},
         CheckCase{"MAX_RECORDING_MB", "1000001", "from 1 to 1000000"},
         CheckCase{"MAX_RECORDING_MB", "5", ""}, CheckCase{"FORWARD_QUEUE_MAX", "-1", "from 1 up"},
-        CheckCase{"CALLSIGN", "DL1ABC", ""}));
+        CheckCase{"CALLSIGN", "DL1ABC", ""},
+        CheckCase{"SERIAL_INIT", "INTFACE KISS\\rRESET\\r", ""},
+        CheckCase{"SERIAL_INIT", "KISS\\tON", "backslash"},
+        CheckCase{"STATION_TNC", "/dev/ttyUSB0:1200", ""},
+        CheckCase{"STATION_TNC", "127.0.0.1:8001", ""},
+        CheckCase{"STATION_TNC", "localhost", "HOST:PORT"},
+        CheckCase{"STATION_FORWARD", "YES", ""}));
+
+// What the dialog shows for SERIAL_INIT reads back as the same bytes.
+TEST(SettingKeysTable, SerialInitInForceReadsBackAsSet) {
+  Settings settings;
+  ApplySettingsText("SERIAL_INIT=INTFACE KISS\\rRESET\\r\\\\x\\n", settings);
+  ASSERT_EQ(settings.live.serialInit, "INTFACE KISS\rRESET\r\\x\n");
+  const std::string shown = FindSettingKey("SERIAL_INIT")->inForce(settings);
+  EXPECT_EQ(shown, "INTFACE KISS\\rRESET\\r\\\\x\\n");
+  Settings again;
+  ApplySettingsText("SERIAL_INIT=" + shown, again);
+  EXPECT_EQ(again.live.serialInit, settings.live.serialInit);
+}
 
 // An empty field unsets its key, whatever the key's check.
 TEST(SettingKeysTable, EmptyValueIsTaken) {

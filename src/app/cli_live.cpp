@@ -12,6 +12,8 @@
 #include "app/session.h"
 #include "live/http_post.h"
 #include "live/post_worker.h"
+#include "live/serial_port.h"
+#include "live/station_log.h"
 #include "live/tcp_client.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
@@ -36,6 +38,7 @@ class CsvStream {
  public:
   bool Open(const std::string& path, bool replace) {
     path_ = path;
+    if (path.empty()) return true;
     if (path == "-") {
       file_ = stdout;
     } else {
@@ -110,9 +113,21 @@ int RunLive(const LiveCliOptions& options) {
   session.InitChannelCaptions();
   LiveSession live(session, options.address);
   if (options.recordPath) live.RecordToFile(*options.recordPath);
+  if (!options.recordFolder.empty()) live.RecordToFolder(options.recordFolder);
+  live.NewFileEachUtcDay(options.recordDaily);
   live.LimitRecordingSize(options.recordingLimit);
+  StationLog stationLog(options.stationLog);
+  if (!options.stationLog.empty()) live.LogTo(&stationLog);
   live.Start();
-  const auto say = [&] { std::cerr << live.StatusText() << std::endl; };
+  // The status, and what was heard so far, so that a silent TNC shows at once.
+  const auto say = [&] {
+    std::cerr << live.StatusText() << " [" << live.health().CountsText() << "]" << std::endl;
+  };
+  // Passes of satellites silent for five minutes, said and logged once.
+  const auto endPasses = [&](bool all) {
+    for (const PassSummary& pass : live.EndPasses(NowMs(), all))
+      if (options.summary) std::cerr << pass.Text() << std::endl;
+  };
 
   // Posts go to a thread of their own: whatever the server does, reception, the recording and the
   // CSV go on, and the end of the run waits for no answer.
@@ -142,6 +157,10 @@ int RunLive(const LiveCliOptions& options) {
       if (answer->Accepted() != forwardingWorks) {
         forwardingWorks = answer->Accepted();
         std::cerr << "Forwarding to " << shownUrl << ": " << forwarder->StatusText() << std::endl;
+        live.LogEvent(
+            std::string(forwardingWorks ? "forwarding works again: " : "forwarding failed: ") +
+            shownUrl + ": " + forwarder->StatusText() + "; " + std::to_string(forwarder->Queued()) +
+            " frames queued");
       }
     }
     if (!poster->Busy() && !over()) {
@@ -157,6 +176,24 @@ int RunLive(const LiveCliOptions& options) {
   };
 
   TcpClient client;
+  SerialPort serial;
+  ByteStream& stream = options.address.serial ? static_cast<ByteStream&>(serial) : client;
+  // Opens the serial line, or connects; the reason when it failed.
+  const auto open = [&]() -> std::string {
+    if (!options.address.serial) {
+      return client.Connect(options.address.host, options.address.port,
+                            untilEnd(std::chrono::milliseconds(10000)), stopRequested);
+    }
+    std::string error = serial.Open(*options.address.serial);
+    if (error.empty() && !options.serialInit.empty()) {
+      error = serial.Write(options.serialInit);
+      if (!error.empty()) {
+        error = "the text that starts KISS could not be sent: " + error;
+        serial.Close();
+      }
+    }
+    return error;
+  };
   std::vector<std::uint8_t> buffer(64 * 1024);
   std::string recordingError;
   // Reception goes on without the recording, but the run did not keep what it was asked to.
@@ -168,9 +205,7 @@ int RunLive(const LiveCliOptions& options) {
   while (!over()) {
     live.Connecting();
     say();
-    const std::string error =
-        client.Connect(options.address.host, options.address.port,
-                       untilEnd(std::chrono::milliseconds(10000)), stopRequested);
+    const std::string error = open();
     if (!error.empty()) {
       if (over()) break;
       const std::chrono::seconds wait = live.Lost(error);
@@ -185,10 +220,10 @@ int RunLive(const LiveCliOptions& options) {
     while (!over()) {
       std::size_t received = 0;
       std::string readError;
-      const TcpClient::Result result =
-          client.Read(buffer.data(), buffer.size(), received,
+      const ByteStream::Result result =
+          stream.Read(buffer.data(), buffer.size(), received,
                       untilEnd(std::chrono::milliseconds(100)), readError);
-      if (result == TcpClient::Result::Data) {
+      if (result == ByteStream::Result::Data) {
         live.Received(std::span(buffer.data(), received), NowMs());
         csv.WriteNew(session.store(), session.decimalMark());
         forward();
@@ -196,30 +231,38 @@ int RunLive(const LiveCliOptions& options) {
           noteRecording();
           say();
         }
-      } else if (result == TcpClient::Result::Nothing) {
+      } else if (result == ByteStream::Result::Nothing) {
         forward();
-      } else if (result == TcpClient::Result::Closed) {
-        lostReason = "closed by the peer";
+        endPasses(false);
+      } else if (result == ByteStream::Result::Closed) {
+        // A serial device ends its input when it is unplugged or hung up.
+        lostReason = options.address.serial ? "the device ended its input" : "closed by the peer";
         break;
-      } else if (result == TcpClient::Result::Failed) {
+      } else if (result == ByteStream::Result::Failed) {
         lostReason = readError;
         break;
       }
     }
-    client.Close();
+    stream.Close();
     if (over()) break;
     const std::chrono::seconds wait = live.Lost(lostReason);
     csv.WriteNew(session.store(), session.decimalMark());
     say();
     waitUntil(Clock::now() + wait);
   }
-  client.Close();
+  stream.Close();
   // What is being posted stays queued for the next run.
   if (poster) poster->Abandon(std::chrono::milliseconds(300));
+  endPasses(true);
   live.Stop();
   csv.WriteNew(session.store(), session.decimalMark());
   say();
   if (live.RecordingError() != recordingError) noteRecording();
+  if (options.summary) {
+    const ReceptionCounts counts = live.health().Counts();
+    std::cerr << "Summary: " << live.health().CountsText() << "; forwarded " << counts.forwarded
+              << ", " << counts.queued << " still queued" << std::endl;
+  }
   if (!firstRecordingError.empty()) {
     std::cerr << "orvanel-cli: the recording is incomplete: " << firstRecordingError << "\n";
   }

@@ -1,4 +1,5 @@
-// orvanel-cli --kiss-tcp: live reception from a TNC, the CSV written as records arrive.
+// orvanel-cli --kiss-tcp and --kiss-serial: live reception from a TNC, the CSV written as records
+// arrive.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +13,17 @@ namespace orvanel {
 
 struct LiveCliOptions {
   TncAddress address;
+  std::string serialInit;                  // sent to a serial TNC each time it is opened
   std::optional<std::string> recordPath;   // keep the received bytes here
-  std::string csvPath;                     // "-" for standard output
+  std::string recordFolder;                // or a recording per connection in this folder...
+  bool recordDaily = false;                // ...and a new one at each UTC midnight
+  std::string csvPath;                     // "-" for standard output, empty for none
   std::optional<double> forSeconds;        // end after this long
   std::optional<ForwardSettings> forward;  // forward the satellite frames
   std::string forwardQueue;                // folder of the queues of frames not yet accepted
   int maxRecords = kDefaultMaxRecords;     // the most records the run keeps
+  bool summary = false;                    // --summary: the counts and passes at the end
+  std::string stationLog;                  // the station log's file, empty for none
   bool replaceCsv = false;                 // --force: a new CSV may take an existing file's name
   // A recording goes on in the next file before it grows past this.
   std::uint64_t recordingLimit = std::uint64_t{kDefaultRecordingMb} * kBytesPerMb;

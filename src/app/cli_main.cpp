@@ -22,6 +22,7 @@
 
 #if defined(ORVANEL_HAVE_LIVE)
 #include "app/cli_live.h"
+#include "live/serial_address.h"
 #endif
 #if defined(ORVANEL_HAVE_HTTP)
 #include "app/cli_satnogs.h"
@@ -57,6 +58,10 @@ struct CliOptions {
   int maxRecords = orvanel::kDefaultMaxRecords;
   std::vector<std::string> logs;
   std::optional<std::string> kissTcp;
+  std::optional<std::string> kissSerial;
+  std::optional<std::string> serialInit;
+  bool station = false;
+  bool summary = false;
   std::optional<std::string> recordPath;
   std::optional<double> forSeconds;
   bool forward = false;
@@ -169,37 +174,62 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
                      "localhost:8001), writing the CSV as records arrive; lost connections are "
                      "retried; Ctrl-C ends it")
           ->type_name("HOST:PORT");
+  CLI::Option* serial =
+      app.add_option("--kiss-serial", options.kissSerial,
+                     "receive live from a KISS TNC on a serial line (/dev/ttyUSB0, /dev/rfcomm0, "
+                     "COM5), 8N1 at BAUD (9600 when not given), as --kiss-tcp does; a device "
+                     "that goes away is opened again with the same waits")
+          ->type_name("DEVICE[:BAUD]")
+          ->excludes(tcp);
+  app.add_option("--serial-init", options.serialInit,
+                 "with --kiss-serial: send TEXT each time the device is opened, before KISS (the "
+                 "command that puts a TNC into KISS mode; \\r is a carriage return, \\n a line "
+                 "feed); SERIAL_INIT in conf.ini when not given")
+      ->type_name("TEXT")
+      ->needs(serial);
+  app.add_flag("--station", options.station,
+               "receive as the station of conf.ini: from STATION_TNC, recording into "
+               "STATION_RECORD_FOLDER (a file per UTC day), forwarding when STATION_FORWARD=YES; "
+               "what the orvanel-station service runs")
+      ->excludes(tcp)
+      ->excludes(serial);
+  app.add_flag("--summary", options.summary,
+               "with --kiss-tcp, --kiss-serial or --station: at the end, and as each pass ends "
+               "(a satellite silent for 5 minutes), say on standard error what was heard: frames, "
+               "those of BJ1SF/BJ1SG, records, frames that were no telemetry, bad KISS framing, "
+               "forwarded and queued, and each pass's first and last time, records, frames, "
+               "longest gap");
   app.add_option("--record", options.recordPath,
-                 "with --kiss-tcp: keep the received bytes, with the time of reception, in FILE, "
-                 "which must not exist yet (later connections, and a recording grown past "
-                 "MAX_RECORDING_MB in conf.ini, in FILE-2.kss, FILE-3.kss ...)")
-      ->type_name("FILE.kss")
-      ->needs(tcp);
+                 "with --kiss-tcp or --kiss-serial: keep the received bytes, with the time of "
+                 "reception, in FILE, which must not exist yet (later connections, and a recording "
+                 "grown past MAX_RECORDING_MB in conf.ini, in FILE-2.kss, FILE-3.kss ...)")
+      ->type_name("FILE.kss");
   app.add_flag("--force", options.force,
-               "with --kiss-tcp: let the CSV replace an existing file (a new file takes its "
-               "name, so the old file's hard links keep its bytes); without it, an existing file "
-               "is kept and nothing is received")
-      ->needs(tcp);
-  app.add_option("--for", options.forSeconds, "with --kiss-tcp: end after SECONDS")
+               "with --kiss-tcp or --kiss-serial: let the CSV replace an existing file (a new "
+               "file takes its name, so the old file's hard links keep its bytes); without it, "
+               "an existing file is kept and nothing is received");
+  app.add_option("--for", options.forSeconds,
+                 "with --kiss-tcp, --kiss-serial or --station: end after SECONDS")
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber)
-      ->needs(tcp);
+      ->check(CLI::PositiveNumber);
 #if defined(ORVANEL_HAVE_FORWARD)
   constexpr bool windows = orvanel::kThisDesktop == orvanel::Desktop::Windows;
-  app.add_flag("--forward", options.forward,
-               std::string("with --kiss-tcp: post each frame of BJ1SF and BJ1SG to the telemetry "
-                           "database named by FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE in "
-                           "conf.ini; frames not yet accepted wait in ") +
-                   (windows ? "%LOCALAPPDATA%\\Orvanel\\forward-queue"
-                            : "~/.local/share/orvanel/forward-queue") +
-                   ", a folder per server")
-      ->needs(tcp);
-  app.add_option("--conf", options.settingsPath,
-                 std::string("with --forward, --record or --satnogs-db: read the settings from "
-                             "FILE instead of the first conf.ini beside the program, in ") +
-                     (windows ? "%APPDATA%\\Orvanel or in %ProgramData%\\Orvanel"
-                              : "$XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or in "
-                                "$XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)"))
+  app.add_flag(
+      "--forward", options.forward,
+      std::string(
+          "with --kiss-tcp or --kiss-serial: post each frame of BJ1SF and BJ1SG to "
+          "the telemetry database named by FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE in "
+          "conf.ini; frames not yet accepted wait in ") +
+          (windows ? "%LOCALAPPDATA%\\Orvanel\\forward-queue"
+                   : "~/.local/share/orvanel/forward-queue") +
+          ", a folder per server");
+  app.add_option(
+         "--conf", options.settingsPath,
+         std::string("with --forward, --record, --kiss-serial, --station or --satnogs-db: read the "
+                     "settings from FILE instead of the first conf.ini beside the program, in ") +
+             (windows ? "%APPDATA%\\Orvanel or in %ProgramData%\\Orvanel"
+                      : "$XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or in "
+                        "$XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)"))
       ->type_name("FILE");
 #endif
 #endif
@@ -250,12 +280,13 @@ orvanel::StartupFolders SettingsFolders() {
                                      orvanel::platform::EnvironmentText);
 }
 
-// The settings for --forward and --record: from --conf FILE, or from the first conf.ini of the
-// search order (the defaults when there is none and `forward` needs none); nullopt, with a
-// message, when there is none for --forward or it cannot be read. What was wrong with the file is
-// said on standard error.
+// The settings of live reception: from --conf FILE, or from the first conf.ini of the search order
+// (the defaults when there is none and no option `neededBy` needs one); nullopt, with a message,
+// when there is none for `neededBy` (--forward, --station) or it cannot be read. What was wrong
+// with the file is said on standard error.
 std::optional<orvanel::Settings> LiveSettingsFile(const std::optional<std::string>& conf,
-                                                  bool forward) {
+                                                  const char* neededBy) {
+  const bool forward = neededBy != nullptr;
   std::string path;
   if (conf) {
     path = *conf;
@@ -264,8 +295,11 @@ std::optional<orvanel::Settings> LiveSettingsFile(const std::optional<std::strin
     path = orvanel::FindSettingsFile(folders);
     if (path.empty() && !forward) return orvanel::Settings{};
     if (path.empty()) {
-      std::cerr << "orvanel-cli: --forward: no conf.ini with FORWARD_URL, CALLSIGN, LATITUDE and "
-                   "LONGITUDE was found; looked for";
+      std::cerr << "orvanel-cli: " << neededBy << ": no conf.ini with "
+                << (std::string_view(neededBy) == "--station"
+                        ? "STATION_TNC"
+                        : "FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE")
+                << " was found; looked for";
       for (const std::string& candidate : orvanel::SettingsFileCandidates(folders))
         std::cerr << " " << candidate;
       std::cerr << "\n";
@@ -274,7 +308,7 @@ std::optional<orvanel::Settings> LiveSettingsFile(const std::optional<std::strin
   }
   std::FILE* file = orvanel::platform::OpenStream(path, "rb");
   if (file == nullptr) {
-    std::cerr << "orvanel-cli: " << (forward ? "--forward" : "--conf") << ": " << path
+    std::cerr << "orvanel-cli: " << (forward ? neededBy : "--conf") << ": " << path
               << " cannot be read: " << std::strerror(errno) << "\n";
     return std::nullopt;
   }
@@ -515,42 +549,96 @@ int main(int argc, char** argv) {
   for (const orvanel::ProfileProblem& problem : profileProblems)
     std::cerr << "orvanel-cli: " << problem.Text() << "\n";
 #if defined(ORVANEL_HAVE_LIVE)
-  if (options.kissTcp) {
+  const bool receiving = options.kissTcp || options.kissSerial || options.station;
+  if (!receiving &&
+      (options.recordPath || options.force || options.forSeconds || options.forward)) {
+    std::cerr << "orvanel-cli: --record, --force, --for and --forward need --kiss-tcp, "
+                 "--kiss-serial or --station\n"
+                 "Run 'orvanel-cli --help' for the options.\n";
+    return kUsageError;
+  }
+  if (receiving) {
+    const std::string source = options.kissTcp      ? "--kiss-tcp"
+                               : options.kissSerial ? "--kiss-serial"
+                                                    : "--station";
     if (!options.logs.empty() || options.reportRecord || options.kissOutPath ||
         options.limitsPath) {
-      std::cerr << "orvanel-cli: --kiss-tcp receives live and takes no logs, no --report, no "
-                   "--kiss-out and no --limits\n"
+      std::cerr << "orvanel-cli: " << source
+                << " receives live and takes no logs, no --report, no --kiss-out and no --limits\n"
                    "Run 'orvanel-cli --help' for the options.\n";
       return kUsageError;
     }
     std::string error;
-    const auto address = orvanel::ParseTncAddress(*options.kissTcp, error);
+    std::optional<orvanel::TncAddress> address;
+    if (options.kissTcp) {
+      address = orvanel::ParseTncAddress(*options.kissTcp, error);
+    } else if (options.kissSerial) {
+      if (const auto serial = orvanel::ParseSerialAddress(*options.kissSerial, error)) {
+        address = orvanel::TncAddress{};
+        address->serial = *serial;
+      }
+    } else {
+      address = orvanel::TncAddress{};  // from conf.ini below
+    }
     if (!address) {
-      std::cerr << "orvanel-cli: --kiss-tcp: " << error
+      std::cerr << "orvanel-cli: " << source << ": " << error
                 << "\nRun 'orvanel-cli --help' for the options.\n";
       return kUsageError;
     }
-    orvanel::LiveCliOptions live{*address,
-                                 options.recordPath,
-                                 options.csvPath.value_or(std::string(orvanel::kCsvFileName)),
-                                 options.forSeconds,
-                                 std::nullopt,
-                                 {},
-                                 options.maxRecords};
+    orvanel::LiveCliOptions live;
+    live.address = *address;
+    live.recordPath = options.recordPath;
+    live.csvPath = options.csvPath.value_or(std::string(orvanel::kCsvFileName));
+    live.forSeconds = options.forSeconds;
+    live.maxRecords = options.maxRecords;
+    live.summary = options.summary;
+    live.stationLog = orvanel::platform::UserDataFolder() + "/station.log";
     live.replaceCsv = options.force;
+    if (options.serialInit) {
+      const std::optional<std::string> bytes =
+          orvanel::UnescapeSerialInit(*options.serialInit, error);
+      if (!bytes) {
+        std::cerr << "orvanel-cli: --serial-init: " << error
+                  << "\nRun 'orvanel-cli --help' for the options.\n";
+        return kUsageError;
+      }
+      live.serialInit = *bytes;
+    }
 #if defined(ORVANEL_HAVE_FORWARD)
     live.forwardQueue = ForwardQueueBase();
+    std::optional<orvanel::Settings> settings;
+    if (options.station) {
+      // The station's settings must be there: a service started without them would only retry.
+      settings = LiveSettingsFile(options.settingsPath, "--station");
+      if (!settings) return kUsageError;
+      const orvanel::LiveSettings& station = settings->live;
+      if (station.stationTnc.empty()) {
+        std::cerr << "orvanel-cli: --station: STATION_TNC is not set in conf.ini\n";
+        return kUsageError;
+      }
+      address = orvanel::ParseStationTnc(station.stationTnc, error);
+      if (!address) return kUsageError;  // said with the file's problems
+      live.address = *address;
+      live.recordFolder = station.stationRecordFolder;
+      live.recordDaily = true;
+      options.forward = station.stationForward;
+      // A service that starts again must not stop at its own CSV of the last run; the recordings
+      // are what it keeps.
+      if (!options.csvPath) live.csvPath.clear();
+    }
 #if !defined(ORVANEL_HAVE_HTTP)
     if (options.forward) {
       std::cerr << "orvanel-cli: this build cannot forward (it was made without libcurl)\n";
       return kUsageError;
     }
 #endif
-    if (options.forward || options.recordPath) {
-      const std::optional<orvanel::Settings> settings =
-          LiveSettingsFile(options.settingsPath, options.forward);
+    if (options.forward || options.recordPath || options.kissSerial || options.station) {
+      if (!settings) {
+        settings = LiveSettingsFile(options.settingsPath, options.forward ? "--forward" : nullptr);
+      }
       if (!settings) return kUsageError;
       live.recordingLimit = orvanel::RecordingLimitBytes(settings->live);
+      if (address->serial && !options.serialInit) live.serialInit = settings->live.serialInit;
       if (options.forward) {
         std::string problem;
         live.forward = orvanel::ForwardingFrom(settings->live, problem);
@@ -568,6 +656,11 @@ int main(int argc, char** argv) {
         }
 #endif
       }
+    }
+#else
+    if (options.station) {
+      std::cerr << "orvanel-cli: --station: this build reads no conf.ini\n";
+      return kUsageError;
     }
 #endif
     // A recording never replaces a file: better said now than after the first connection.
@@ -639,7 +732,8 @@ int main(int argc, char** argv) {
     satnogs.save = options.save;
     satnogs.tokenFile = options.tokenFile;
     satnogs.dataFolder = orvanel::platform::UserDataFolder();
-    const std::optional<orvanel::Settings> settings = LiveSettingsFile(options.settingsPath, false);
+    const std::optional<orvanel::Settings> settings =
+        LiveSettingsFile(options.settingsPath, nullptr);
     if (!settings) return kUsageError;
     const int status = orvanel::DownloadFromSatnogs(session, satnogs, *settings);
     if (status == kUsageError) return kUsageError;

@@ -8,6 +8,17 @@
 #include "platform/files.h"
 
 namespace orvanel {
+namespace {
+
+constexpr std::uint64_t kMsPerDay = 86400000;
+
+std::uint64_t WallClockMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace
 
 std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& error) {
   std::string_view host;
@@ -37,6 +48,26 @@ std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& er
     return std::nullopt;
   }
   return TncAddress{std::string(host), static_cast<std::uint16_t>(number)};
+}
+
+std::optional<TncAddress> ParseStationTnc(std::string_view text, std::string& error) {
+  const auto windowsPort = [&] {
+    if (text.starts_with("\\\\.\\")) return true;
+    if (text.size() < 4 || (text[0] != 'C' && text[0] != 'c') ||
+        (text[1] != 'O' && text[1] != 'o') || (text[2] != 'M' && text[2] != 'm')) {
+      return false;
+    }
+    const std::string_view rest = text.substr(3, text.find(':') - 3);
+    return !rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (text.starts_with('/') || windowsPort()) {
+    const std::optional<SerialAddress> serial = ParseSerialAddress(text, error);
+    if (!serial) return std::nullopt;
+    TncAddress address;
+    address.serial = *serial;
+    return address;
+  }
+  return ParseTncAddress(text, error);
 }
 
 LogFollower::Events FollowedLogEvents(Session& session) {
@@ -77,6 +108,10 @@ void LiveSession::RecordToFile(std::string path) {
 void LiveSession::Start() {
   if (state_ == State::Connected) EndConnection();
   session_.BeginLiveRun();
+  health_ = ReceptionHealth();
+  lostAtMs_ = 0;
+  lastLogged_.clear();
+  LogEvent("receiving from " + address_.Text());
   schedule_.Reset();
   recordingNumber_ = 0;
   droppedBytes_ = 0;
@@ -114,6 +149,7 @@ void LiveSession::Connected(std::uint64_t nowMs) {
   } else if (!recordFolder_.empty()) {
     recordingFirst_ = platform::PathText(platform::FsPath(recordFolder_) / LiveLogName(nowMs));
     recordingNumber_ = 1;
+    recordingDay_ = nowMs / kMsPerDay;
   } else {
     recordingFirst_.clear();
   }
@@ -123,30 +159,68 @@ void LiveSession::Connected(std::uint64_t nowMs) {
   // The report and the snapshot take their names from the recording; without one, from the
   // peer's address.
   session_.BeginLiveLog(path.empty() ? address_.Text() : path);
+  std::string event = (address_.serial ? "device " : "connected to ") + address_.Text() +
+                      (address_.serial ? " opened" : "");
+  if (lostAtMs_ != 0) {
+    event +=
+        " after an outage of " + std::to_string((nowMs - std::min(nowMs, lostAtMs_)) / 1000) + " s";
+  }
+  if (!path.empty()) event += "; recording " + path;
+  if (!recordingError_.empty()) event += "; no recording: " + recordingError_;
+  LogEvent(event);
+  lostAtMs_ = 0;
+  lastLogged_.clear();
   ShowConnected();
+}
+
+void LiveSession::LogEvent(const std::string& text) {
+  if (log_ != nullptr) log_->Add(WallClockMs(), text);
+}
+
+std::vector<PassSummary> LiveSession::EndPasses(std::uint64_t nowMs, bool all) {
+  if (forwarder_) health_.SetForwarding(forwarder_->Accepted(), forwarder_->Queued());
+  std::vector<PassSummary> ended = health_.EndPasses(nowMs, all);
+  for (const PassSummary& pass : ended)
+    LogEvent(pass.Text());
+  return ended;
 }
 
 void LiveSession::Received(std::span<const std::uint8_t> bytes, std::uint64_t nowMs) {
   if (state_ != State::Connected) return;
   if (forwarder_) forwarder_->Received(bytes, nowMs);
+  health_.Take(bytes, nowMs);
   const std::uint64_t droppedBefore = stamper_.DroppedBytes();
   const std::uint64_t droppedFramesBefore = stamper_.DroppedFrames();
   stamped_.clear();
   stamper_.Take(bytes, nowMs, stamped_);
   droppedBytes_ += stamper_.DroppedBytes() - droppedBefore;
   droppedFrames_ += stamper_.DroppedFrames() - droppedFramesBefore;
+  health_.AddBadFraming(stamper_.DroppedBytes() - droppedBefore);
   if (stamped_.empty()) {
     if (stamper_.DroppedBytes() != droppedBefore) ShowConnected();
     return;
   }
-  Record();
+  Record(nowMs);
   session_.FeedLive(
       std::span(reinterpret_cast<const std::uint8_t*>(stamped_.data()), stamped_.size()));
   ShowConnected();
 }
 
-void LiveSession::Record() {
+void LiveSession::Record(std::uint64_t nowMs) {
   if (!recorder_.IsOpen()) return;
+  if (daily_ && !recordFolder_.empty() && nowMs / kMsPerDay != recordingDay_) {
+    recorder_.Close();
+    recordingDay_ = nowMs / kMsPerDay;
+    recordingFirst_ = platform::PathText(platform::FsPath(recordFolder_) / LiveLogName(nowMs));
+    recordingNumber_ = 1;
+    if (recorder_.Error().empty()) recorder_.Open(recordingFirst_);
+    if (!recorder_.IsOpen()) {
+      recordingError_ = recorder_.Error();
+      LogEvent("recording stopped: " + recordingError_);
+      return;
+    }
+    LogEvent("new UTC day: recording " + recordingFirst_);
+  }
   // The stamped bytes end between frames, where the next file may start.
   if (recorder_.BytesWritten() > 0 &&
       recorder_.BytesWritten() + stamped_.size() > recordingLimit_) {
@@ -154,8 +228,10 @@ void LiveSession::Record() {
     if (recorder_.Error().empty()) recorder_.Open(RecordingPath(++recordingNumber_));
     if (!recorder_.IsOpen()) {
       recordingError_ = recorder_.Error();
+      LogEvent("recording stopped: " + recordingError_);
       return;
     }
+    LogEvent("recording goes on in " + recorder_.Path());
   }
   recorder_.Write(stamped_);
   if (!recorder_.IsOpen()) recordingError_ = recorder_.Error();
@@ -168,6 +244,7 @@ void LiveSession::EndConnection() {
   session_.FeedLive(
       std::span(reinterpret_cast<const std::uint8_t*>(stamped_.data()), stamped_.size()));
   recorder_.Close();
+  health_.EndConnection();
   session_.EndLiveLog();
 }
 
@@ -176,6 +253,22 @@ std::chrono::seconds LiveSession::Lost(std::string_view reason) {
   if (wasConnected) EndConnection();
   state_ = State::Waiting;
   const std::chrono::seconds wait = schedule_.Next();
+  // The first failure of an outage is logged with its reason; the retries only when the reason
+  // changes, so that a day without the TNC is a few lines.
+  const std::string what = address_.serial ? "device " + address_.Text() : address_.Text();
+  if (wasConnected) {
+    lostAtMs_ = WallClockMs();
+    lastLogged_ = std::string(reason);
+    LogEvent((address_.serial ? what + " vanished" : "connection to " + what + " lost") +
+             (reason.empty() ? "" : ": " + std::string(reason)) + "; retrying in " +
+             std::to_string(wait.count()) + " s");
+  } else if (reason != lastLogged_) {
+    if (lostAtMs_ == 0) lostAtMs_ = WallClockMs();
+    lastLogged_ = std::string(reason);
+    LogEvent((address_.serial ? what + " cannot be opened" : "no connection to " + what) +
+             (reason.empty() ? "" : ": " + std::string(reason)) + "; retrying, next in " +
+             std::to_string(wait.count()) + " s");
+  }
   SetStatus(std::string(wasConnected ? "Connection to " : "No connection to ") + address_.Text() +
             (wasConnected ? " lost" : "") + (reason.empty() ? "" : ": " + std::string(reason)) +
             " (" + std::to_string(session_.store().RecordCount()) + " records); next retry in " +
@@ -187,6 +280,7 @@ void LiveSession::Stop() {
   if (state_ == State::Idle) return;
   if (state_ == State::Connected) EndConnection();
   state_ = State::Idle;
+  LogEvent("stopped receiving from " + address_.Text() + " (" + health_.CountsText() + ")");
   SetStatus("Disconnected from " + address_.Text() + " (" +
             std::to_string(session_.store().RecordCount()) + " records)" + DroppedText());
 }

@@ -12,11 +12,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "live/forwarding.h"
 #include "live/live_recorder.h"
 #include "live/log_follower.h"
+#include "live/reception_health.h"
 #include "live/reception_stamper.h"
+#include "live/serial_address.h"
+#include "live/station_log.h"
 
 namespace orvanel {
 
@@ -28,16 +32,21 @@ struct LiveSettings;
 // does not read as degrees.
 std::optional<ForwardSettings> ForwardingFrom(const LiveSettings& settings, std::string& problem);
 
-// Where a TNC listens.
+// Where a TNC listens: a TCP port, or a serial line when `serial` is set.
 struct TncAddress {
   std::string host;
   std::uint16_t port = 0;
-  std::string Text() const { return host + ":" + std::to_string(port); }
+  std::optional<SerialAddress> serial = std::nullopt;
+  std::string Text() const { return serial ? serial->Text() : host + ":" + std::to_string(port); }
 };
 
 // "HOST:PORT" (an IPv6 address in brackets: "[::1]:8001"); nullopt, with the reason in `error`,
 // for anything else.
 std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& error);
+
+// A TNC as STATION_TNC names it: a serial DEVICE[:BAUD] when the text starts with "/" or is a
+// Windows port (COM5, COM5:9600, \\.\COM12), else HOST:PORT.
+std::optional<TncAddress> ParseStationTnc(std::string_view text, std::string& error);
 
 // A followed log's events for `session`: each file the follower opens is the next log of the
 // session's live run (begun by the caller), decoded as its bytes arrive.
@@ -74,6 +83,9 @@ class LiveSession {
   // only between frames, and never between the sender's timestamp frame and its frame; a file is
   // larger only when what one read from the peer completes is.
   void LimitRecordingSize(std::uint64_t bytes) { recordingLimit_ = bytes; }
+  // A recording in the folder goes on in a new file, named after its start, at each UTC midnight
+  // (between frames), so that a station that runs for weeks keeps a file per day.
+  void NewFileEachUtcDay(bool daily) { daily_ = daily; }
   // Forwards the satellite frames of every connection (nullptr: none).
   void ForwardWith(std::unique_ptr<Forwarder> forwarder) { forwarder_ = std::move(forwarder); }
   Forwarder* forwarder() { return forwarder_.get(); }
@@ -82,6 +94,14 @@ class LiveSession {
   void NotForwarding(std::string why) { notForwarding_ = std::move(why); }
   // The forwarding part of the status line changed (a transport's answer).
   void ForwardingChanged();
+
+  // Events go to this station log too (nullptr: none); it must outlive the session.
+  void LogTo(StationLog* log) { log_ = log; }
+  void LogEvent(const std::string& text);
+  // What was heard in this run, and the passes that ended by `nowMs` (all with `all`), which
+  // also go to the station log.
+  const ReceptionHealth& health() const { return health_; }
+  std::vector<PassSummary> EndPasses(std::uint64_t nowMs, bool all = false);
 
   // The user asked to connect: a new run starts.
   void Start();
@@ -111,7 +131,7 @@ class LiveSession {
  private:
   std::string RecordingPath(int number) const;
   void OpenRecording();
-  void Record();
+  void Record(std::uint64_t nowMs);
   void EndConnection();
   std::string DroppedText() const;
   void ShowConnected();
@@ -128,6 +148,8 @@ class LiveSession {
   std::uint64_t recordingLimit_ = std::uint64_t{kDefaultRecordingMb} * kBytesPerMb;
   std::string recordingFirst_;  // the first file of the current recording's sequence
   int recordingNumber_ = 0;     // the current file's number in it, from 1
+  bool daily_ = false;
+  std::uint64_t recordingDay_ = 0;  // the UTC day the current file of the folder began
   std::uint64_t droppedBytes_ = 0;
   std::uint64_t droppedFrames_ = 0;
   std::string recordingError_;
@@ -135,6 +157,10 @@ class LiveSession {
   std::string stamped_;
   std::unique_ptr<Forwarder> forwarder_;
   std::string notForwarding_;
+  ReceptionHealth health_;
+  StationLog* log_ = nullptr;
+  std::uint64_t lostAtMs_ = 0;  // when the TNC was last lost (0: not lost since connected)
+  std::string lastLogged_;      // the last failure logged, so that retries are not repeated
 };
 
 }  // namespace orvanel

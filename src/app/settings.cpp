@@ -11,7 +11,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/live_session.h"
 #include "live/forwarding.h"
+#include "live/serial_address.h"
 #include "platform/files.h"
 
 namespace orvanel {
@@ -39,10 +41,15 @@ void AddProblem(Settings& settings, const std::string& problem) {
 }
 
 // The keys the program reads; every other key is ignored.
-constexpr std::string_view kKeys[] = {
-    "IMAGE_PATH",        "LIVE_LOG_PATH",  "FORWARD_URL",      "CALLSIGN",    "LATITUDE",
-    "LONGITUDE",         "SCREENSHOT",     "DEDUPE",           "MAX_RECORDS", "MAX_RECORDING_MB",
-    "FORWARD_QUEUE_MAX", "SATNOGS_DB_URL", "SATNOGS_DB_TOKEN", "LIMITS"};
+constexpr std::string_view kKeys[] = {"IMAGE_PATH",        "LIVE_LOG_PATH",
+                                      "FORWARD_URL",       "CALLSIGN",
+                                      "LATITUDE",          "LONGITUDE",
+                                      "SCREENSHOT",        "DEDUPE",
+                                      "MAX_RECORDS",       "MAX_RECORDING_MB",
+                                      "FORWARD_QUEUE_MAX", "SATNOGS_DB_URL",
+                                      "SATNOGS_DB_TOKEN",  "SERIAL_INIT",
+                                      "STATION_TNC",       "STATION_RECORD_FOLDER",
+                                      "STATION_FORWARD",   "LIMITS"};
 
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
@@ -129,6 +136,25 @@ void ApplyLine(std::string_view line, Settings& settings) {
                                "new file after " + std::to_string(settings.live.maxRecordingMb) +
                                " MB");
     }
+  } else if (key == "SERIAL_INIT") {
+    std::string error;
+    if (const std::optional<std::string> bytes = UnescapeSerialInit(value, error)) {
+      settings.live.serialInit = *bytes;
+    } else {
+      AddProblem(settings, "conf.ini: SERIAL_INIT: " + error + "; nothing is sent");
+      settings.live.serialInit.clear();
+    }
+  } else if (key == "STATION_TNC") {
+    std::string error;
+    if (value.empty() || ParseStationTnc(value, error)) {
+      settings.live.stationTnc = std::string(value);
+    } else {
+      AddProblem(settings, "conf.ini: STATION_TNC: " + error);
+    }
+  } else if (key == "STATION_RECORD_FOLDER") {
+    settings.live.stationRecordFolder = std::string(value);
+  } else if (key == "STATION_FORWARD") {
+    settings.live.stationForward = Upper(value) == "YES";
   }
   // HEXFILE is a setting of older versions; it is accepted and changes nothing.
 }

@@ -33,6 +33,13 @@ struct LiveSettings {
   // MAX_RECORDING_MB: a recording that would grow past this many megabytes (10^6 bytes) goes on
   // in a new file.
   int maxRecordingMb = kDefaultRecordingMb;
+  // SERIAL_INIT: sent to a serial TNC each time it is opened, before KISS ("\r" and "\n" as
+  // their bytes): the command that puts a TNC into KISS mode.
+  std::string serialInit;
+  // The station that runs by itself (orvanel-cli --station, the orvanel-station service):
+  std::string stationTnc;           // STATION_TNC: HOST:PORT, or a serial DEVICE[:BAUD]
+  std::string stationRecordFolder;  // STATION_RECORD_FOLDER: a recording per UTC day there
+  bool stationForward = false;      // STATION_FORWARD=YES: forward as --forward does
   // Downloads from the SatNOGS DB: SATNOGS_DB_URL (empty: the public DB) and SATNOGS_DB_TOKEN,
   // the user's API key, which no message, log or status line ever shows.
   std::string satnogsDbUrl;
@@ -81,7 +88,8 @@ std::optional<int> ParseRecordingMb(std::string_view text);
 // MAX_RECORDING_MB that is not a whole number from 1 to kMostRecordingMb; so do a SATNOGS_DB_URL
 // that is no http:// or https:// address and a SATNOGS_DB_TOKEN with blanks or control characters
 // (never quoted). A value of one of these keys longer than kMostSettingsValueBytes is ignored and
-// named in `problem`.
+// named in `problem`, and so do a SERIAL_INIT with a backslash other than \r, \n and \\, and a
+// STATION_TNC that is neither HOST:PORT nor a serial device.
 void ApplySettingsText(std::string_view text, Settings& settings);
 
 // The most frames the forwarding queue keeps, as FORWARD_QUEUE_MAX writes it: a whole number from

@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/live_session.h"
 #include "live/forwarding.h"
+#include "live/serial_address.h"
 #include "output/file_output.h"
 #include "platform/files.h"
 
@@ -80,6 +82,33 @@ std::string YesNo(bool yes) {
   return yes ? "YES" : "NO";
 }
 
+std::string SerialInitProblem(std::string_view value) {
+  std::string error;
+  return UnescapeSerialInit(value, error) ? std::string() : error;
+}
+
+// SERIAL_INIT as conf.ini writes it: the bytes that settings hold, escaped back.
+std::string SerialInitText(const Settings& settings) {
+  std::string text;
+  for (const char c : settings.live.serialInit) {
+    if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\\') {
+      text += "\\\\";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+std::string StationTncProblem(std::string_view value) {
+  std::string error;
+  return ParseStationTnc(value, error) ? std::string() : error;
+}
+
 // The rows: one per key the program reads.
 constexpr SettingKey kSettingKeys[] = {
     {"IMAGE_PATH", "Snapshot folder", SettingKind::Folder, false,
@@ -118,6 +147,19 @@ constexpr SettingKey kSettingKeys[] = {
     {"FORWARD_QUEUE_MAX", "Forwarding queue (frames)", SettingKind::Number, false,
      "The most frames waiting for the forwarding server; the oldest are dropped beyond it.",
      QueueProblem, [](const Settings& s) { return std::to_string(s.live.forwardQueueMost); }},
+    {"SERIAL_INIT", "Serial TNC start text", SettingKind::Text, false,
+     "Sent to a serial TNC each time it is opened, to put it into KISS mode; \\r a carriage "
+     "return, \\n a line feed.",
+     SerialInitProblem, SerialInitText},
+    {"STATION_TNC", "Station TNC", SettingKind::Text, false,
+     "The TNC of the station that runs by itself: HOST:PORT, or a serial DEVICE[:BAUD].",
+     StationTncProblem, [](const Settings& s) { return s.live.stationTnc; }},
+    {"STATION_RECORD_FOLDER", "Station recordings folder", SettingKind::Folder, false,
+     "Where the station that runs by itself records, a file per UTC day.", nullptr,
+     [](const Settings& s) { return s.live.stationRecordFolder; }},
+    {"STATION_FORWARD", "Station forwards", SettingKind::YesNo, false,
+     "YES: the station that runs by itself forwards what it hears, as --forward does.", nullptr,
+     [](const Settings& s) { return YesNo(s.live.stationForward); }},
     {"SATNOGS_DB_URL", "SatNOGS DB address", SettingKind::Url, false,
      "Where File > Download from SatNOGS DB... asks for frames; empty for the public SatNOGS DB.",
      SatnogsUrlProblem, [](const Settings& s) { return s.live.satnogsDbUrl; }},

@@ -69,4 +69,12 @@ void KeepFromChildPrograms(asio::ip::tcp::socket& socket) {
 #endif
 }
 
+void KeepFromChildPrograms(asio::serial_port& port) {
+#if defined(_WIN32)
+  ::SetHandleInformation(port.native_handle(), HANDLE_FLAG_INHERIT, 0);
+#else
+  ::fcntl(port.native_handle(), F_SETFD, FD_CLOEXEC);
+#endif
+}
+
 }  // namespace orvanel::asio_io

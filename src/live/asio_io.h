@@ -1,4 +1,4 @@
-// What the command line's Asio streams share (TcpClient; a serial port is to follow): one
+// What the command line's Asio streams share (TcpClient, SerialPort): one
 // io_context per stream, run on the caller's thread until an operation is done, a deadline comes
 // or a stop is requested; reads that lose no byte when their wait ends; the system's error texts.
 // Included only by the streams' own .cpp files, so that Asio's headers (and on Windows
@@ -35,6 +35,7 @@ std::string ErrorText(const asio::error_code& error);
 
 // Makes a handle the stream opened unknown to programs this process starts.
 void KeepFromChildPrograms(asio::ip::tcp::socket& socket);
+void KeepFromChildPrograms(asio::serial_port& port);
 
 // ByteStream::Read for one of Asio's byte streams. A read whose wait ends is not cancelled: it
 // stays pending, into a buffer of its own, and the next Read goes on waiting for it. Cancelling

@@ -1,0 +1,81 @@
+// What a station counts and logs: the reception counts, a pass's end after five silent minutes,
+// and the station log's lines and rotation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "live/reception_health.h"
+#include "live/station_log.h"
+#include "test_files.h"
+
+namespace orvanel {
+namespace {
+using testing::ReadText;
+using testing::TempDir;
+using testing::TncFrames;
+
+constexpr std::uint64_t kStart = 1765620000000;  // 2025-12-13T10:00:00Z
+constexpr std::uint64_t kMinute = 60000;
+
+TEST(ReceptionHealth, CountsEveryFrameAndEndsAPassAfterFiveSilentMinutes) {
+  ReceptionHealth health;
+  // A short frame of the satellite (no telemetry), another station, a stray escape.
+  std::vector<std::uint8_t> shortFrame = TncFrames("BJ1SF", 1);
+  shortFrame.erase(shortFrame.begin() + 30, shortFrame.end() - 1);
+  health.Take(TncFrames("BJ1SF", 2), kStart);
+  health.Take(TncFrames("N0CALL", 1), kStart + kMinute);
+  health.Take(shortFrame, kStart + kMinute);
+  const std::vector<std::uint8_t> strayEscape = {0xC0, 0x00, 0xDB, 0x41, 0xC0};
+  health.Take(strayEscape, kStart + kMinute);
+  health.Take(TncFrames("BJ1SF", 1), kStart + 3 * kMinute);  // a gap of three minutes
+  health.Take(TncFrames("BJ1SG", 1), kStart + 4 * kMinute);
+  health.SetForwarding(3, 1);
+  const ReceptionCounts counts = health.Counts();
+  EXPECT_EQ(counts.framesHeard, 7u);
+  EXPECT_EQ(counts.satelliteFrames, 5u);
+  EXPECT_EQ(counts.records, 4u);
+  EXPECT_EQ(counts.notTelemetry, 3u);
+  EXPECT_EQ(counts.badFraming, 1u);
+
+  // Not yet: BJ1SF was heard 4 min 59 s ago.
+  EXPECT_TRUE(health.EndPasses(kStart + 8 * kMinute - 1000).empty());
+  const std::vector<PassSummary> ended = health.EndPasses(kStart + 8 * kMinute);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].Text(),
+            "BJ1SF pass 2025-12-13T10:00:00.000Z to 2025-12-13T10:03:00.000Z: 3 records of 4 "
+            "frames heard, longest gap 120 s, forwarded 3, 1 still queued");
+  // The other satellite's pass ends with the run.
+  const std::vector<PassSummary> rest = health.EndPasses(kStart + 8 * kMinute, true);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].satellite, "BJ1SG");
+  // A satellite heard again after its pass ended begins a new one.
+  health.Take(TncFrames("BJ1SF", 1), kStart + 100 * kMinute);
+  const std::vector<PassSummary> next = health.EndPasses(kStart + 200 * kMinute);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].framesHeard, 1u);
+  EXPECT_EQ(next[0].longestGapMs, 0u);
+}
+
+TEST(StationLog, OneLineAnEventWithItsUtcTimeRotatedBySize) {
+  TempDir dir;
+  StationLog log(dir / "sub/station.log");
+  log.Add(kStart + 999, "connected\nto somewhere");
+  EXPECT_TRUE(log.Error().empty()) << log.Error();
+  EXPECT_EQ(ReadText(dir / "sub/station.log"), "2025-12-13T10:00:00Z connected to somewhere\n");
+  // Fill past the limit several times: a few old files, never more.
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 5 * static_cast<int>(StationLog::kMostBytes / 1000); ++i)
+    log.Add(kStart, line);
+  EXPECT_LE(std::filesystem::file_size(dir / "sub/station.log"), StationLog::kMostBytes + 1100);
+  EXPECT_TRUE(
+      std::filesystem::exists(dir / ("sub/station.log." + std::to_string(StationLog::kKeptFiles))));
+  EXPECT_FALSE(std::filesystem::exists(
+      dir / ("sub/station.log." + std::to_string(StationLog::kKeptFiles + 1))));
+  // A log that cannot be written is said, and nothing stops.
+  StationLog nowhere(dir / "sub/station.log/x");
+  nowhere.Add(kStart, "lost");
+  EXPECT_FALSE(nowhere.Error().empty());
+}
+
+}  // namespace
+}  // namespace orvanel
