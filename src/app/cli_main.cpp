@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -22,6 +23,7 @@
 #if defined(ORVANEL_HAVE_LIVE)
 #include "app/cli_live.h"
 #endif
+#include "app/cli_influx.h"
 #include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
@@ -54,6 +56,7 @@ struct CliOptions {
   bool forward = false;
   bool force = false;
   std::optional<std::string> settingsPath;
+  orvanel::InfluxCliOptions influx;
 };
 
 // The record limit: a number from 1 up, or "all".
@@ -125,6 +128,11 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->type_name("N|all")
       ->check(RecordLimit());
   app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG");
+#if defined(ORVANEL_HAVE_CURL)
+  orvanel::DefineInfluxOptions(app, options.influx, true);
+#else
+  orvanel::DefineInfluxOptions(app, options.influx, false);
+#endif
 
 #if defined(ORVANEL_HAVE_LIVE)
   CLI::Option* tcp =
@@ -155,7 +163,8 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
                "yet accepted wait in ~/.local/share/orvanel/forward-queue, a folder per server")
       ->needs(tcp);
   app.add_option("--conf", options.settingsPath,
-                 "with --forward or --record: read the settings from FILE instead of the first "
+                 "with --forward, --record and the --influx options: read the settings from FILE "
+                 "instead of the first "
                  "conf.ini beside the program, in $XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or "
                  "in $XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)")
       ->type_name("FILE");
@@ -209,6 +218,27 @@ std::optional<orvanel::Settings> LiveSettingsFile(const std::optional<std::strin
   orvanel::Settings settings = orvanel::ReadSettingsFile(path, orvanel::Settings{});
   if (!settings.problem.empty()) std::cerr << "orvanel-cli: " << settings.problem << "\n";
   return settings;
+}
+
+// The InfluxDB target and observer of --influx and --influx-out from the settings; false, with a
+// message, when points are to be sent and the target cannot be used or the transport is missing.
+bool InfluxSetup(const orvanel::InfluxCliOptions& influx, const orvanel::Settings& settings,
+                 std::optional<orvanel::InfluxTarget>& target, std::string& observer) {
+  observer = settings.live.callsign;
+  if (!influx.Sending()) return true;
+  std::string problem;
+  target = orvanel::InfluxCliTarget(influx, settings.influx, problem);
+  if (!target) {
+    std::cerr << "orvanel-cli: --influx: " << problem << "\n";
+    return false;
+  }
+#if defined(ORVANEL_HAVE_CURL)
+  if (const std::string why = orvanel::HttpPostReady(); !why.empty()) {
+    std::cerr << "orvanel-cli: --influx: " << why << "\n";
+    return false;
+  }
+#endif
+  return true;
 }
 
 // The forwarding queues, in the user's data folder as the window's.
@@ -326,6 +356,20 @@ class CsvOutput final : public orvanel::RecordSink {
   std::array<std::uint8_t, orvanel::kTelemetryByteCount> heldBytes_{};
 };
 
+// Sends what the feed still holds, waiting at most a minute for a server that writes nothing; false
+// (with a message) when points are left in the queue.
+bool FinishInfluxFeed(orvanel::InfluxFeed& feed) {
+  static const std::atomic<bool> never{false};
+  const bool all = feed.Drain(std::chrono::seconds(60), never);
+  feed.Abandon();
+  std::cerr << feed.StatusText() << "\n";
+  if (all) return true;
+  std::cerr << "orvanel-cli: --influx: not every point was written to "
+            << orvanel::InfluxTargetText(feed.sender().target()) << "; the rest waits in "
+            << feed.sender().QueueFolder() << " and is sent by the next run to it\n";
+  return false;
+}
+
 // Decodes the run; on a terminal, standard error shows how far it is once it takes a while.
 void Decode(orvanel::Session& session) {
   using Clock = std::chrono::steady_clock;
@@ -397,9 +441,10 @@ int main(int argc, char** argv) {
   }
 #if defined(ORVANEL_HAVE_LIVE)
   if (options.kissTcp) {
-    if (!options.logs.empty() || options.reportRecord || options.kissOutPath) {
-      std::cerr << "orvanel-cli: --kiss-tcp receives live and takes no logs, no --report and no "
-                   "--kiss-out\n"
+    if (!options.logs.empty() || options.reportRecord || options.kissOutPath ||
+        options.influx.outPath) {
+      std::cerr << "orvanel-cli: --kiss-tcp receives live and takes no logs, no --report, no "
+                   "--kiss-out and no --influx-out\n"
                    "Run 'orvanel-cli --help' for the options.\n";
       return kUsageError;
     }
@@ -426,11 +471,13 @@ int main(int argc, char** argv) {
       return kUsageError;
     }
 #endif
-    if (options.forward || options.recordPath) {
+    if (options.forward || options.recordPath || options.influx.Sending()) {
       const std::optional<orvanel::Settings> settings =
           LiveSettingsFile(options.settingsPath, options.forward);
       if (!settings) return kUsageError;
       live.recordingLimit = orvanel::RecordingLimitBytes(settings->live);
+      if (!InfluxSetup(options.influx, *settings, live.influx, live.observer)) return kUsageError;
+      live.influxQueue = orvanel::InfluxQueueBase();
       if (options.forward) {
         std::string problem;
         live.forward = orvanel::ForwardingFrom(settings->live, problem);
@@ -466,9 +513,19 @@ int main(int argc, char** argv) {
     std::cerr << "orvanel-cli: logs is required\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
   }
-  if (!options.csvPath && !options.reportRecord && !options.kissOutPath) {
+  if (!options.csvPath && !options.reportRecord && !options.kissOutPath &&
+      !options.influx.outPath && !options.influx.Sending()) {
     options.csvPath = std::string(orvanel::kCsvFileName);
   }
+  std::optional<orvanel::InfluxTarget> influxTarget;
+  std::string observer;
+#if defined(ORVANEL_HAVE_FORWARD)
+  if (options.influx.outPath || options.influx.Sending()) {
+    const std::optional<orvanel::Settings> settings = LiveSettingsFile(options.settingsPath, false);
+    if (!settings || !InfluxSetup(options.influx, *settings, influxTarget, observer))
+      return kUsageError;
+  }
+#endif
 
   orvanel::Session session(orvanel::UserDecimalMark());
   session.InitChannelCaptions();
@@ -482,7 +539,21 @@ int main(int argc, char** argv) {
   if (options.csvPath) {
     csv.emplace(*options.csvPath, session.decimalMark(), options.csvStyle == "plot");
   }
-  session.SetRecordSink(csv ? &*csv : nullptr, std::max(1, options.reportRecord.value_or(1)));
+  std::optional<orvanel::InfluxFileOutput> influxOut;
+  if (options.influx.outPath) influxOut.emplace(*options.influx.outPath, observer);
+  std::optional<orvanel::InfluxFeed> influxFeed;
+#if defined(ORVANEL_HAVE_CURL)
+  if (influxTarget) {
+    influxFeed.emplace(*influxTarget, orvanel::InfluxQueueBase(), orvanel::RecordSource::File,
+                       observer, 0, &orvanel::HttpExchange);
+  }
+#endif
+  orvanel::RecordSinks sinks;
+  sinks.Add(csv ? &*csv : nullptr);
+  sinks.Add(influxOut ? &*influxOut : nullptr);
+  sinks.Add(influxFeed ? &*influxFeed : nullptr);
+  session.SetRecordSink(sinks.Empty() ? nullptr : &sinks,
+                        std::max(1, options.reportRecord.value_or(1)));
   session.BeginOpen();
   session.FinishOpen(options.logs);
   Decode(session);
@@ -508,6 +579,8 @@ int main(int argc, char** argv) {
   std::cerr << "\n";
 
   if (csv) ok = csv->Finish() && ok;
+  if (influxOut) ok = influxOut->Finish() && ok;
+  if (influxFeed) ok = FinishInfluxFeed(*influxFeed) && ok;
   if (options.kissOutPath) ok = Output(*options.kissOutPath, kissOut.Bytes(), "KISS log") && ok;
   if (options.reportRecord) {
     const int record = *options.reportRecord;

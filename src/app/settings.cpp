@@ -36,10 +36,11 @@ void AddProblem(Settings& settings, const std::string& problem) {
 }
 
 // The keys the program reads; every other key is ignored.
-constexpr std::string_view kKeys[] = {"IMAGE_PATH",       "LIVE_LOG_PATH",    "FORWARD_URL",
-                                      "CALLSIGN",         "LATITUDE",         "LONGITUDE",
-                                      "SCREENSHOT",       "DEDUPE",           "MAX_RECORDS",
-                                      "MAX_RECORDING_MB", "FORWARD_QUEUE_MAX"};
+constexpr std::string_view kKeys[] = {
+    "IMAGE_PATH",        "LIVE_LOG_PATH",   "FORWARD_URL", "CALLSIGN",    "LATITUDE",
+    "LONGITUDE",         "SCREENSHOT",      "DEDUPE",      "MAX_RECORDS", "MAX_RECORDING_MB",
+    "FORWARD_QUEUE_MAX", "INFLUX_URL",      "INFLUX_DB",   "INFLUX_ORG",  "INFLUX_BUCKET",
+    "INFLUX_TOKEN",      "INFLUX_QUEUE_MAX"};
 
 // A whole number of megabytes from 1 to kMostRecordingMb.
 std::optional<int> ParseRecordingMb(std::string_view text) {
@@ -89,6 +90,24 @@ void ApplyLine(std::string_view line, Settings& settings) {
       AddProblem(settings, "conf.ini: FORWARD_QUEUE_MAX=" + std::string(value) +
                                " is not a number of frames from 1 up; the forwarding queue keeps " +
                                std::to_string(settings.live.forwardQueueMost) + " frames");
+    }
+  } else if (key == "INFLUX_URL") {
+    settings.influx.url = std::string(value);
+  } else if (key == "INFLUX_DB") {
+    settings.influx.database = std::string(value);
+  } else if (key == "INFLUX_ORG") {
+    settings.influx.org = std::string(value);
+  } else if (key == "INFLUX_BUCKET") {
+    settings.influx.bucket = std::string(value);
+  } else if (key == "INFLUX_TOKEN") {
+    settings.influx.token = std::string(value);
+  } else if (key == "INFLUX_QUEUE_MAX") {
+    if (const std::optional<std::size_t> most = ParseQueueLimit(value)) {
+      settings.influx.queueMost = *most;
+    } else {
+      AddProblem(settings, "conf.ini: INFLUX_QUEUE_MAX=" + std::string(value) +
+                               " is not a number of batches from 1 up; the InfluxDB queue keeps " +
+                               std::to_string(settings.influx.queueMost) + " batches");
     }
   } else if (key == "SCREENSHOT") {
     settings.snapshotButtonVisible = Upper(value) == "YES";
@@ -197,6 +216,12 @@ Settings ReadSettingsFile(const std::string& path, Settings defaults) {
   if (const std::string why = ForwardingProblem(defaults.live); !why.empty()) {
     if (!defaults.problem.empty()) defaults.problem += "; ";
     defaults.problem += why + "; nothing is forwarded";
+  }
+  const InfluxTarget& influx = defaults.influx;
+  if (!influx.url.empty() || !influx.database.empty() || !influx.org.empty() ||
+      !influx.bucket.empty()) {
+    if (const std::string why = InfluxTargetProblem(influx); !why.empty())
+      AddProblem(defaults, "conf.ini: " + why + "; no records are sent to InfluxDB");
   }
   return defaults;
 }

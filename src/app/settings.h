@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "live/forwarding.h"
+#include "live/influx_sender.h"
 #include "live/live_recorder.h"
 #include "telemetry/record_store.h"
 
@@ -50,6 +51,9 @@ struct Settings {
   // folder, which the first snapshot creates.
   bool createImageFolder = false;
   LiveSettings live{};
+  // INFLUX_URL, INFLUX_DB, INFLUX_ORG, INFLUX_BUCKET, INFLUX_TOKEN (a secret: never shown) and
+  // INFLUX_QUEUE_MAX: where records are sent as InfluxDB points.
+  InfluxTarget influx{};
 };
 
 // The number of records a run keeps, as MAX_RECORDS and --max-records write it: a whole number
@@ -66,7 +70,8 @@ std::optional<int> ParseMaxRecords(std::string_view text);
 // accepted and has no effect; other keys and lines without "=" are ignored. A MAX_RECORDS value
 // that ParseMaxRecords cannot read leaves the limit as it was and is named in `problem`; so does
 // a FORWARD_QUEUE_MAX that ParseQueueLimit cannot read, and a MAX_RECORDING_MB that is not a
-// whole number from 1 to kMostRecordingMb. A value of one of these keys longer than
+// whole number from 1 to kMostRecordingMb; so does an INFLUX_QUEUE_MAX ParseQueueLimit cannot read.
+// The INFLUX_* values keep their case. A value of one of these keys longer than
 // kMostSettingsValueBytes is ignored and named in `problem`.
 void ApplySettingsText(std::string_view text, Settings& settings);
 

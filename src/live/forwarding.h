@@ -14,6 +14,7 @@
 
 #include "decoder/kiss_reader.h"
 #include "live/http_post.h"
+#include "telemetry/record_store.h"
 
 namespace orvanel {
 
@@ -55,6 +56,8 @@ std::string ForwardQueueFolder(const std::string& base, std::string_view url);
 
 // 40909 for BJ1SF (XW-2E), 40910 for BJ1SG (XW-2F), nullopt for any other source.
 std::optional<int> NoradIdOf(std::string_view sourceCallsign);
+// The NORAD id of the satellite a record came from.
+int NoradIdOf(Satellite satellite);
 
 // The body of the form POST for one frame (`ax25` without the KISS command byte and unescaped),
 // received at `receivedMs` (milliseconds since 1970 UTC): noradID, source, timestamp (ISO 8601
@@ -83,9 +86,16 @@ class ForwardFrameFinder final : public FrameSink {
   std::vector<std::string> found_;
 };
 
+// What a queue keeps: the name ending of its files, and which file contents are whole bodies.
+struct QueuedBodyKind {
+  std::string_view fileEnding = ".form";
+  bool (*IsBody)(std::string_view body) = &IsForwardForm;
+};
+
 // Form bodies waiting for the server, one file each in a folder ("12.form", or "12-1.form" after
 // one post that got no answer), oldest first. They survive the program's end, so an offline hour
-// loses nothing. Bodies set aside go to subfolders: kRejectedFolder and kUnansweredFolder.
+// loses nothing. Bodies set aside go to subfolders: kRejectedFolder and kUnansweredFolder. Other
+// bodies (batches of database points) are kept alike, with a QueuedBodyKind of their own.
 class ForwardQueue {
  public:
   static constexpr std::string_view kRejectedFolder = "rejected";
@@ -99,7 +109,7 @@ class ForwardQueue {
 
   // Takes the folder (made when needed) and what an earlier run left in it; keeps at most `most`
   // bodies, dropping the oldest.
-  ForwardQueue(std::string folder, std::size_t most);
+  ForwardQueue(std::string folder, std::size_t most, QueuedBodyKind kind = {});
   // Keeps a body at the back. A body the disk refuses is kept in memory for this run, and Error()
   // says why.
   void Add(const std::string& body);
@@ -132,6 +142,7 @@ class ForwardQueue {
 
   std::string folder_;
   std::size_t most_;
+  QueuedBodyKind kind_;
   std::deque<Entry> entries_;  // by number, oldest first
   std::uint64_t next_ = 1;
   std::uint64_t dropped_ = 0;
