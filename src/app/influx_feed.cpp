@@ -126,6 +126,7 @@ bool InfluxFeed::Drain(std::chrono::milliseconds patience, const std::atomic<boo
   while (!stop) {
     Pump();
     if (sender_.Done()) return true;
+    if (sender_.TargetRefused()) break;
     if (sender_.PointsWritten() != written) {
       written = sender_.PointsWritten();
       progress = Clock::now();

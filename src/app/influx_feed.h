@@ -47,8 +47,9 @@ class InfluxFeed final : public RecordSink {
   // Collects the answer to the last request, queues a batch that has waited long enough and
   // starts the next request. Cheap: call it as often as there is time.
   void Pump();
-  // The end of a run: queues what gathers and sends until the queue is empty, or until `stop` or
-  // `patience` without a batch written. True when everything was written.
+  // The end of a run: queues what gathers and sends until the queue is empty, or until `stop`,
+  // `patience` without a batch written or an answer that refuses the target (a token, a missing
+  // database). True when everything was written.
   bool Drain(std::chrono::milliseconds patience, const std::atomic<bool>& stop);
   // Stops the request under way; what is queued waits for the next run.
   void Abandon();

@@ -139,6 +139,7 @@ void InfluxSender::Sent(const HttpAnswer& answer, std::uint64_t nowMs) {
   if (!inFlight_) return;
   const ForwardQueue::Item item = std::move(*inFlight_);
   inFlight_.reset();
+  targetRefused_ = answer.status == 401 || answer.status == 403 || answer.status == 404;
   if (answer.Accepted()) {
     written_ += static_cast<std::uint64_t>(std::count(item.body.begin(), item.body.end(), '\n'));
     queue_.Remove(item);

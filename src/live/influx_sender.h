@@ -80,6 +80,9 @@ class InfluxSender {
 
   // The last answer wrote its points (or none came yet).
   bool Working() const { return lastError_.empty(); }
+  // The last answer said the target itself is wrong: a token it refuses (401, 403) or a database
+  // or bucket it does not have (404). Waiting will not change that.
+  bool TargetRefused() const { return targetRefused_; }
   std::size_t QueuedBatches() const { return queue_.Size(); }
   std::size_t GatheringPoints() const { return gatheringPoints_; }
   // Nothing waits: no batch queued, none gathering, none under way.
@@ -101,6 +104,7 @@ class InfluxSender {
   std::uint64_t waitMs_ = 1000;
   std::uint64_t written_ = 0;
   std::uint64_t rejected_ = 0;
+  bool targetRefused_ = false;
   std::string lastError_;
 };
 
