@@ -109,23 +109,26 @@ std::uint32_t PointClock::OffsetOf(const std::uint8_t* telemetry) {
 
 std::int64_t PointClock::TimeOf(std::int64_t utcSeconds, Satellite satellite,
                                 const std::uint8_t* telemetry) {
-  auto second = std::find_if(recent_.begin(), recent_.end(), [&](const Second& s) {
-    return s.seconds == utcSeconds && s.satellite == satellite;
-  });
-  if (second == recent_.end()) {
-    if (recent_.size() == kSecondsRemembered) recent_.pop_front();
-    recent_.push_back(Second{utcSeconds, satellite, {}});
-    second = std::prev(recent_.end());
+  const std::int64_t key = utcSeconds * 2 + (satellite == Satellite::Xw2F ? 1 : 0);
+  auto [second, added] = taken_.try_emplace(key);
+  if (added) {
+    remembered_.push_back(key);
+    if (remembered_.size() > kSecondsRemembered) {
+      taken_.erase(remembered_.front());
+      remembered_.pop_front();
+      second = taken_.find(key);
+    }
   }
+  std::vector<std::uint32_t>& taken = second->second;
   std::uint32_t offset = OffsetOf(telemetry);
   // Sorted, so that a clash finds the next free offset in one pass.
-  auto at = std::lower_bound(second->taken.begin(), second->taken.end(), offset);
-  while (at != second->taken.end() && *at == offset) {
+  auto at = std::lower_bound(taken.begin(), taken.end(), offset);
+  while (at != taken.end() && *at == offset) {
     offset = (offset + 1) % static_cast<std::uint32_t>(kNanosecondsPerSecond);
     ++at;
-    if (offset == 0) at = second->taken.begin();
+    if (offset == 0) at = taken.begin();
   }
-  second->taken.insert(at, offset);
+  taken.insert(at, offset);
   return utcSeconds * kNanosecondsPerSecond + offset;
 }
 

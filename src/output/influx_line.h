@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,15 +51,12 @@ class PointClock {
   static std::uint32_t OffsetOf(const std::uint8_t* telemetry);
 
  private:
-  // The offsets taken in the seconds met last: records of one second mostly come together, and a
-  // second met again much later (a second log of the same pass) is rare and still found here.
-  struct Second {
-    std::int64_t seconds = 0;
-    Satellite satellite = Satellite::Xw2E;
-    std::vector<std::uint32_t> taken;
-  };
+  // The offsets taken in the seconds met last, by second and satellite (seconds * 2 + satellite):
+  // records of one second mostly come together, and a second met again much later (a second log
+  // of the same pass) is rare and still found here.
   static constexpr std::size_t kSecondsRemembered = 256;
-  std::deque<Second> recent_;
+  std::unordered_map<std::int64_t, std::vector<std::uint32_t>> taken_;
+  std::deque<std::int64_t> remembered_;  // oldest first
 };
 
 // What a point says of its satellite, for XW-2E and XW-2F in this order: the measurement (the NORAD

@@ -33,6 +33,7 @@ namespace orvanel {
 
 class ChartView;
 class LiveConnection;
+class InfluxLink;
 class Session;
 struct TncChoice;
 
@@ -131,6 +132,8 @@ class MainWindow : public QMainWindow {
   void FitPositionText(const QString& widest);
   void AskAndConnect();
   void AskAndFollow();
+  // File > Send Records to InfluxDB, on or off.
+  void SendToInflux(bool on);
 
   Session& session_;
   std::unique_ptr<LogChooser> chooser_;
@@ -163,6 +166,8 @@ class MainWindow : public QMainWindow {
   QAction* tlmAction_ = nullptr;
   QTimer* runTimer_ = nullptr;
   LiveConnection* live_ = nullptr;
+  QAction* influxAction_ = nullptr;
+  InfluxLink* influx_ = nullptr;
   TncAsker askForTnc_;
   QAction* connectAction_ = nullptr;
   QAction* followAction_ = nullptr;
