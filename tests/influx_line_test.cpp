@@ -118,9 +118,7 @@ TEST(PointClock, RecordsOfOneSecondGetTimesOfTheirOwnThatARerunRepeats) {
   EXPECT_EQ(run(), times) << "the same records give the same times";
 }
 
-TEST(PointClock, AClashAtTheLastNanosecondOfASecondWrapsWithinIt) {
-  // Find bytes whose offset is the last one of a second is not practical; the clash rule is
-  // checked through many records of one second instead: all distinct, all within the second.
+TEST(PointClock, ManyRecordsOfOneSecondWithRepeatedBytesAllStayDistinctWithinIt) {
   PointClock clock;
   std::set<std::int64_t> times;
   auto bytes = Bytes(0);
