@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -22,6 +23,41 @@ using testing::SendAll;
 using testing::Socket;
 using testing::TempDir;
 using testing::WaitFor;
+
+// The command line, with its user data folder (where the forwarding queues are) in `dir`/data:
+// XDG_DATA_HOME on Linux; on Windows LOCALAPPDATA, set in this process for the programs it starts
+// while the object lives.
+class CliWithDataFolder {
+ public:
+  explicit CliWithDataFolder(const TempDir& dir) {
+#if defined(_WIN32)
+    const char* old = std::getenv("LOCALAPPDATA");
+    old_ = old != nullptr ? old : "";
+    _putenv_s("LOCALAPPDATA", (dir / "data").c_str());
+    argv_ = {ORVANEL_CLI_PATH};
+#else
+    argv_ = {"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH};
+#endif
+  }
+  ~CliWithDataFolder() {
+#if defined(_WIN32)
+    _putenv_s("LOCALAPPDATA", old_.c_str());
+#endif
+  }
+  CliWithDataFolder(const CliWithDataFolder&) = delete;
+  CliWithDataFolder& operator=(const CliWithDataFolder&) = delete;
+
+  // The program and `arguments`.
+  std::vector<std::string> With(std::initializer_list<std::string> arguments) const {
+    std::vector<std::string> argv = argv_;
+    argv.insert(argv.end(), arguments);
+    return argv;
+  }
+
+ private:
+  std::vector<std::string> argv_;
+  std::string old_;
+};
 
 // The queue files under `folder`, in every server's folder.
 int QueuedFrames(const std::string& folder) {
@@ -64,9 +100,9 @@ TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
   std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://127.0.0.1:" << http.port()
                                   << "/telemetry\r\nCALLSIGN=DL1ABC\r\nLATITUDE=-33.9\r\n"
                                      "LONGITUDE=151.2\r\n";
-  Child cli({"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH, "--kiss-tcp",
-             "127.0.0.1:" + std::to_string(tnc.port()), "--csv", "-", "--forward", "--conf",
-             dir / "conf.ini"},
+  const CliWithDataFolder program(dir);
+  Child cli(program.With({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv", "-",
+                          "--forward", "--conf", dir / "conf.ini"}),
             dir / "cli.out", dir / "cli.err");
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -154,18 +190,10 @@ TEST_P(SlowForwardServer, NeverHoldsUpReceptionOrTheEndOfTheRun) {
                                   << "/telemetry\nCALLSIGN=DL1ABC\nLATITUDE=52.52\n"
                                      "LONGITUDE=-13.4\n";
   constexpr int kForSeconds = 4;
-  std::vector<std::string> argv{"env",
-                                "XDG_DATA_HOME=" + (dir / "data"),
-                                ORVANEL_CLI_PATH,
-                                "--kiss-tcp",
-                                "127.0.0.1:" + std::to_string(tnc.port()),
-                                "--csv",
-                                dir / "live.csv",
-                                "--record",
-                                dir / "pass.kss",
-                                "--forward",
-                                "--conf",
-                                dir / "conf.ini"};
+  const CliWithDataFolder program(dir);
+  std::vector<std::string> argv = program.With(
+      {"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv", dir / "live.csv",
+       "--record", dir / "pass.kss", "--forward", "--conf", dir / "conf.ini"});
   if (!GetParam().interrupted) argv.insert(argv.end(), {"--for", std::to_string(kForSeconds)});
   const auto started = std::chrono::steady_clock::now();
   Child cli(argv, dir / "cli.out", dir / "cli.err");
@@ -227,9 +255,9 @@ TEST(ForwardCli, CredentialsInTheUrlAreNeverPrinted) {
   std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://station:s3cret@127.0.0.1:" << http.port()
                                   << "/telemetry?token=t0ken#k3y\nCALLSIGN=DL1ABC\n"
                                      "LATITUDE=52.52\nLONGITUDE=-13.4\n";
-  Child cli({"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH, "--kiss-tcp",
-             "127.0.0.1:" + std::to_string(tnc.port()), "--csv", "-", "--for", "3", "--forward",
-             "--conf", dir / "conf.ini"},
+  const CliWithDataFolder program(dir);
+  Child cli(program.With({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv", "-",
+                          "--for", "3", "--forward", "--conf", dir / "conf.ini"}),
             dir / "cli.out", dir / "cli.err");
   EXPECT_EQ(cli.Wait(30s), 0) << ReadText(dir / "cli.err");
   const std::string err = ReadText(dir / "cli.err");
@@ -255,7 +283,9 @@ TEST(ForwardCli, IncompleteSettingsAreAUsageError) {
             std::string::npos);
 }
 
-// Where orvanel-cli --forward finds conf.ini without --conf: the window's search order.
+#if !defined(_WIN32)
+// Where orvanel-cli --forward finds conf.ini without --conf: the window's search order (the
+// Windows rules are tested in desktop_folders_test.cpp).
 struct SearchCase {
   const char* name;
   std::vector<std::string> environment;  // NAME=VALUE under the test's folder ("{}"), or -u NAME
@@ -349,6 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  2,
                                  "conf.ini {}/config/orvanel/conf.ini {}/etc/orvanel/conf.ini\n"}),
     [](const auto& row) { return std::string(row.param.name); });
+#endif
 
 TEST(ForwardCli, ConfFileThatCannotBeReadIsAUsageError) {
   TempDir dir;

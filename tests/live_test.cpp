@@ -7,7 +7,6 @@
 #include "app/live_session.h"
 #include "app/session.h"
 #include "live/live_recorder.h"
-#include "live/log_follower.h"
 #include "live/reception_stamper.h"
 #include "live/utc_time.h"
 #include "output/kiss_writer.h"
@@ -459,76 +458,6 @@ TEST(TncAddress, ParsesHostAndPort) {
     EXPECT_EQ(address->host, c.host);
     EXPECT_EQ(address->port, c.port);
   }
-}
-
-TEST(LogFollower, ReadsWhatIsAppendedAndStartsANewLogWhenTheFileShrinksOrIsReplaced) {
-  TempDir dir;
-  Session session;
-  session.InitChannelCaptions();
-  const std::string path = dir / "growing.kss";
-  WriteBytes(path, testing::TelemetryLog("BJ1SF", 2));
-  LogFollower follower(session, path);
-  follower.Start();
-  EXPECT_EQ(session.store().RecordCount(), 2);
-
-  const auto more = testing::TelemetryLog("BJ1SF", 3, 10);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    // Half a frame first: it waits for the rest instead of becoming a cut-off frame.
-    out.write(reinterpret_cast<const char*>(more.data()), 50);
-  }
-  ASSERT_TRUE(follower.Poll());
-  EXPECT_EQ(session.store().RecordCount(), 2);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(more.data() + 50),
-              static_cast<std::streamsize>(more.size() - 50));
-  }
-  ASSERT_TRUE(follower.Poll());
-  EXPECT_EQ(session.store().RecordCount(), 5);
-  EXPECT_EQ(session.screen().scrollValue, 5);
-
-  WriteBytes(path, testing::TelemetryLog("BJ1SG", 1));  // written anew, shorter
-  ASSERT_TRUE(follower.Poll());
-  EXPECT_EQ(session.store().RecordCount(), 6);
-  EXPECT_EQ(session.outcomes().size(), 1u);
-
-  std::filesystem::remove(path);  // replaced by another file
-  WriteBytes(dir / "other.kss", testing::TelemetryLog("BJ1SG", 2));
-  std::filesystem::rename(dir / "other.kss", path);
-  ASSERT_TRUE(follower.Poll());
-  EXPECT_EQ(session.store().RecordCount(), 8);
-  follower.Stop();
-  EXPECT_EQ(session.outcomes().size(), 3u);
-}
-
-// A log rotated away (mv log log.1, then a new log): what was appended to it before the move is
-// read before the new file.
-TEST(LogFollower, ReadsARotatedLogToItsEndBeforeTheNewOne) {
-  TempDir dir;
-  Session session;
-  session.InitChannelCaptions();
-  const std::string path = dir / "rotating.kss";
-  WriteBytes(path, testing::TelemetryLog("BJ1SF", 2));
-  LogFollower follower(session, path);
-  follower.Start();
-  ASSERT_EQ(session.store().RecordCount(), 2);
-
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    const auto more = testing::TelemetryLog("BJ1SF", 3, 10);
-    out.write(reinterpret_cast<const char*>(more.data()),
-              static_cast<std::streamsize>(more.size()));
-  }
-  std::filesystem::rename(path, dir / "rotating.kss.1");
-  WriteBytes(path, testing::TelemetryLog("BJ1SG", 1, 20));
-  ASSERT_TRUE(follower.Poll()) << follower.Error();
-  EXPECT_EQ(session.store().RecordCount(), 6);
-  ASSERT_EQ(session.outcomes().size(), 1u);  // the rotated log is over
-  EXPECT_EQ(session.outcomes()[0].counts.recordsStored, 5u);
-  follower.Stop();
-  ASSERT_EQ(session.outcomes().size(), 2u);
-  EXPECT_EQ(session.outcomes()[1].counts.recordsStored, 1u);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ int RunLive(const LiveCliOptions& options) {
   if (options.forward) {
     live.ForwardWith(std::make_unique<Forwarder>(*options.forward, options.forwardQueue));
     shownUrl = UrlForDisplay(options.forward->url);
-#if defined(ORVANEL_HAVE_CURL)
+#if defined(ORVANEL_HAVE_HTTP)
     poster = std::make_unique<PostWorker>(
         [url = options.forward->url](const std::string& body, const std::atomic<bool>& stop) {
           return HttpPostForm(url, body, stop);
@@ -134,7 +134,7 @@ int RunLive(const LiveCliOptions& options) {
   // Records go to InfluxDB within a second of their arrival, on the feed's own thread.
   std::unique_ptr<InfluxFeed> influx;
   bool influxWorks = true;
-#if defined(ORVANEL_HAVE_CURL)
+#if defined(ORVANEL_HAVE_HTTP)
   if (options.influx) {
     influx = std::make_unique<InfluxFeed>(*options.influx, options.influxQueue, RecordSource::Live,
                                           options.observer, 1000, &HttpExchange);

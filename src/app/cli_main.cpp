@@ -34,6 +34,7 @@
 #include "output/kiss_writer.h"
 #include "output/plot_csv.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "telemetry/number_text.h"
 
 namespace {
@@ -128,7 +129,7 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->type_name("N|all")
       ->check(RecordLimit());
   app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG");
-#if defined(ORVANEL_HAVE_CURL)
+#if defined(ORVANEL_HAVE_HTTP)
   orvanel::DefineInfluxOptions(app, options.influx, true);
 #else
   orvanel::DefineInfluxOptions(app, options.influx, false);
@@ -157,16 +158,22 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->check(CLI::PositiveNumber)
       ->needs(tcp);
 #if defined(ORVANEL_HAVE_FORWARD)
+  constexpr bool windows = orvanel::kThisDesktop == orvanel::Desktop::Windows;
   app.add_flag("--forward", options.forward,
-               "with --kiss-tcp: post each frame of BJ1SF and BJ1SG to the telemetry database "
-               "named by FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE in conf.ini; frames not "
-               "yet accepted wait in ~/.local/share/orvanel/forward-queue, a folder per server")
+               std::string("with --kiss-tcp: post each frame of BJ1SF and BJ1SG to the telemetry "
+                           "database named by FORWARD_URL, CALLSIGN, LATITUDE and LONGITUDE in "
+                           "conf.ini; frames not yet accepted wait in ") +
+                   (windows ? "%LOCALAPPDATA%\\Orvanel\\forward-queue"
+                            : "~/.local/share/orvanel/forward-queue") +
+                   ", a folder per server")
       ->needs(tcp);
   app.add_option("--conf", options.settingsPath,
-                 "with --forward, --record and the --influx options: read the settings from FILE "
-                 "instead of the first "
-                 "conf.ini beside the program, in $XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or "
-                 "in $XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)")
+                 std::string("with --forward, --record and the --influx options: read the "
+                             "settings from FILE instead of the first conf.ini beside the "
+                             "program, in ") +
+                     (windows ? "%APPDATA%\\Orvanel or in %ProgramData%\\Orvanel"
+                              : "$XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or in "
+                                "$XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)"))
       ->type_name("FILE");
 #endif
 #endif
@@ -176,14 +183,9 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
 // Where conf.ini is looked for, as the window does: beside the program, then the user's and the
 // system's configuration folders.
 orvanel::StartupFolders SettingsFolders() {
-  const auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string();
-  };
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return orvanel::StartupFoldersFrom(ec ? std::string() : program.parent_path().string(),
-                                     variable("HOME"), variable);
+  return orvanel::StartupFoldersFrom(orvanel::platform::ProgramFolder(),
+                                     orvanel::platform::HomeFolder(),
+                                     orvanel::platform::EnvironmentText);
 }
 
 // The settings for --forward and --record: from --conf FILE, or from the first conf.ini of the
@@ -208,7 +210,7 @@ std::optional<orvanel::Settings> LiveSettingsFile(const std::optional<std::strin
       return std::nullopt;
     }
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = orvanel::platform::OpenStream(path, "rb");
   if (file == nullptr) {
     std::cerr << "orvanel-cli: " << (forward ? "--forward" : "--conf") << ": " << path
               << " cannot be read: " << std::strerror(errno) << "\n";
@@ -232,7 +234,7 @@ bool InfluxSetup(const orvanel::InfluxCliOptions& influx, const orvanel::Setting
     std::cerr << "orvanel-cli: --influx: " << problem << "\n";
     return false;
   }
-#if defined(ORVANEL_HAVE_CURL)
+#if defined(ORVANEL_HAVE_HTTP)
   if (const std::string why = orvanel::HttpPostReady(); !why.empty()) {
     std::cerr << "orvanel-cli: --influx: " << why << "\n";
     return false;
@@ -465,7 +467,7 @@ int main(int argc, char** argv) {
     live.replaceCsv = options.force;
 #if defined(ORVANEL_HAVE_FORWARD)
     live.forwardQueue = ForwardQueueBase();
-#if !defined(ORVANEL_HAVE_CURL)
+#if !defined(ORVANEL_HAVE_HTTP)
     if (options.forward) {
       std::cerr << "orvanel-cli: this build cannot forward (it was made without libcurl)\n";
       return kUsageError;
@@ -488,7 +490,7 @@ int main(int argc, char** argv) {
           }
           return kUsageError;
         }
-#if defined(ORVANEL_HAVE_CURL)
+#if defined(ORVANEL_HAVE_HTTP)
         if (const std::string why = orvanel::HttpPostReady(); !why.empty()) {
           std::cerr << "orvanel-cli: --forward: " << why << "\n";
           return kUsageError;
@@ -542,7 +544,7 @@ int main(int argc, char** argv) {
   std::optional<orvanel::InfluxFileOutput> influxOut;
   if (options.influx.outPath) influxOut.emplace(*options.influx.outPath, observer);
   std::optional<orvanel::InfluxFeed> influxFeed;
-#if defined(ORVANEL_HAVE_CURL)
+#if defined(ORVANEL_HAVE_HTTP)
   if (influxTarget) {
     influxFeed.emplace(*influxTarget, orvanel::InfluxQueueBase(), orvanel::RecordSource::File,
                        observer, 0, &orvanel::HttpExchange);

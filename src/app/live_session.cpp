@@ -39,6 +39,14 @@ std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& er
   return TncAddress{std::string(host), static_cast<std::uint16_t>(number)};
 }
 
+LogFollower::Events FollowedLogEvents(Session& session) {
+  return LogFollower::Events{
+      .logOpened = [&session](const std::string& path) { session.BeginLiveLog(path); },
+      .bytesRead = [&session](std::span<const std::uint8_t> bytes) { session.FeedLive(bytes); },
+      .logEnded = [&session] { session.EndLiveLog(); },
+  };
+}
+
 std::optional<ForwardSettings> ForwardingFrom(const LiveSettings& settings, std::string& problem) {
   ForwardSettings forward{settings.forwardUrl, settings.callsign, ParseLatitude(settings.latitude),
                           ParseLongitude(settings.longitude), settings.forwardQueueMost};

@@ -15,6 +15,7 @@
 
 #include "live/forwarding.h"
 #include "live/live_recorder.h"
+#include "live/log_follower.h"
 #include "live/reception_stamper.h"
 
 namespace orvanel {
@@ -37,6 +38,10 @@ struct TncAddress {
 // "HOST:PORT" (an IPv6 address in brackets: "[::1]:8001"); nullopt, with the reason in `error`,
 // for anything else.
 std::optional<TncAddress> ParseTncAddress(std::string_view text, std::string& error);
+
+// A followed log's events for `session`: each file the follower opens is the next log of the
+// session's live run (begun by the caller), decoded as its bytes arrive.
+LogFollower::Events FollowedLogEvents(Session& session);
 
 // The waits before the attempts after a failure: 1, 2, 4 ... seconds, at most 30.
 class ReconnectSchedule {

@@ -1,14 +1,6 @@
 #include "live/log_follower.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "app/session.h"
 
 namespace orvanel {
 namespace {
@@ -19,60 +11,50 @@ constexpr std::uint64_t kMostPerPoll = 4 * 1024 * 1024;
 
 }  // namespace
 
-LogFollower::LogFollower(Session& session, std::string path)
-    : session_(session), path_(std::move(path)), block_(kBlockSize) {}
-
-LogFollower::~LogFollower() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void LogFollower::Start() {
-  session_.BeginLiveRun();
-  Poll();
-}
+LogFollower::LogFollower(std::string path, Events events)
+    : path_(std::move(path)), events_(std::move(events)), block_(kBlockSize) {}
 
 void LogFollower::OpenLog() {
   error_.clear();
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error_ = path_ + " cannot be read: " + std::strerror(errno);
+  std::string reason;
+  if (!file_.Open(path_, reason)) {
+    error_ = path_ + " cannot be read: " + reason;
     return;
   }
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  platform::FileFacts facts;
+  if (!file_.Facts(facts, reason) || !facts.regular) {
     error_ = path_ + " cannot be followed: it is not a regular file";
-    ::close(fd);
+    file_.Close();
     return;
   }
-  fd_ = fd;
-  device_ = static_cast<std::uint64_t>(status.st_dev);
-  inode_ = static_cast<std::uint64_t>(status.st_ino);
+  opened_ = facts;
   offset_ = 0;
-  session_.BeginLiveLog(path_);
+  events_.logOpened(path_);
 }
 
 void LogFollower::CloseLog() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-  session_.EndLiveLog();
+  if (!file_.IsOpen()) return;
+  file_.Close();
+  events_.logEnded();
 }
 
 bool LogFollower::Poll() {
   std::uint64_t budget = kMostPerPoll;
-  if (fd_ >= 0) {
-    // Replaced (another file under the name) or shrunk (written anew): a new log.
-    struct stat byName {};
-    struct stat open {};
-    const bool named = ::stat(path_.c_str(), &byName) == 0;
-    const bool statted = ::fstat(fd_, &open) == 0;
-    if (named && statted) {
-      if (static_cast<std::uint64_t>(open.st_size) < offset_) {
+  if (file_.IsOpen()) {
+    // Replaced (another file under the name), deleted, or shrunk (written anew): a new log. A
+    // name that is gone for the moment (a writer between moving the old log away and making the
+    // new one) leaves the open log as it is.
+    platform::FileFacts byName;
+    platform::FileFacts open;
+    std::string reason;
+    if (file_.Facts(open, reason)) {
+      const bool named = platform::NamedFileFacts(path_, byName, reason);
+      if (open.size < offset_) {
         CloseLog();
-      } else if (static_cast<std::uint64_t>(byName.st_ino) != inode_ ||
-                 static_cast<std::uint64_t>(byName.st_dev) != device_) {
-        // A log moved away (log rotation) still holds what was appended to it before the move:
-        // that is read first, the new file then.
+      } else if (open.deleted || (named && !byName.SameFileAs(opened_))) {
+        // A log moved away (log rotation) or deleted still holds what was appended to it before:
+        // that is read first, the new file then. A deleted log is let go at once, as Windows
+        // keeps its name taken, and the writer from making a new one, until it is closed.
         bool atEnd = false;
         if (!ReadAppended(budget, atEnd)) return false;
         if (!atEnd) return true;
@@ -80,8 +62,8 @@ bool LogFollower::Poll() {
       }
     }
   }
-  if (fd_ < 0) OpenLog();
-  if (fd_ < 0) return false;
+  if (!file_.IsOpen()) OpenLog();
+  if (!file_.IsOpen()) return false;
   bool atEnd = false;
   return ReadAppended(budget, atEnd);
 }
@@ -89,10 +71,10 @@ bool LogFollower::Poll() {
 bool LogFollower::ReadAppended(std::uint64_t& budget, bool& atEnd) {
   atEnd = false;
   while (budget > 0) {
-    const ssize_t n = ::read(fd_, block_.data(), block_.size());
+    std::string reason;
+    const std::int64_t n = file_.Read(block_.data(), block_.size(), reason);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = path_ + " cannot be read: " + std::strerror(errno);
+      error_ = path_ + " cannot be read: " + reason;
       return false;
     }
     if (n == 0) {
@@ -101,7 +83,7 @@ bool LogFollower::ReadAppended(std::uint64_t& budget, bool& atEnd) {
     }
     offset_ += static_cast<std::uint64_t>(n);
     budget -= std::min(budget, static_cast<std::uint64_t>(n));
-    session_.FeedLive(std::span<const std::uint8_t>(block_.data(), static_cast<std::size_t>(n)));
+    events_.bytesRead(std::span<const std::uint8_t>(block_.data(), static_cast<std::size_t>(n)));
   }
   return true;
 }

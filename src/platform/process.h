@@ -18,4 +18,12 @@ void InstallStopHandlers(volatile std::sig_atomic_t& stop);
 // Windows), in UTF-8 on Windows.
 std::string SystemErrorText(int code);
 
+// The folder of the running program's file; empty when the system does not say.
+std::string ProgramFolder();
+// The value of the environment variable `name` as text (UTF-8 on Windows, where the narrow
+// environment holds only what the code page can say); empty when it is not set.
+std::string EnvironmentText(const char* name);
+// The user's home folder: $HOME on Linux, %USERPROFILE% on Windows.
+std::string HomeFolder();
+
 }  // namespace orvanel::platform

@@ -1,6 +1,8 @@
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/process.h"
 
@@ -28,6 +30,21 @@ void InstallStopHandlers(volatile std::sig_atomic_t& stop) {
 
 std::string SystemErrorText(int code) {
   return std::strerror(code);
+}
+
+std::string ProgramFolder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : program.parent_path().string();
+}
+
+std::string EnvironmentText(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string HomeFolder() {
+  return EnvironmentText("HOME");
 }
 
 }  // namespace orvanel::platform

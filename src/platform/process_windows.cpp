@@ -2,7 +2,9 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -46,6 +48,29 @@ std::string SystemErrorText(int code) {
   }
   if (text.empty()) return "system error " + std::to_string(code);
   return PathText(std::filesystem::path(text));
+}
+
+std::string ProgramFolder() {
+  std::vector<wchar_t> name(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return {};
+    if (length < name.size()) {
+      return PathText(std::filesystem::path(std::wstring(name.data(), length)).parent_path());
+    }
+    name.resize(name.size() * 2);  // cut off: a longer path
+  }
+}
+
+std::string EnvironmentText(const char* name) {
+  const std::filesystem::path wideName = FsPath(name);
+  const wchar_t* value = ::_wgetenv(wideName.c_str());
+  return value != nullptr ? PathText(std::filesystem::path(value)) : std::string();
+}
+
+std::string HomeFolder() {
+  return EnvironmentText("USERPROFILE");
 }
 
 }  // namespace orvanel::platform

@@ -110,8 +110,9 @@ void LiveConnection::ConnectTo(const QString& host, quint16 port) {
 
 void LiveConnection::Follow(const QString& path) {
   Stop();
-  follower_ = std::make_unique<LogFollower>(session_, CorePath(path));
-  follower_->Start();
+  follower_ = std::make_unique<LogFollower>(CorePath(path), FollowedLogEvents(session_));
+  session_.BeginLiveRun();
+  follower_->Poll();
   session_.ShowStatus("Following " + CorePath(path) +
                       (follower_->Error().empty() ? "" : ": " + follower_->Error()));
   followTimer_->start();
