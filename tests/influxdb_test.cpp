@@ -107,6 +107,10 @@ class InfluxServer {
   }
   // The query's result as CSV rows (the header first), times in nanoseconds.
   std::string Query(const std::string& query, const std::string& database = "") const {
+    // In the shell's single quotes, a quote is '\''.
+    std::string quoted;
+    for (const char c : query)
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return CommandOutput("influx -host 127.0.0.1 -port " + std::to_string(httpPort_) +
                          " -format csv -precision ns" +
                          (database.empty() ? "" : " -database '" + database + "'") + " -execute '" +
@@ -253,7 +257,7 @@ TEST_F(InfluxDb, PointsMatchThePlotCsvOfTheSameRun) {
       << "the times, battery voltages, temperatures and states differ from the plot CSV";
   // The observer and the source are fields of every point.
   const auto sources = CsvRows(server_.Query(
-      "SELECT count(\"source\") FROM \"40909\" WHERE \"observer\" = \\'DL1ABC\\'", "xw2"));
+      "SELECT count(\"source\") FROM \"40909\" WHERE \"observer\" = 'DL1ABC'", "xw2"));
   ASSERT_GE(sources.size(), 2u);
   EXPECT_EQ(std::stoi(sources[1].back()), Count(server_, "40909"));
 
