@@ -17,6 +17,7 @@
 #include "output/csv_writer.h"
 #include "output/file_output.h"
 #include "output/plot_csv.h"
+#include "telemetry/channel_table.h"
 
 namespace {
 
@@ -145,6 +146,42 @@ BENCHMARK(BM_WriteCsvOfTheRandomLog)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The lines alone, without the file: what formatting every record of the random log costs, with
+// the lines gathered into a buffer of the CLI's flush size and dropped there.
+void BM_CsvLinesOfTheRandomLog(benchmark::State& state) {
+  const orvanel::RecordStore& store = RandomLogRecords();
+  constexpr std::size_t kFlushBytes = 256 << 10;
+  std::string out;
+  out.reserve(2 * kFlushBytes);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    orvanel::CsvLineWriter lines('.');
+    orvanel::PlotCsvLineWriter plotLines;
+    for (int n = 1; n <= store.RecordCount(); ++n) {
+      if (state.range(0) == 0) {
+        lines.Prefetch(store.TelemetryBytes(n + 1));
+        lines.Append(out, store.TimeText(n), store.TelemetryBytes(n));
+      } else {
+        plotLines.Prefetch(store.TelemetryBytes(n + 1));
+        plotLines.Append(out, store.TimeText(n), store.SatelliteOf(n), store.TelemetryBytes(n));
+      }
+      if (out.size() >= kFlushBytes) {
+        bytes += out.size();
+        benchmark::DoNotOptimize(out.data());
+        out.clear();
+      }
+    }
+    bytes += out.size();
+    out.clear();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["records"] = store.RecordCount();
+  state.counters["ns_per_record"] = benchmark::Counter(
+      static_cast<double>(store.RecordCount()) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CsvLinesOfTheRandomLog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // As many bytes as that CSV, with fwrite, a MiB at a time as dd bs=1M writes them (one write of
 // the whole gigabyte costs the system far more).
 void BM_FwriteOfAsManyBytes(benchmark::State& state) {
@@ -209,6 +246,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> times_;
 };
+
+// Every channel's value of every record of the random log, as the chart and the plot CSV ask for
+// them: the cost of the channel rules themselves.
+void BM_DecodeChannelsOfTheRandomLog(benchmark::State& state) {
+  const orvanel::RecordStore& store = RandomLogRecords();
+  std::array<double, orvanel::kChannelCount> values{};
+  double sum = 0;
+  for (auto _ : state) {
+    for (int n = 1; n <= store.RecordCount(); ++n) {
+      orvanel::DecodeChannels(store.TelemetryBytes(n), values);
+      sum += values[12];
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * store.RecordCount());
+}
+BENCHMARK(BM_DecodeChannelsOfTheRandomLog)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

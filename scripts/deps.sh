@@ -7,7 +7,7 @@ ORVANEL_PACKAGES=(
   qt6-base-dev qt6-svg-dev libgl-dev qt6-qpa-plugins libqcustomplot-dev
   fonts-liberation2 fonts-dejavu-core locales
   python3 python3-numpy
-  direwolf libcurl4-openssl-dev
+  direwolf libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
   influxdb influxdb-client
 )
 

@@ -131,6 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
         ExportLineCase{"NotHex", "2016-03-01 08:14:22|" + kFrame.substr(2) + "G0", 0, "", 1},
         ExportLineCase{"BadTime", "2016-02-30 08:14:22|" + kFrame, 0, "", 1},
         ExportLineCase{"TimeWithoutFrame", "2016-03-01 08:14:22|", 0, "", 1},
+        ExportLineCase{"ObserverAfterTheFrame", "2016-03-01 08:14:22|" + kFrame + "|DL1ABC-JO62qm",
+                       1, "2016-03-01 08:14:22", 0},
+        ExportLineCase{"EmptyObserver", "2016-03-01 08:14:22|" + kFrame + "| \r", 1,
+                       "2016-03-01 08:14:22", 0},
+        ExportLineCase{"FourFields", "2016-03-01 08:14:22|" + kFrame + "|DL1ABC|x", 0, "", 1},
+        ExportLineCase{"ObserverWithoutTime", kFrame + "|DL1ABC", 0, "", 1},
+        ExportLineCase{"ObserverWithoutFrame", "2016-03-01 08:14:22||DL1ABC", 0, "", 1},
         ExportLineCase{"HeaderLine", "timestamp|frame", 0, "", 1},
         ExportLineCase{"TooShortForTelemetry", "2016-03-01 08:14:22|" + kFrame.substr(0, 80), 0, "",
                        0, 1},
@@ -507,7 +514,7 @@ TEST(PlotCsv, CliWritesItWithADecimalPointUnderACommaLocaleAndPlottingToolsReadI
       case DisplayClass::TwoDecimals:
       case DisplayClass::WholeNumber:
       case DisplayClass::Hexadecimal:
-      case DisplayClass::Satellite: {
+      case DisplayClass::Number: {
         std::string header(channel.name);
         if (!channel.unit.empty()) header += " [" + std::string(channel.unit) + "]";
         numeric += " '" + header + "'";

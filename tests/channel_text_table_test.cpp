@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -37,9 +38,9 @@ struct Style {
 };
 
 std::vector<Style> Styles() {
-  return {{"classic '.'", [](std::string& out, DisplayClass,
+  return {{"classic '.'", [](std::string& out, const Channel&,
                              double value) { AppendCsvValueText(out, value, '.'); }},
-          {"classic ','", [](std::string& out, DisplayClass,
+          {"classic ','", [](std::string& out, const Channel&,
                              double value) { AppendCsvValueText(out, value, ','); }},
           {"plot", &AppendPlotValueField}};
 }
@@ -53,7 +54,7 @@ TEST(ChannelTextTable, TextOfTheBytesIsTheTextOfTheirValue) {
       for (const TelemetryBytes& record : records) {
         for (int channel = 0; channel < kChannelCount; ++channel) {
           std::string direct;
-          style.format(direct, ChannelAt(channel).display, ChannelValue(channel, record.data()));
+          style.format(direct, ChannelAt(channel), ChannelValue(channel, record.data()));
           std::array<char, ChannelTextTable::kWriteRoom> written{};
           const char* end = table.Write(written.data(), channel, record.data());
           const std::string_view looked = table.Text(channel, record.data());
@@ -89,25 +90,72 @@ TEST(ChannelTextTable, EveryInputOfEveryChannelFits) {
 }
 
 TEST(ChannelTextTable, TextLongerThanATableHoldsIsRefused) {
-  ChannelTextTable table([](std::string& out, DisplayClass, double) {
+  ChannelTextTable table([](std::string& out, const Channel&, double) {
     out.assign(ChannelTextTable::kMaxTextLength + 1, 'x');
   });
   const TelemetryBytes record{};
   EXPECT_THROW(table.Text(1, record.data()), std::length_error);
 }
 
+// Fields of any channels in any order, with runs that read one byte, two bytes and none, against
+// each field made on its own; and nothing written beyond the room the line texts name.
+TEST(ChannelLineTexts, FieldsAreTheTextsOfTheirValuesInOrder) {
+  std::vector<int> everyChannel;
+  for (int channel = 0; channel < kChannelCount; ++channel)
+    everyChannel.push_back(channel);
+  const std::vector<int> backwards(everyChannel.rbegin(), everyChannel.rend());
+  const std::vector<std::vector<int>> lists = {
+      everyChannel,
+      backwards,
+      {29, 30},                  // constants alone
+      {0, 17, 28},               // channels without a rule alone
+      {69},                      // one channel of two bytes
+      {10, 46, 10, 8, 9, 29},    // a byte's channels around a two-byte one, repeated
+      {27, 28, 29, 30, 31, 32},  // a byte's run, constants, the next byte's run
+      {11, 12, 69, 70, 83},      // two-byte channels side by side
+  };
+  const std::vector<TelemetryBytes> records = SomeRecords();
+  constexpr char kUntouched = '\x5A';
+  for (const Style& style : Styles()) {
+    const ChannelTextTable::Format field = [&style](std::string& out, DisplayClass display,
+                                                    double value) {
+      out += '|';
+      style.format(out, display, value);
+    };
+    for (const std::vector<int>& channels : lists) {
+      ChannelLineTexts texts(channels, field);
+      std::vector<char> written(texts.WriteRoom() + 64);
+      for (const TelemetryBytes& record : records) {
+        std::string direct;
+        for (const int channel : channels)
+          field(direct, ChannelAt(channel).display, ChannelValue(channel, record.data()));
+        std::fill(written.begin(), written.end(), kUntouched);
+        const char* end = texts.Write(written.data(), record.data());
+        ASSERT_EQ(std::string_view(written.data(), end), direct)
+            << style.name << ", " << channels.size() << " channels from " << channels[0];
+        ASSERT_TRUE(std::all_of(written.begin() + static_cast<std::ptrdiff_t>(texts.WriteRoom()),
+                                written.end(), [](char c) { return c == kUntouched; }))
+            << style.name << ", " << channels.size() << " channels from " << channels[0];
+      }
+    }
+  }
+}
+
 // Whole lines from the bytes, against the lines made from the decoded values, with time texts
-// that are and are not dates, and ones with CR and LF in them.
+// that are and are not dates, ones with CR and LF in them, one longer than a line's own room, and
+// records that share a time text (one after the other, and again after another text).
 TEST(CsvLines, FromTheBytesAreTheLinesOfTheValues) {
   const std::vector<TelemetryBytes> records = SomeRecords();
-  const std::array<std::string, 4> times = {"2016-03-01 12:00:05", "", "12:00\r\n;x",
-                                            "2016-03-01 12:00:05;1"};
+  const std::array<std::string, 5> times = {"2016-03-01 12:00:05", "", "12:00\r\n;x",
+                                            "2016-03-01 12:00:05;1",
+                                            std::string(300, 'x') + "\r\n2016-03-01"};
   CsvLineWriter point('.');
   CsvLineWriter comma(',');
   PlotCsvLineWriter plot;
   for (std::size_t i = 0; i < records.size(); ++i) {
     TelemetryRecord record;
-    record.timeText = times[i % times.size()];
+    const std::size_t sharedBy = i < records.size() / 2 ? 1 : 3;
+    record.timeText = times[(i / sharedBy) % times.size()];
     record.satellite = i % 3 == 0 ? Satellite::Xw2F : Satellite::Xw2E;
     DecodeChannels(records[i].data(), record.values);
     for (const char mark : {'.', ','}) {

@@ -528,14 +528,27 @@ TEST_F(ChartTest, LegendHidesNoPoint) {
   QTest::mouseClick(Selector(6), Qt::LeftButton, Qt::ControlModifier);
   ASSERT_EQ(chart->Plan().units.size(), 3u);
   expectNoPointUnderTheLegend("stacked plots of three units");
-  // Back to one series: no legend, and the plot takes the height again.
-  const int withLegend = chart->axisRect()->rect().height();
+  // One satellite of the two: its one series keeps the legend, which names the satellite, and
+  // still hides no point.
   Selector(1)->click();
   emit chart->satellitesRequested(SatelliteFilter::Xw2E);
+  ASSERT_EQ(chart->Plan().series.size(), 1u);
+  expectNoPointUnderTheLegend("one satellite of two");
+  EXPECT_EQ(LegendEntries(*chart), 1);
+}
+
+// A run of one satellite has one series and no legend: the plot takes the whole height.
+TEST_F(ChartTest, OneSeriesOfARunOfOneSatelliteHasNoLegend) {
+  Run(TelemetryLog("BJ1SF", 40, 200));
+  ChartView* chart = Chart();
   chart->replot();
   ASSERT_EQ(chart->Plan().series.size(), 1u);
   EXPECT_FALSE(chart->legend->visible());
-  EXPECT_GT(chart->axisRect()->rect().height(), withLegend);
+  const int alone = chart->axisRect()->rect().height();
+  QTest::mouseClick(Selector(2), Qt::LeftButton, Qt::ControlModifier);
+  chart->replot();
+  ASSERT_TRUE(chart->legend->visible());
+  EXPECT_LT(chart->axisRect()->rect().height(), alone);
 }
 
 TEST_F(ChartTest, WidgetHoldsOnlyWhatItDrawsOfTheRangeInView) {

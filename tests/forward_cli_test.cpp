@@ -2,9 +2,11 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 
@@ -128,6 +130,77 @@ TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
   EXPECT_EQ(QueuedFrames(dir / "data/orvanel/forward-queue"), 0);
   EXPECT_NE(ReadText(dir / "cli.err").find("the server answered 503"), std::string::npos)
       << ReadText(dir / "cli.err");
+}
+
+// Two runs forwarding to the same server at once: the second says that it does not forward and
+// posts nothing, yet receives, records and writes its CSV; the first posts each frame once.
+TEST(ForwardCli, ASecondRunForwardingToTheSameServerForwardsNothing) {
+  TempDir dir;
+  std::mutex mutex;
+  std::vector<std::string> posted;
+  LoopbackServer http(
+      [&](Socket& peer, int) {
+        const std::string body = ReadRequestBody(peer);
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
+                reply.size());
+        std::lock_guard lock(mutex);
+        posted.push_back(body);
+      },
+      10);
+  // Each connection gets the same two telemetry frames.
+  const std::vector<std::uint8_t> frames = testing::TncFrames("BJ1SF", 2);
+  // A TNC for each run: a loopback server serves one client at a time.
+  LoopbackServer* firstSelf = nullptr;
+  LoopbackServer firstTnc([&](Socket& peer, int) {
+    SendAll(peer, frames.data(), frames.size(), frames.size());
+    testing::HoldUntilClientGone(*firstSelf, peer);
+  });
+  firstSelf = &firstTnc;
+  LoopbackServer* secondSelf = nullptr;
+  LoopbackServer secondTnc([&](Socket& peer, int) {
+    SendAll(peer, frames.data(), frames.size(), frames.size());
+    testing::HoldUntilClientGone(*secondSelf, peer);
+  });
+  secondSelf = &secondTnc;
+  std::ofstream(dir / "conf.ini") << "FORWARD_URL=http://127.0.0.1:" << http.port()
+                                  << "/telemetry\r\nCALLSIGN=DL1ABC\r\nLATITUDE=-33.9\r\n"
+                                     "LONGITUDE=151.2\r\n";
+  const auto run = [&](const std::string& name, const LoopbackServer& tnc) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH,
+                                 "--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv",
+                                 dir / (name + ".csv"), "--record", dir / (name + ".kss"),
+                                 "--forward", "--conf", dir / "conf.ini"},
+        dir / (name + ".out"), dir / (name + ".err"));
+  };
+  const auto postedCount = [&] {
+    std::lock_guard lock(mutex);
+    return posted.size();
+  };
+  const auto first = run("first", firstTnc);
+  ASSERT_TRUE(WaitFor([&] { return postedCount() == 2; }, 30s)) << ReadText(dir / "first.err");
+  const auto second = run("second", secondTnc);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string csv = ReadText(dir / "second.csv");
+        return std::count(csv.begin(), csv.end(), '\n') == 3;
+      },
+      30s))
+      << ReadText(dir / "second.err");
+  second->Signal(SIGTERM);
+  EXPECT_EQ(second->Wait(20s), 0) << ReadText(dir / "second.err");
+  const std::string secondErr = ReadText(dir / "second.err");
+  EXPECT_NE(
+      secondErr.find(": not forwarding: another run is forwarding to this server (its queue "),
+      std::string::npos)
+      << secondErr;
+  EXPECT_GT(std::filesystem::file_size(dir / "second.kss"), frames.size());
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->Wait(20s), 0) << ReadText(dir / "first.err");
+  EXPECT_EQ(postedCount(), 2u);
+  EXPECT_EQ(QueuedFrames(dir / "data/orvanel/forward-queue"), 0);
 }
 
 // A forwarding server that misbehaves, as seen from the TNC's side of the run.

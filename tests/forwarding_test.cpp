@@ -1,6 +1,8 @@
 // The forwarding rules without a network: which frames, the form's fields, the queue on disk.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -225,6 +227,32 @@ TEST(ForwardQueue, KeepsBodiesOnDiskOldestFirstAcrossRuns) {
   EXPECT_EQ(later.Oldest(), std::nullopt);
   EXPECT_EQ(later.Size(), 0u);
   EXPECT_EQ(FilesIn(folder), 0);
+}
+
+// Two runs forwarding to one server would post its frames twice and number their files alike: a
+// second queue on a folder finds it in use, keeps and writes nothing, until the first is gone.
+TEST(ForwardQueue, OneProcessAtATimeKeepsAQueue) {
+  TempDir dir;
+  const std::string folder = platform::PathText(dir.path() / "queue");
+  auto first = std::make_unique<ForwardQueue>(folder, 100);
+  first->Add(Form(1));
+  EXPECT_FALSE(first->InUseElsewhere());
+  {
+    ForwardQueue second(folder, 100);
+    EXPECT_TRUE(second.InUseElsewhere());
+    EXPECT_NE(second.Error().find("another run is forwarding to this server"), std::string::npos)
+        << second.Error();
+    EXPECT_EQ(second.Size(), 0u);
+    second.Add(Form(2));
+    EXPECT_EQ(second.Oldest(), std::nullopt);
+  }
+  EXPECT_EQ(FilesIn(folder), 1);
+  EXPECT_EQ(OldestBody(*first), Form(1));
+  first.reset();
+  ForwardQueue later(folder, 100);
+  EXPECT_FALSE(later.InUseElsewhere());
+  EXPECT_EQ(later.Error(), "");
+  EXPECT_EQ(OldestBody(later), Form(1));
 }
 
 // A queue file left empty or cut off (a full disk under an earlier version) is no frame: it is

@@ -45,8 +45,7 @@ TEST(InfluxLine, EscapesAwkwardNamesAsTheProtocolRequires) {
 // never meet a value with a fraction, whatever the bytes.
 TEST(InfluxLine, IntegerChannelsHaveWholeValuesForEveryInput) {
   for (const Channel& channel : ChannelTable()) {
-    if (channel.name.empty() || InfluxFieldTypeOf(channel.display) != InfluxFieldType::Integer)
-      continue;
+    if (channel.name.empty() || InfluxFieldTypeOf(channel) != InfluxFieldType::Integer) continue;
     const ChannelInput input = InputOf(channel.number);
     for (unsigned in = 0; in < (1u << (8 * input.bytes)); ++in) {
       const double value = ChannelValueOfInput(channel.number, in);

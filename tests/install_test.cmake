@@ -13,7 +13,9 @@ set(expected
   usr/bin/orvanel-cli
   usr/share/doc/orvanel/changelog.gz
   usr/share/doc/orvanel/copyright
-  usr/share/man/man1/orvanel-cli.1.gz)
+  usr/share/doc/orvanel/examples/conf.ini
+  usr/share/man/man1/orvanel-cli.1.gz
+  usr/share/orvanel/profiles/xw2.toml)
 set(icon_sides 16 22 24 32 48 64 128 256)
 if(GUI)
   list(APPEND expected

@@ -337,6 +337,35 @@ TEST(LiveCli, RecordingGoesOnInANewFileAfterMaxRecordingMb) {
   EXPECT_EQ(Lines(csv), kFrames + 1);
   EXPECT_TRUE(csv == ReadText(dir / "live.csv")) << "the CSV of the recordings differs";
 }
+
+// When the next file of a recording cannot be made, reception and the CSV go on, but the run ends
+// with status 1 and says which file failed: the recording it was asked for is incomplete.
+TEST(LiveCli, ANextRecordingFileThatCannotBeMadeEndsTheRunWithStatusOne) {
+  TempDir dir;
+  std::ofstream(dir / "conf.ini") << "MAX_RECORDING_MB=1\n";
+  std::ofstream(dir / "pass-2.kss") << "earlier";  // never overwritten
+  constexpr int kFrames = 12000;
+  const auto frames = TncFrames("BJ1SF", kFrames);
+  LoopbackServer* self = nullptr;
+  LoopbackServer server([&](Socket& peer, int) {
+    SendAll(peer, frames.data(), frames.size(), 4096);
+    Hold(*self, peer);
+  });
+  self = &server;
+  LiveCli cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv", "--record",
+                    dir / "pass.kss", "--conf", dir / "conf.ini", "--max-records", "all"});
+  ASSERT_TRUE(WaitFor([&] { return Lines(ReadText(dir / "live.csv")) == kFrames + 1; }, 60s))
+      << cli.Err();
+  cli.child.Signal(SIGTERM);
+  EXPECT_EQ(cli.child.Wait(10s), 1) << cli.Err();
+  EXPECT_NE(cli.Err().find("orvanel-cli: the recording is incomplete: " + dir / "pass-2.kss" +
+                           " cannot be written"),
+            std::string::npos)
+      << cli.Err();
+  EXPECT_EQ(ReadText(dir / "pass-2.kss"), "earlier");
+  EXPECT_FALSE(std::filesystem::exists(dir / "pass-3.kss"));
+  EXPECT_GT(std::filesystem::file_size(dir / "pass.kss"), 900000u);
+}
 #endif
 
 }  // namespace

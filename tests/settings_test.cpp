@@ -368,3 +368,41 @@ TEST(ReadSettingsFile, InfluxKeysKeepTheirCaseAndUnusableOnesAreNamedWithoutTheT
 }
 
 }  // namespace orvanel
+
+namespace orvanel {
+namespace {
+
+TEST(SettingsText, SatnogsKeysAreReadAndBadValuesNamedWithoutTheKey) {
+  Settings settings;
+  ApplySettingsText("satnogs_db_url = http://127.0.0.1:8000/\nSATNOGS_DB_TOKEN=AbC123def\n",
+                    settings);
+  EXPECT_EQ(settings.live.satnogsDbUrl, "http://127.0.0.1:8000/");
+  EXPECT_EQ(settings.live.satnogsDbToken, "AbC123def");
+  EXPECT_TRUE(settings.problem.empty()) << settings.problem;
+  ApplySettingsText("SATNOGS_DB_URL=ftp://db/\nSATNOGS_DB_TOKEN=sec ret\x01\n", settings);
+  EXPECT_EQ(settings.live.satnogsDbUrl, "http://127.0.0.1:8000/");
+  EXPECT_EQ(settings.live.satnogsDbToken, "AbC123def");
+  EXPECT_NE(settings.problem.find("SATNOGS_DB_URL=ftp://db/ is no http"), std::string::npos)
+      << settings.problem;
+  EXPECT_NE(settings.problem.find("SATNOGS_DB_TOKEN holds blanks"), std::string::npos);
+  EXPECT_EQ(settings.problem.find("sec ret"), std::string::npos) << settings.problem;
+}
+
+#if !defined(_WIN32)
+// A conf.ini with a key is the owner's alone, even when the file it replaces was readable by all.
+TEST(WriteSettingsFile, FileWithAKeyIsReadableByItsOwnerOnly) {
+  testing::TempDir dir;
+  const std::string path = dir / "conf.ini";
+  ASSERT_EQ(WriteSettingsFile(path, "DEDUPE=YES\n"), "");
+  EXPECT_NE(platform::FileMode(path) & 0044, 0u);
+  ASSERT_EQ(WriteSettingsFile(path, "DEDUPE=YES\nSATNOGS_DB_TOKEN=abc\n"), "");
+  EXPECT_EQ(platform::FileMode(path) & 0777, 0600u);
+  EXPECT_EQ(testing::ReadText(path), "DEDUPE=YES\nSATNOGS_DB_TOKEN=abc\n");
+  // A key the reader would not take is still a secret on the disk.
+  ASSERT_EQ(WriteSettingsFile(path, "SATNOGS_DB_TOKEN=a b\n"), "");
+  EXPECT_EQ(platform::FileMode(path) & 0777, 0600u);
+}
+#endif
+
+}  // namespace
+}  // namespace orvanel

@@ -10,8 +10,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
@@ -185,9 +187,14 @@ TEST_F(WindowTest, SettingsCanHideTheSnapshotButton) {
 
 TEST_F(WindowTest, WindowHasItsDesignedSizeAndTheSnapshotSurfaceFollowsIt) {
   EXPECT_EQ(window_->windowTitle(), "Orvanel  (Tamsik)");
-  EXPECT_EQ(window_->centralWidget()->size(), QSize(749, 829));
+  EXPECT_EQ(window_->findChild<QWidget*>("client")->size(), QSize(749, 829));
   EXPECT_EQ(window_->SnapshotSize(), QSize(749, 829));
-  EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+  // Where the screen has room, the window has exactly that size; a smaller screen scrolls it.
+  const QSize room = window_->screen()->availableGeometry().size();
+  if (room.width() >= 749 + 12 && room.height() >= 829 + 40 + window_->menuBar()->height()) {
+    EXPECT_EQ(window_->centralWidget()->size(), QSize(749, 829));
+    EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+  }
   // Only the 82 named channels have widgets; the others are state.
   EXPECT_EQ(window_->findChildren<QRadioButton*>().size(), 82);
   EXPECT_EQ(window_->findChild<QRadioButton*>("Option1(0)"), nullptr);

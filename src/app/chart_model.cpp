@@ -552,6 +552,19 @@ std::string SeriesName(const ChartSeries& series) {
   return name;
 }
 
+int SeriesColourIndex(const ChartPlan& plan, std::size_t index) {
+  if (!plan.bothSatellites || index >= plan.series.size()) return static_cast<int>(index);
+  const ChartSeries& series = plan.series[index];
+  std::vector<int> channels;
+  for (const ChartSeries& s : plan.series) {
+    if (std::find(channels.begin(), channels.end(), s.channel) == channels.end())
+      channels.push_back(s.channel);
+  }
+  const auto position = std::find(channels.begin(), channels.end(), series.channel);
+  return static_cast<int>(position - channels.begin()) * 2 +
+         (series.satellite == Satellite::Xw2F ? 1 : 0);
+}
+
 std::string ChartCaption(const std::vector<int>& channels) {
   std::string caption;
   for (int channel : channels) {

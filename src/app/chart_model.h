@@ -271,6 +271,9 @@ ChartPlan PlanOverPoints(const ChartPlan& earlier, const ChartRequest& request,
 
 // The name of a series in the legend and in copied values: caption, unit, satellite.
 std::string SeriesName(const ChartSeries& series);
+// Which of the chart's colours series `index` of `plan` takes. In a run of both satellites each
+// channel's XW-2E and XW-2F series keep their colours whichever satellites are shown.
+int SeriesColourIndex(const ChartPlan& plan, std::size_t index);
 // The frame's caption for these channels: each caption with its unit in parentheses.
 std::string ChartCaption(const std::vector<int>& channels);
 // A value as the grid writes it, with the number plotted beside a word, and the unit.

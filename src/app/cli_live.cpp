@@ -178,6 +178,12 @@ int RunLive(const LiveCliOptions& options) {
   TcpClient client;
   std::vector<std::uint8_t> buffer(64 * 1024);
   std::string recordingError;
+  // Reception goes on without the recording, but the run did not keep what it was asked to.
+  std::string firstRecordingError;
+  const auto noteRecording = [&] {
+    recordingError = live.RecordingError();
+    if (firstRecordingError.empty()) firstRecordingError = recordingError;
+  };
   while (!over()) {
     live.Connecting();
     say();
@@ -193,7 +199,7 @@ int RunLive(const LiveCliOptions& options) {
     }
     live.Connected(NowMs());
     say();
-    if (!live.RecordingError().empty()) recordingError = live.RecordingError();
+    if (!live.RecordingError().empty()) noteRecording();
     std::string lostReason;
     while (!over()) {
       std::size_t received = 0;
@@ -206,7 +212,7 @@ int RunLive(const LiveCliOptions& options) {
         csv.WriteNew(session.store(), session.decimalMark());
         forward();
         if (live.RecordingError() != recordingError) {
-          recordingError = live.RecordingError();
+          noteRecording();
           say();
         }
       } else if (result == TcpClient::Result::Nothing) {
@@ -240,7 +246,11 @@ int RunLive(const LiveCliOptions& options) {
     influx->Abandon();
     std::cerr << influx->StatusText() << std::endl;
   }
-  return csv.Failed() ? 1 : 0;
+  if (live.RecordingError() != recordingError) noteRecording();
+  if (!firstRecordingError.empty()) {
+    std::cerr << "orvanel-cli: the recording is incomplete: " << firstRecordingError << "\n";
+  }
+  return csv.Failed() || !firstRecordingError.empty() ? 1 : 0;
 }
 
 }  // namespace orvanel

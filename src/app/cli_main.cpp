@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@
 #include "app/cli_live.h"
 #endif
 #include "app/cli_influx.h"
+#if defined(ORVANEL_HAVE_HTTP)
+#include "app/cli_satnogs.h"
+#endif
 #include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
@@ -36,6 +40,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "telemetry/number_text.h"
+#include "telemetry/profile.h"
 
 namespace {
 
@@ -58,6 +63,12 @@ struct CliOptions {
   bool force = false;
   std::optional<std::string> settingsPath;
   orvanel::InfluxCliOptions influx;
+  bool satnogsDb = false;
+  std::optional<std::string> norad;
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  std::optional<std::string> save;
+  std::optional<std::string> tokenFile;
 };
 
 // The record limit: a number from 1 up, or "all".
@@ -168,14 +179,50 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
                    ", a folder per server")
       ->needs(tcp);
   app.add_option("--conf", options.settingsPath,
-                 std::string("with --forward, --record and the --influx options: read the "
-                             "settings from FILE instead of the first conf.ini beside the "
-                             "program, in ") +
+                 std::string("with --forward, --record, --satnogs-db and the --influx options: "
+                             "read the settings from FILE instead of the first conf.ini beside "
+                             "the program, in ") +
                      (windows ? "%APPDATA%\\Orvanel or in %ProgramData%\\Orvanel"
                               : "$XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or in "
                                 "$XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)"))
       ->type_name("FILE");
 #endif
+#endif
+#if defined(ORVANEL_HAVE_HTTP)
+  CLI::Option* satnogsDb = app.add_flag(
+      "--satnogs-db", options.satnogsDb,
+      std::string("decode frames of the SatNOGS DB (SATNOGS_DB_URL in conf.ini, the public DB "
+                  "by default) instead of logs: downloaded with the API key of SATNOGS_DB_TOKEN "
+                  "or --token-file, kept in ") +
+          (orvanel::kThisDesktop == orvanel::Desktop::Windows
+               ? "%LOCALAPPDATA%\\Orvanel\\satnogs\\NORAD.csv"
+               : "~/.local/share/orvanel/satnogs/NORAD.csv") +
+          ", and decoded oldest first into the outputs");
+  app.add_option("--norad", options.norad,
+                 "with --satnogs-db: the satellites by NORAD number (default 40909,40910)")
+      ->type_name("N,N")
+      ->needs(satnogsDb);
+  app.add_option("--since", options.since,
+                 "with --satnogs-db: from DATE (YYYY-MM-DD, UTC, or an ISO 8601 time); default 30 "
+                 "days before --until")
+      ->type_name("DATE")
+      ->needs(satnogsDb);
+  app.add_option(
+         "--until", options.until,
+         "with --satnogs-db: up to DATE, that whole day (or an ISO 8601 time, that second); "
+         "default now")
+      ->type_name("DATE")
+      ->needs(satnogsDb);
+  app.add_option("--save", options.save,
+                 "with --satnogs-db: also write the run's frames, oldest first, as a frame export "
+                 "to FILE")
+      ->type_name("FILE")
+      ->needs(satnogsDb);
+  app.add_option("--token-file", options.tokenFile,
+                 "with --satnogs-db: read the API key from the first line of FILE instead of "
+                 "SATNOGS_DB_TOKEN (never give the key itself on the command line)")
+      ->type_name("FILE")
+      ->needs(satnogsDb);
 #endif
 }
 
@@ -273,19 +320,22 @@ bool Output(const std::string& file, const std::string& bytes, std::string_view 
 // too large for it; a file replaces the old one when it is whole.
 class CsvOutput final : public orvanel::RecordSink {
  public:
-  CsvOutput(std::string file, char decimalMark, bool plotStyle) : file_(std::move(file)) {
+  CsvOutput(std::string file, char decimalMark, bool plotStyle)
+      : file_(std::move(file)), buffer_(std::make_unique<char[]>(kBufferBytes)) {
     if (file_ != "-") error_ = output_.Open(file_);
+    std::string header;
     if (plotStyle) {
       plotLines_.emplace();
-      buffer_ = orvanel::PlotCsvHeaderLine();
+      header = orvanel::PlotCsvHeaderLine();
     } else {
       lines_.emplace(decimalMark);
-      orvanel::AppendCsvHeader(buffer_);
+      orvanel::AppendCsvHeader(header);
     }
+    Put(header);
   }
 
-  // Each record is written when the next one arrives, so that the texts of that one can be
-  // loaded meanwhile.
+  // Each record is written a few records later, so that its texts, loaded meanwhile, are in the
+  // cache by then: the values of random records miss it.
   void OnRecord(int, std::string_view timeText, orvanel::Satellite satellite,
                 const std::uint8_t* telemetry) override {
     if (plotLines_) {
@@ -293,16 +343,18 @@ class CsvOutput final : public orvanel::RecordSink {
     } else {
       lines_->Prefetch(telemetry);
     }
-    WriteHeld();
-    held_ = true;
-    heldTime_.assign(timeText);
-    heldSatellite_ = satellite;
-    std::memcpy(heldBytes_.data(), telemetry, heldBytes_.size());
+    if (heldCount_ == kHeldRecords) WriteOldestHeld();
+    Held& held = held_[(firstHeld_ + heldCount_) % kHeldRecords];
+    ++heldCount_;
+    held.time.assign(timeText);
+    held.satellite = satellite;
+    std::memcpy(held.bytes.data(), telemetry, held.bytes.size());
   }
 
   // Writes the rest and puts the file in place; false (with a message) on failure.
   bool Finish() {
-    WriteHeld();
+    while (heldCount_ > 0)
+      WriteOldestHeld();
     Flush();
     if (file_ == "-") {
       if (std::fflush(stdout) == 0 && !stdoutFailed_) return true;
@@ -319,30 +371,63 @@ class CsvOutput final : public orvanel::RecordSink {
   }
 
  private:
-  // Small enough to stay in the cache while it is filled and written (the texts of random records
-  // need it too), large enough to go to the file without another copy (OutputFile).
+  // Gathered to about this size before it goes to the file (OutputFile writes it without another
+  // copy): small enough to stay in the cache while it is filled, with the texts.
   static constexpr std::size_t kFlushBytes = 256 << 10;
+  // Room beyond that for one line of a usual time text; a line too long for it goes on its own.
+  static constexpr std::size_t kBufferBytes = kFlushBytes + (64 << 10);
+  static constexpr std::size_t kHeldRecords = 4;
 
-  void WriteHeld() {
-    if (!held_) return;
-    held_ = false;
-    if (plotLines_) {
-      plotLines_->Append(buffer_, heldTime_, heldSatellite_, heldBytes_.data());
-    } else {
-      lines_->Append(buffer_, heldTime_, heldBytes_.data());
+  struct Held {
+    std::string time;
+    orvanel::Satellite satellite = orvanel::Satellite::Xw2E;
+    std::array<std::uint8_t, orvanel::kTelemetryByteCount> bytes{};
+  };
+
+  void WriteOldestHeld() {
+    const Held& held = held_[firstHeld_];
+    firstHeld_ = (firstHeld_ + 1) % kHeldRecords;
+    --heldCount_;
+    const std::size_t room =
+        plotLines_ ? plotLines_->WriteRoom(held.time.size()) : lines_->WriteRoom(held.time.size());
+    if (used_ + room > kBufferBytes) Flush();
+    if (room > kBufferBytes) {
+      std::string line;
+      if (plotLines_) {
+        plotLines_->Append(line, held.time, held.satellite, held.bytes.data());
+      } else {
+        lines_->Append(line, held.time, held.bytes.data());
+      }
+      Put(line);
+      return;
     }
-    if (buffer_.size() >= kFlushBytes) Flush();
+    char* at = buffer_.get() + used_;
+    char* end = plotLines_ ? plotLines_->Write(at, held.time, held.satellite, held.bytes.data())
+                           : lines_->Write(at, held.time, held.bytes.data());
+    used_ += static_cast<std::size_t>(end - at);
+    if (used_ >= kFlushBytes) Flush();
+  }
+
+  // Bytes that are not a line of the buffer: the header, or an overlong line.
+  void Put(std::string_view bytes) {
+    Flush();
+    Emit(bytes);
   }
 
   void Flush() {
+    Emit({buffer_.get(), used_});
+    used_ = 0;
+  }
+
+  void Emit(std::string_view bytes) {
+    if (bytes.empty()) return;
     if (file_ == "-") {
-      if (std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size()) {
+      if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
         stdoutFailed_ = true;
       }
     } else if (error_.empty()) {
-      output_.Write(buffer_);
+      output_.Write(bytes);
     }
-    buffer_.clear();
   }
 
   std::string file_;
@@ -351,11 +436,11 @@ class CsvOutput final : public orvanel::RecordSink {
   orvanel::OutputFile output_;
   std::string error_;
   bool stdoutFailed_ = false;
-  std::string buffer_;
-  bool held_ = false;
-  std::string heldTime_;
-  orvanel::Satellite heldSatellite_ = orvanel::Satellite::Xw2E;
-  std::array<std::uint8_t, orvanel::kTelemetryByteCount> heldBytes_{};
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  std::array<Held, kHeldRecords> held_;
+  std::size_t firstHeld_ = 0;
+  std::size_t heldCount_ = 0;
 };
 
 // Sends what the feed still holds, waiting at most a minute for a server that writes nothing; false
@@ -441,6 +526,14 @@ int main(int argc, char** argv) {
     std::cerr << "orvanel-cli: " << e.what() << "\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
   }
+  // An installed XW-2 profile that loads wins over the compiled-in one; one that does not is named.
+  std::vector<orvanel::ProfileProblem> profileProblems;
+  orvanel::UseXw2Profile(
+      orvanel::ChooseXw2Profile(orvanel::InstalledProfileFolders(
+                                    orvanel::platform::FsPath(orvanel::platform::ProgramFolder())),
+                                profileProblems));
+  for (const orvanel::ProfileProblem& problem : profileProblems)
+    std::cerr << "orvanel-cli: " << problem.Text() << "\n";
 #if defined(ORVANEL_HAVE_LIVE)
   if (options.kissTcp) {
     if (!options.logs.empty() || options.reportRecord || options.kissOutPath ||
@@ -511,7 +604,12 @@ int main(int argc, char** argv) {
     return orvanel::RunLive(live);
   }
 #endif
-  if (options.logs.empty()) {
+  if (options.satnogsDb && !options.logs.empty()) {
+    std::cerr << "orvanel-cli: --satnogs-db decodes what it downloads and takes no logs\n"
+                 "Run 'orvanel-cli --help' for the options.\n";
+    return kUsageError;
+  }
+  if (options.logs.empty() && !options.satnogsDb) {
     std::cerr << "orvanel-cli: logs is required\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
   }
@@ -546,8 +644,10 @@ int main(int argc, char** argv) {
   std::optional<orvanel::InfluxFeed> influxFeed;
 #if defined(ORVANEL_HAVE_HTTP)
   if (influxTarget) {
-    influxFeed.emplace(*influxTarget, orvanel::InfluxQueueBase(), orvanel::RecordSource::File,
-                       observer, 0, &orvanel::HttpExchange);
+    influxFeed.emplace(
+        *influxTarget, orvanel::InfluxQueueBase(),
+        options.satnogsDb ? orvanel::RecordSource::SatNogs : orvanel::RecordSource::File, observer,
+        0, &orvanel::HttpExchange);
   }
 #endif
   orvanel::RecordSinks sinks;
@@ -556,11 +656,37 @@ int main(int argc, char** argv) {
   sinks.Add(influxFeed ? &*influxFeed : nullptr);
   session.SetRecordSink(sinks.Empty() ? nullptr : &sinks,
                         std::max(1, options.reportRecord.value_or(1)));
-  session.BeginOpen();
-  session.FinishOpen(options.logs);
-  Decode(session);
-
   bool ok = true;
+#if defined(ORVANEL_HAVE_HTTP)
+  if (options.satnogsDb) {
+    orvanel::SatnogsCliOptions satnogs;
+    std::string error;
+    if (options.norad) {
+      const auto ids = orvanel::ParseNoradList(*options.norad, error);
+      if (!ids) {
+        std::cerr << "orvanel-cli: --norad: " << error << "\n";
+        return kUsageError;
+      }
+      satnogs.noradIds = *ids;
+    }
+    satnogs.since = options.since;
+    satnogs.until = options.until;
+    satnogs.save = options.save;
+    satnogs.tokenFile = options.tokenFile;
+    satnogs.dataFolder = orvanel::platform::UserDataFolder();
+    const std::optional<orvanel::Settings> settings = LiveSettingsFile(options.settingsPath, false);
+    if (!settings) return kUsageError;
+    const int status = orvanel::DownloadFromSatnogs(session, satnogs, *settings);
+    if (status == kUsageError) return kUsageError;
+    ok = status == 0;
+  } else
+#endif
+  {
+    session.BeginOpen();
+    session.FinishOpen(options.logs);
+    Decode(session);
+  }
+
   for (const orvanel::LogOutcome& outcome : session.outcomes()) {
     ReportLog(outcome, options.maxRecords);
     ok = ok && outcome.read;

@@ -118,6 +118,20 @@ std::vector<std::string> SettingsFileCandidates(const StartupFolders& folders) {
                                              : LinuxCandidates(folders);
 }
 
+std::string ProgramSettingsFile(const StartupFolders& folders) {
+  if (folders.programFolder.empty()) return {};
+  return AsPrefix(folders.programFolder, folders.desktop) + "conf.ini";
+}
+
+std::string UserSettingsFile(const StartupFolders& folders) {
+  StartupFolders userOnly = folders;
+  userOnly.programFolder.clear();
+  const std::vector<std::string> candidates = SettingsFileCandidates(userOnly);
+  const bool known =
+      Absolute(folders.configHome, folders.desktop) || Absolute(folders.home, folders.desktop);
+  return known && !candidates.empty() ? candidates.front() : std::string();
+}
+
 std::string FindSettingsFile(const StartupFolders& folders) {
   for (const std::string& path : SettingsFileCandidates(folders)) {
     std::error_code error;

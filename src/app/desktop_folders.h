@@ -44,6 +44,13 @@ StartupFolders StartupFoldersFrom(std::string programFolder, std::string home,
 // path is written with "\".
 std::vector<std::string> SettingsFileCandidates(const StartupFolders& folders);
 
+// The conf.ini beside the program, which is read before any other; "" when the program's folder
+// is unknown.
+std::string ProgramSettingsFile(const StartupFolders& folders);
+// The user's own conf.ini, read before the system's; "" when neither the configuration folder nor
+// the home folder is known.
+std::string UserSettingsFile(const StartupFolders& folders);
+
 // The first of those that is a file, or "" when there is none (the defaults then hold).
 std::string FindSettingsFile(const StartupFolders& folders);
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <filesystem>
@@ -12,9 +13,12 @@
 #include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
+#include "app/settings_keys.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "telemetry/number_text.h"
+#include "telemetry/profile.h"
 #include "ui/command_line.h"
 #include "ui/main_window.h"
 #include "ui/path_text.h"
@@ -40,6 +44,13 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
+  // An installed XW-2 profile that loads wins over the compiled-in one; one that does not is named
+  // once the window is up. Chosen before the session reads the channel table.
+  std::vector<orvanel::ProfileProblem> profileProblems;
+  orvanel::UseXw2Profile(
+      orvanel::ChooseXw2Profile(orvanel::InstalledProfileFolders(
+                                    orvanel::platform::FsPath(orvanel::platform::ProgramFolder())),
+                                profileProblems));
   orvanel::Session session(orvanel::UserDecimalMark());
   session.InitChannelCaptions();
 
@@ -61,11 +72,9 @@ int main(int argc, char** argv) {
   defaults.createImageFolder = !programFolderWritable && !pictures.empty();
   // Recordings of live connections go to the user's data folder unless conf.ini names another.
   defaults.live.logPath = orvanel::platform::UserDataFolder() + "/live";
-  const std::string settingsFile = orvanel::FindSettingsFile(folders);
-  orvanel::Settings settings =
-      settingsFile.empty() ? defaults : orvanel::ReadSettingsFile(settingsFile, defaults);
-  if (settings.imagePath != defaults.imagePath) settings.createImageFolder = false;
-  session.ApplySettings(settings);
+  const orvanel::SettingsSource settingsSource{folders, orvanel::FindSettingsFile(folders),
+                                               defaults};
+  session.ApplySettings(orvanel::SettingsFrom(settingsSource));
 
   // The logs named are full paths by now. The CSV goes to the current folder: a start from the
   // desktop menu may leave that at "/".
@@ -75,9 +84,14 @@ int main(int argc, char** argv) {
   if (!start.empty()) QDir::setCurrent(orvanel::QtPath(start));
 
   orvanel::MainWindow window(session, orvanel::MakeDialogLogChooser());
+  window.SetSettingsSource(settingsSource);
   window.SetRecentLogsFile(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                            QStringLiteral("/orvanel/recent.ini"));
   window.show();
+  for (const orvanel::ProfileProblem& problem : profileProblems) {
+    QMessageBox::warning(&window, QStringLiteral("Orvanel"),
+                         QString::fromStdString(problem.Text()));
+  }
   if (!logs.empty()) window.OpenLogFiles(logs);
   return QApplication::exec();
 }

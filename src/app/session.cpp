@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/go_to_record.h"
 #include "output/csv_writer.h"
 #include "output/file_names.h"
 #include "output/file_output.h"
@@ -123,6 +124,7 @@ void Session::StartLog() {
   for (const Channel& channel : ChannelTable()) {
     if (channel.blankedAtLogStart) SetValueText(channel.number, {});
   }
+  screen_.recordPartial = true;
   screen_.busy = true;
   framesShown_ = 0;
 }
@@ -255,29 +257,42 @@ void Session::BeginLiveRun() {
   SelectAndPlotChannel(selectedChannel_ > 0 ? selectedChannel_ : 1);
 }
 
-void Session::BeginLiveLog(const std::string& currentFile) {
+void Session::BeginLiveLog(const std::string& currentFile, bool frameExport) {
   if (liveLogOpen_) EndLiveLog();
   currentFile_ = currentFile;
   decoder_.BeginLog();
+  liveExport_ = frameExport;
+  if (frameExport) liveExportReader_.BeginLog();
   liveLogOpen_ = true;
   framesShown_ = 0;
 }
 
 void Session::FeedLive(std::span<const std::uint8_t> bytes) {
   if (!liveLogOpen_) return;
-  decoder_.Feed(bytes);
+  if (liveExport_) {
+    liveExportReader_.Feed(bytes, decoder_);
+  } else {
+    decoder_.Feed(bytes);
+  }
   ShowCallsign();
   ShowNewRecords();
 }
 
 void Session::EndLiveLog() {
   if (!liveLogOpen_) return;
+  if (liveExport_) liveExportReader_.EndLog(decoder_);
   decoder_.EndLog();
   liveLogOpen_ = false;
   LogOutcome outcome;
   outcome.path = currentFile_;
   outcome.read = true;
   outcome.counts = decoder_.Counts();
+  if (liveExport_) {
+    outcome.frameExport = true;
+    outcome.badLines = liveExportReader_.BadLines();
+    outcome.firstBadLine = liveExportReader_.FirstBadLine();
+    outcome.firstBadLineError = liveExportReader_.FirstBadLineError();
+  }
   outcomes_.push_back(std::move(outcome));
   ShowCallsign();
   ShowNewRecords();
@@ -310,6 +325,24 @@ void Session::ScrollTo(int value) {
   }
 }
 
+std::string Session::GoToRecord(std::string_view text) {
+  const int count = store_.RecordCount();
+  if (count == 0 || !screen_.scrollEnabled) return "there is no record to go to";
+  const GoToRequest request = ParseGoTo(text);
+  if (!request.problem.empty()) return request.problem;
+  int record = request.record;
+  if (request.seconds) {
+    const std::optional<int> found = RecordAtOrAfter(store_, *request.seconds);
+    if (!found) return "no record is from " + UtcTimeText(*request.seconds) + " UTC or later";
+    record = *found;
+  }
+  if (record > count || !store_.Holds(record)) {
+    return "the run holds records 1 to " + std::to_string(count);
+  }
+  ScrollTo(record);
+  return {};
+}
+
 void Session::ShowRecord(int n) {
   const TelemetryRecord& record = store_.Record(n);
   for (int c = 0; c < kChannelCount; ++c) {
@@ -320,12 +353,14 @@ void Session::ShowRecord(int n) {
     if (auto text = ValueText(c, value, decimalMark_)) SetValueText(c, std::move(*text));
   }
   screen_.timeText = SingleLineText(record.timeText);
+  screen_.recordPartial = false;
 }
 
 void Session::ClearRecordDisplay() {
   for (int c = 0; c < kChannelCount; ++c)
     SetValueText(c, {});
   screen_.timeText.clear();
+  screen_.recordPartial = false;
 }
 
 void Session::SetValueText(int channel, std::string text) {
@@ -344,7 +379,7 @@ void Session::ChooseChannel(int channel) {
 void Session::SelectAndPlotChannel(int channel) {
   selectedChannel_ = channel;
   chartChannels_ = {channel};
-  screen_.chartCaption = ChartCaption(chartChannels_);
+  screen_.chartCaption = ShownCaption();
   if (screen_.checkedSelector != channel) screen_.checkedSelector = -1;
   screen_.highlightedChannel = channel;
   PlotChannel(channel);
@@ -364,7 +399,7 @@ void Session::ToggleChartChannel(int channel) {
     return;  // the chart always shows a channel
   }
   selectedChannel_ = chartChannels_.front();
-  screen_.chartCaption = ChartCaption(chartChannels_);
+  screen_.chartCaption = ShownCaption();
   screen_.highlightedChannel = selectedChannel_;
   PlotChannel(selectedChannel_);
 }
@@ -382,6 +417,15 @@ void Session::SetTimeAxis(bool on) {
 void Session::SetSatelliteFilter(SatelliteFilter filter) {
   screen_.satelliteFilter = filter;
   PlotChannel(selectedChannel_);
+  if (!screen_.chartCaption.empty()) screen_.chartCaption = ShownCaption();
+}
+
+std::string Session::ShownCaption() const {
+  std::string caption = ChartCaption(chartChannels_);
+  // The chart of one satellite says which.
+  if (screen_.satelliteFilter == SatelliteFilter::Xw2E) caption += " - XW-2E only";
+  if (screen_.satelliteFilter == SatelliteFilter::Xw2F) caption += " - XW-2F only";
+  return caption;
 }
 
 void Session::PlotChannel(int channel) {

@@ -47,6 +47,9 @@ struct Screen {
   bool busy = false;               // hourglass pointer
   bool snapshotVisible = true;     // the "S" button
   std::uint64_t gridRevision = 0;  // grows whenever a value text changes
+  // Some value boxes were blanked at the start of a log and the log's record is not shown yet:
+  // the boxes hold part of a record.
+  bool recordPartial = false;
 };
 
 // What the history chart shows: one row per record of the run (its label), and the series drawn.
@@ -98,7 +101,9 @@ class Session {
   // following the newest unless the user has moved away from the end.
   void BeginLiveRun();
   // `currentFile` names the log for the report and the snapshot (the recording of a connection).
-  void BeginLiveLog(const std::string& currentFile);
+  // A `frameExport` log brings the lines of a frame export rather than KISS bytes (frames
+  // downloaded from a database).
+  void BeginLiveLog(const std::string& currentFile, bool frameExport = false);
   void FeedLive(std::span<const std::uint8_t> bytes);
   // The log has ended: a frame cut off is a cut-off frame, as at the end of a file.
   void EndLiveLog();
@@ -119,6 +124,9 @@ class Session {
 
   // Change of the scroll bar.
   void ScrollTo(int value);
+  // Go to Record...: shows the record `text` names, a record number or the first record at or
+  // after a UTC time (ParseGoTo); empty on success, else why not, and nothing changes.
+  std::string GoToRecord(std::string_view text);
   // Writes the texts of record n into the value boxes, the satellite label and the time text.
   void ShowRecord(int n);
   // The user chose a channel by its selector: that selector is on, every other one off, and the
@@ -202,6 +210,8 @@ class Session {
   void ClearRecordDisplay();
   void SetStatus(std::string path, std::string_view rest);
   void ShowNewRecords();
+  // The chart frame's caption: the channels, and the satellite when only one is shown.
+  std::string ShownCaption() const;
 
   char decimalMark_;
   RecordStore store_;
@@ -225,6 +235,8 @@ class Session {
   mutable bool chartPending_ = false;
   std::vector<int> chartChannels_;
   bool liveLogOpen_ = false;
+  bool liveExport_ = false;
+  FrameExportReader liveExportReader_;
 };
 
 }  // namespace orvanel

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -37,23 +40,11 @@ void AddProblem(Settings& settings, const std::string& problem) {
 
 // The keys the program reads; every other key is ignored.
 constexpr std::string_view kKeys[] = {
-    "IMAGE_PATH",        "LIVE_LOG_PATH",   "FORWARD_URL", "CALLSIGN",    "LATITUDE",
-    "LONGITUDE",         "SCREENSHOT",      "DEDUPE",      "MAX_RECORDS", "MAX_RECORDING_MB",
-    "FORWARD_QUEUE_MAX", "INFLUX_URL",      "INFLUX_DB",   "INFLUX_ORG",  "INFLUX_BUCKET",
-    "INFLUX_TOKEN",      "INFLUX_QUEUE_MAX"};
-
-// A whole number of megabytes from 1 to kMostRecordingMb.
-std::optional<int> ParseRecordingMb(std::string_view text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::size_t digits = text.find_first_not_of('0');
-  if (digits == std::string_view::npos || text.size() - digits > 7) return std::nullopt;
-  int number = 0;
-  std::from_chars(text.data() + digits, text.data() + text.size(), number);
-  if (number > kMostRecordingMb) return std::nullopt;
-  return number;
-}
+    "IMAGE_PATH",       "LIVE_LOG_PATH",    "FORWARD_URL",       "CALLSIGN",
+    "LATITUDE",         "LONGITUDE",        "SCREENSHOT",        "DEDUPE",
+    "MAX_RECORDS",      "MAX_RECORDING_MB", "FORWARD_QUEUE_MAX", "SATNOGS_DB_URL",
+    "SATNOGS_DB_TOKEN", "INFLUX_URL",       "INFLUX_DB",         "INFLUX_ORG",
+    "INFLUX_BUCKET",    "INFLUX_TOKEN",     "INFLUX_QUEUE_MAX"};
 
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
@@ -83,6 +74,31 @@ void ApplyLine(std::string_view line, Settings& settings) {
     settings.live.latitude = std::string(value);
   } else if (key == "LONGITUDE") {
     settings.live.longitude = std::string(value);
+  } else if (key == "SATNOGS_DB_URL") {
+    const std::string_view scheme = value.substr(0, value.find("://"));
+    if (value.find("://") != std::string_view::npos &&
+        (Upper(scheme) == "HTTP" || Upper(scheme) == "HTTPS")) {
+      settings.live.satnogsDbUrl = std::string(value);
+    } else {
+      AddProblem(settings, "conf.ini: SATNOGS_DB_URL=" + UrlForDisplay(value) +
+                               " is no http:// or https:// address; downloads use " +
+                               (settings.live.satnogsDbUrl.empty()
+                                    ? std::string("the public SatNOGS DB")
+                                    : UrlForDisplay(settings.live.satnogsDbUrl)));
+    }
+  } else if (key == "SATNOGS_DB_TOKEN") {
+    // Sent in a header line: a blank or a control character would break it (or smuggle in
+    // another). The value itself is never repeated.
+    if (std::all_of(value.begin(), value.end(), [](char c) {
+          const auto byte = static_cast<unsigned char>(c);
+          return byte > 0x20 && byte < 0x7F;
+        })) {
+      settings.live.satnogsDbToken = std::string(value);
+    } else {
+      AddProblem(settings,
+                 "conf.ini: SATNOGS_DB_TOKEN holds blanks or characters an API key "
+                 "has not; it is ignored");
+    }
   } else if (key == "FORWARD_QUEUE_MAX") {
     if (const std::optional<std::size_t> most = ParseQueueLimit(value)) {
       settings.live.forwardQueueMost = *most;
@@ -137,6 +153,18 @@ void ApplyLine(std::string_view line, Settings& settings) {
 
 }  // namespace
 
+std::optional<int> ParseRecordingMb(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t digits = text.find_first_not_of('0');
+  if (digits == std::string_view::npos || text.size() - digits > 7) return std::nullopt;
+  int number = 0;
+  std::from_chars(text.data() + digits, text.data() + text.size(), number);
+  if (number > kMostRecordingMb) return std::nullopt;
+  return number;
+}
+
 std::optional<int> ParseMaxRecords(std::string_view text) {
   if (Upper(text) == "ALL") return kAllRecords;
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -171,6 +199,34 @@ void ApplySettingsText(std::string_view text, Settings& settings) {
     start = end + 1;
     if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
+}
+
+bool SettingsTextHoldsToken(std::string_view text) {
+  Settings settings;
+  ApplySettingsText(text, settings);
+  if (!settings.live.satnogsDbToken.empty()) return true;
+  // A key the reader ignored (too long, odd characters) is still a secret on the disk.
+  return Upper(text).find("SATNOGS_DB_TOKEN") != std::string::npos;
+}
+
+std::string WriteSettingsFile(const std::string& path, std::string_view text) {
+  const bool secret = SettingsTextHoldsToken(text);
+  const std::string temporary = path + ".new";
+  std::error_code ignored;
+  std::filesystem::remove(platform::FsPath(temporary), ignored);
+  // Private from its first byte: never readable by others, not even for a moment.
+  const int fd = platform::CreateNewFile(temporary, secret);
+  if (fd < 0) return std::strerror(errno);
+  std::string error = platform::WriteAll(fd, text);
+  if (error.empty()) {
+    if (secret) platform::SetMode(fd, 0600);
+    error = platform::FlushToDisk(fd);
+  }
+  const std::string closed = platform::CloseFile(fd);
+  if (error.empty()) error = closed;
+  if (error.empty()) error = platform::RenameReplacing(temporary, path);
+  if (!error.empty()) std::filesystem::remove(platform::FsPath(temporary), ignored);
+  return error;
 }
 
 std::string ForwardingProblem(const LiveSettings& live) {

@@ -1,4 +1,5 @@
-// conf.ini beside the program: read once at start-up, never written.
+// conf.ini: read at start-up, and again after File > Settings... has changed it
+// (settings_keys.h).
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,10 @@ struct LiveSettings {
   // MAX_RECORDING_MB: a recording that would grow past this many megabytes (10^6 bytes) goes on
   // in a new file.
   int maxRecordingMb = kDefaultRecordingMb;
+  // Downloads from the SatNOGS DB: SATNOGS_DB_URL (empty: the public DB) and SATNOGS_DB_TOKEN,
+  // the user's API key, which no message, log or status line ever shows.
+  std::string satnogsDbUrl;
+  std::string satnogsDbToken;
 };
 
 // MAX_RECORDING_MB in bytes.
@@ -61,23 +66,35 @@ struct Settings {
 // all as well. nullopt for anything else (0, negative, not a number).
 std::optional<int> ParseMaxRecords(std::string_view text);
 
+// MAX_RECORDING_MB as written: a whole number of megabytes from 1 to kMostRecordingMb; nullopt
+// otherwise.
+std::optional<int> ParseRecordingMb(std::string_view text);
+
 // Applies the lines of a settings text to `settings`, in order, so the last occurrence of a key
 // wins. Lines end in LF, CR LF or CR. An empty line, or one whose very first character is "#",
 // is ignored; otherwise the key is the text before the first "=" and the value the rest, both
 // trimmed of blanks. Keys and the value "YES" are compared ignoring case; the value of IMAGE_PATH
 // keeps its case, as folder names here are case-sensitive; so do LIVE_LOG_PATH, FORWARD_URL,
-// CALLSIGN, LATITUDE and LONGITUDE. DEDUPE=YES merges duplicate telemetry frames. HEXFILE is
-// accepted and has no effect; other keys and lines without "=" are ignored. A MAX_RECORDS value
-// that ParseMaxRecords cannot read leaves the limit as it was and is named in `problem`; so does
-// a FORWARD_QUEUE_MAX that ParseQueueLimit cannot read, and a MAX_RECORDING_MB that is not a
-// whole number from 1 to kMostRecordingMb; so does an INFLUX_QUEUE_MAX ParseQueueLimit cannot read.
-// The INFLUX_* values keep their case. A value of one of these keys longer than
-// kMostSettingsValueBytes is ignored and named in `problem`.
+// CALLSIGN, LATITUDE, LONGITUDE, SATNOGS_DB_URL, SATNOGS_DB_TOKEN and the INFLUX_* keys.
+// DEDUPE=YES merges duplicate telemetry frames. HEXFILE is accepted and has no effect; other keys
+// and lines without "=" are ignored. A MAX_RECORDS value that ParseMaxRecords cannot read leaves
+// the limit as it was and is named in `problem`; so does a FORWARD_QUEUE_MAX or INFLUX_QUEUE_MAX
+// that ParseQueueLimit cannot read, and a MAX_RECORDING_MB that is not a whole number from 1 to
+// kMostRecordingMb; so do a SATNOGS_DB_URL that is no http:// or https:// address and a
+// SATNOGS_DB_TOKEN with blanks or control characters (never quoted). A value of one of these keys
+// longer than kMostSettingsValueBytes is ignored and named in `problem`.
 void ApplySettingsText(std::string_view text, Settings& settings);
 
 // The most frames the forwarding queue keeps, as FORWARD_QUEUE_MAX writes it: a whole number from
 // 1 up (a larger one than memory could hold means the most there can be); nullopt otherwise.
 std::optional<std::size_t> ParseQueueLimit(std::string_view text);
+
+// Writes a settings text to `path` whole (a temporary renamed into place). A text that holds a
+// SATNOGS_DB_TOKEN is readable and writable by its owner only, whatever the file was before.
+// Empty on success, otherwise why not.
+std::string WriteSettingsFile(const std::string& path, std::string_view text);
+// Whether a settings text sets SATNOGS_DB_TOKEN to a key.
+bool SettingsTextHoldsToken(std::string_view text);
 
 // Why the forwarding settings cannot be used although some are set: some of FORWARD_URL,
 // CALLSIGN, LATITUDE and LONGITUDE are missing, or the position is not in decimal degrees (a

@@ -247,6 +247,15 @@ ExportLine ParseExportLine(std::string_view line, std::vector<std::uint8_t>& fra
     }
     result.hasTime = true;
     hex = line.substr(bar + 1);
+    if (const std::size_t second = hex.find('|'); second != std::string_view::npos) {
+      result.observer = Trim(hex.substr(second + 1));
+      hex = hex.substr(0, second);
+      if (result.observer.find('|') != std::string_view::npos) {
+        result.kind = ExportLine::Kind::Bad;
+        result.error = "more than three fields";
+        return result;
+      }
+    }
   }
   // Room for the command byte, every byte the digits can make, and the closing FEND.
   if (frame.size() < hex.size() / 2 + 2) frame.resize(hex.size() / 2 + 2);

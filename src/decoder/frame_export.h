@@ -1,5 +1,6 @@
 // Frame exports: text files of one frame a line, as the SatNOGS DB exports the frames its ground
-// stations received ("2026-12-12 10:56:02|A0848E..."), or plain hexadecimal frames with or
+// stations received ("2026-12-12 10:56:02|A0848E...", and as this program keeps its own downloads
+// from the DB, with the receiving station after a second "|"), or plain hexadecimal frames with or
 // without blanks between the bytes, optionally with such a time and "|" before them. The hex is
 // the whole AX.25 frame, addresses first, without KISS command byte, escapes or checksum.
 #pragma once
@@ -32,14 +33,17 @@ struct ExportLine {
   std::array<char, 19> timeText{};  // "YYYY-MM-DD hh:mm:ss" when hasTime
   std::string_view error;           // why the line is bad
   std::size_t positions = 0;        // of the frame in `frame`, when the line holds one
+  std::string_view observer;        // the station after the frame, when a time came before it
 };
 
 // Reads `line`. A frame goes to the start of `frame` as a KISS data frame's positions: command
 // byte 0, the line's bytes, a closing FEND; `frame` keeps its size when that is larger. A time is
 // "YYYY-MM-DD hh:mm:ss" (a "T" instead of the blank, fractions of a second and a closing "Z" are
-// accepted and dropped) before a "|"; blanks and tabs around the time and between the bytes are
-// allowed, upper and lower case alike. Bad: an odd number of digits in a run of digits, any other
-// character, an unreadable time, a "|" without a frame after it, a line too long.
+// accepted and dropped) before a "|"; after a time, a second "|" may follow the frame with the
+// station that received it (any text without "|", blanks around it dropped). Blanks and tabs
+// around the time and between the bytes are allowed, upper and lower case alike. Bad: an odd number
+// of digits in a run of digits, any other character, an unreadable time, a "|" without a frame
+// after it, a line too long.
 ExportLine ParseExportLine(std::string_view line, std::vector<std::uint8_t>& frame);
 
 // Reads an export in blocks of any size and hands each line's frame to the decoder. An export is

@@ -188,9 +188,21 @@ std::string ForwardQueueFolder(const std::string& base, std::string_view url) {
   return platform::PathText(platform::FsPath(base) / platform::FsPath(name));
 }
 
+std::span<const KnownSatellite> KnownSatellites() {
+  static constexpr KnownSatellite kSatellites[] = {{"XW-2E", "BJ1SF", 40909},
+                                                   {"XW-2F", "BJ1SG", 40910}};
+  return kSatellites;
+}
+
+const KnownSatellite* SatelliteOfNoradId(int noradId) {
+  for (const KnownSatellite& satellite : KnownSatellites())
+    if (satellite.noradId == noradId) return &satellite;
+  return nullptr;
+}
+
 std::optional<int> NoradIdOf(std::string_view sourceCallsign) {
-  if (sourceCallsign == "BJ1SF") return 40909;
-  if (sourceCallsign == "BJ1SG") return 40910;
+  for (const KnownSatellite& satellite : KnownSatellites())
+    if (satellite.callsign == sourceCallsign) return satellite.noradId;
   return std::nullopt;
 }
 
@@ -247,6 +259,25 @@ ForwardQueue::ForwardQueue(std::string folder, std::size_t most, QueuedBodyKind 
   std::error_code ec;
   fs::create_directories(platform::FsPath(folder_), ec);
   if (ec) error_ = folder_ + " cannot be made: " + ec.message();
+  std::string lockError;
+  std::string lockPath = folder_;
+  while (lockPath.size() > 1 &&
+         platform::kFolderSeparators.find(lockPath.back()) != std::string::npos)
+    lockPath.pop_back();
+  lockPath += ".lock";
+  switch (lock_.Take(lockPath, lockError)) {
+    case platform::FileLock::Outcome::Taken:
+      break;
+    case platform::FileLock::Outcome::HeldElsewhere:
+      inUseElsewhere_ = true;
+      error_ = "not forwarding: another run is forwarding to this server (its queue " + folder_ +
+               " is in use)";
+      return;
+    case platform::FileLock::Outcome::Failed:
+      // Forwarding still works; only two runs at once could post a frame twice.
+      if (error_.empty()) error_ = lockPath + " cannot be locked: " + lockError;
+      break;
+  }
   // Numbers go on from the highest ever used here, set aside ones included, so that no name is
   // used twice.
   std::uint64_t highest = 0;
@@ -306,6 +337,7 @@ void ForwardQueue::Keep(std::uint64_t number, int tries, const std::string& body
 }
 
 void ForwardQueue::Add(const std::string& body) {
+  if (inUseElsewhere_) return;
   Keep(next_++, 0, body);
 }
 
@@ -402,12 +434,13 @@ Forwarder::Forwarder(ForwardSettings settings, const std::string& queueBase)
 }
 
 void Forwarder::Received(std::span<const std::uint8_t> bytes, std::uint64_t nowMs) {
+  if (queue_.InUseElsewhere()) return;
   for (const std::string& body : finder_.Take(bytes, nowMs))
     queue_.Add(body);
 }
 
 std::optional<std::string> Forwarder::NextToSend(std::uint64_t nowMs) {
-  if (inFlight_ || nowMs < notBeforeMs_) return std::nullopt;
+  if (inFlight_ || nowMs < notBeforeMs_ || queue_.InUseElsewhere()) return std::nullopt;
   inFlight_ = queue_.Oldest();
   if (!inFlight_) return std::nullopt;
   return inFlight_->body;
@@ -460,6 +493,7 @@ void Forwarder::Failed(std::string reason, std::uint64_t nowMs) {
 }
 
 std::string Forwarder::StatusText() const {
+  if (queue_.InUseElsewhere()) return queue_.Error();
   std::string text = "forwarded " + std::to_string(accepted_);
   if (queue_.Size() > 0) text += ", " + std::to_string(queue_.Size()) + " waiting";
   if (rejected_ > 0) text += ", " + std::to_string(rejected_) + " rejected";

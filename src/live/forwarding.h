@@ -14,6 +14,7 @@
 
 #include "decoder/kiss_reader.h"
 #include "live/http_post.h"
+#include "platform/files.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
@@ -53,6 +54,17 @@ std::string WithoutCredentials(std::string_view text);
 // The queue folder of the server at `url` under `base`: its host and port, readable, and a hash
 // of the whole URL, so that frames meant for one server are never sent to another.
 std::string ForwardQueueFolder(const std::string& base, std::string_view url);
+
+// The satellites this program decodes, as the databases know them: name, source callsign and
+// NORAD catalogue number.
+struct KnownSatellite {
+  std::string_view name;
+  std::string_view callsign;
+  int noradId = 0;
+};
+std::span<const KnownSatellite> KnownSatellites();
+// The satellite of a NORAD number, nullptr for any other.
+const KnownSatellite* SatelliteOfNoradId(int noradId);
 
 // 40909 for BJ1SF (XW-2E), 40910 for BJ1SG (XW-2F), nullopt for any other source.
 std::optional<int> NoradIdOf(std::string_view sourceCallsign);
@@ -108,7 +120,10 @@ class ForwardQueue {
   };
 
   // Takes the folder (made when needed) and what an earlier run left in it; keeps at most `most`
-  // bodies, dropping the oldest.
+  // bodies, dropping the oldest. One process at a time keeps a queue, so that two runs never post
+  // a frame twice nor give two bodies one number: it locks the file "<folder>.lock" beside the
+  // folder for as long as it lives. When another process holds that lock the queue stays empty,
+  // keeps nothing and touches no file in the folder: InUseElsewhere() is true and Error() says so.
   ForwardQueue(std::string folder, std::size_t most, QueuedBodyKind kind = {});
   // Keeps a body at the back. A body the disk refuses is kept in memory for this run, and Error()
   // says why.
@@ -129,6 +144,7 @@ class ForwardQueue {
   const std::string& Folder() const { return folder_; }
   // The last thing that went wrong with the folder, empty after a body was kept on disk again.
   const std::string& Error() const { return error_; }
+  bool InUseElsewhere() const { return inUseElsewhere_; }
 
  private:
   struct Entry {
@@ -147,6 +163,8 @@ class ForwardQueue {
   std::uint64_t next_ = 1;
   std::uint64_t dropped_ = 0;
   std::string error_;
+  platform::FileLock lock_;
+  bool inUseElsewhere_ = false;
 };
 
 }  // namespace orvanel
@@ -162,6 +180,9 @@ namespace orvanel {
 // - no answer although the request went out (a timeout, a reset): it may have arrived; it goes to
 //   the back of the queue and after kMostUnansweredTries such posts into "unanswered/";
 // - anything else (no connection, 408, 429, 5xx): the server is not ready; it stays first.
+// While another process forwards to the same server (its queue folder is locked), this one
+// queues and posts nothing, and StatusText says so: the frames are in that run's queue or in
+// the recording.
 class Forwarder {
  public:
   static constexpr int kMostUnansweredTries = 3;

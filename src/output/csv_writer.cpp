@@ -22,29 +22,41 @@ void AppendCsvValueText(std::string& out, double value, char decimalMark) {
 }
 
 namespace {
-// The values of a line: each text and its ';', and the room the last write may take beyond them.
-constexpr std::size_t kValuesRoom =
-    kChannelCount * (ChannelTextTable::kMaxTextLength + 1) + ChannelTextTable::kWriteRoom;
+std::vector<int> EveryChannel() {
+  std::vector<int> channels;
+  for (int channel = 0; channel < kChannelCount; ++channel)
+    channels.push_back(channel);
+  return channels;
+}
 }  // namespace
 
 CsvLineWriter::CsvLineWriter(char decimalMark)
-    : texts_([decimalMark](std::string& out, DisplayClass, double value) {
+    : fields_(EveryChannel(), [decimalMark](std::string& out, const Channel&, double value) {
         AppendCsvValueText(out, value, decimalMark);
-      }),
-      values_(std::make_unique<char[]>(kValuesRoom)) {}
+        out += ';';
+      }) {
+  line_ = std::make_unique<char[]>(WriteRoom(kTimeRoom));
+}
+
+char* CsvLineWriter::WriteTime(char* at, std::string_view timeText) {
+  for (const char c : timeText)
+    *at++ = c == '\r' || c == '\n' ? ' ' : c;
+  *at++ = ';';
+  return at;
+}
 
 void CsvLineWriter::Append(std::string& out, std::string_view timeText,
                            const std::uint8_t* telemetry) {
-  AppendSingleLineText(out, timeText);
-  out += ';';
-  char* at = values_.get();
-  for (int channel = 0; channel < kChannelCount; ++channel) {
-    at = texts_.Write(at, channel, telemetry);
-    *at++ = ';';
+  if (timeText.size() > kTimeRoom) {
+    AppendSingleLineText(out, timeText);
+    const char* end = fields_.Write(line_.get(), telemetry);
+    out += ';';
+    out.append(line_.get(), static_cast<std::size_t>(end - line_.get()));
+    out += "\r\n";
+    return;
   }
-  *at++ = '\r';
-  *at++ = '\n';
-  out.append(values_.get(), static_cast<std::size_t>(at - values_.get()));
+  const char* end = Write(line_.get(), timeText, telemetry);
+  out.append(line_.get(), static_cast<std::size_t>(end - line_.get()));
 }
 
 std::string CsvText(const RecordStore& store, char decimalMark) {

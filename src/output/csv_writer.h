@@ -36,13 +36,28 @@ class CsvLineWriter {
   // Appends the line of the record whose time text is `timeText` and whose positions 20..88 are
   // `telemetry`.
   void Append(std::string& out, std::string_view timeText, const std::uint8_t* telemetry);
+  // The same line written at `at`, for output gathered in a buffer of its own; returns where it
+  // ends. Bytes up to at + WriteRoom(timeText.size()) may be written.
+  char* Write(char* at, std::string_view timeText, const std::uint8_t* telemetry) {
+    at = WriteTime(at, timeText);
+    at = fields_.Write(at, telemetry);
+    *at++ = '\r';
+    *at++ = '\n';
+    return at;
+  }
+  std::size_t WriteRoom(std::size_t timeTextLength) const {
+    return timeTextLength + 1 + fields_.WriteRoom() + 2;
+  }
   // Starts loading the texts of a record that is appended next (the values of random records
   // miss the cache), so that they arrive while this one is written.
-  void Prefetch(const std::uint8_t* telemetry) const { texts_.Prefetch(telemetry); }
+  void Prefetch(const std::uint8_t* telemetry) const { fields_.Prefetch(telemetry); }
 
  private:
-  ChannelTextTable texts_;
-  std::unique_ptr<char[]> values_;  // room for the values of one line
+  static char* WriteTime(char* at, std::string_view timeText);
+
+  ChannelLineTexts fields_;
+  std::unique_ptr<char[]> line_;  // room for a line whose time text is up to kTimeRoom bytes
+  static constexpr std::size_t kTimeRoom = 256;
 };
 
 // The same pieces one record at a time, for records that arrive one by one (a live connection):

@@ -103,7 +103,7 @@ OutputFile::~OutputFile() {
   }
 }
 
-std::string OutputFile::Open(const std::string& path) {
+std::string OutputFile::Open(const std::string& path, bool ownerOnly) {
   // The system would cut the name at a NUL byte and write some other file.
   if (path.find('\0') != std::string::npos) return std::strerror(EINVAL);
   if (path.empty()) return std::strerror(ENOENT);
@@ -119,7 +119,9 @@ std::string OutputFile::Open(const std::string& path) {
   // Devices and pipes are written as they are.
   const auto status = fs::status(target, ec);
   const bool exists = fs::exists(status);
-  if (exists && !fs::is_regular_file(status)) return OpenInPlace();
+  if (exists && !fs::is_regular_file(status)) {
+    return ownerOnly ? "not a regular file" : OpenInPlace();
+  }
   if (exists) {
     error = platform::WriteRefusal(target_);
     if (!error.empty()) return error;
@@ -128,11 +130,16 @@ std::string OutputFile::Open(const std::string& path) {
   // A new file beside the old one replaces it only once it is whole, so a full disk or a killed
   // program never leaves the previous file cut off.
   RemoveAbandonedTemporaries(target.parent_path(), TemporaryPrefix(target));
-  fd_ = CreateTemporary(target, exists, temporary_);
+  fd_ = CreateTemporary(target, exists || ownerOnly, temporary_);
+  if (fd_ < 0 && ownerOnly) return SystemError("cannot be created");
   if (fd_ < 0) return OpenInPlace();  // e.g. a writable file in a read-only folder
   slot_ = platform::RememberTemporary(temporary_);
   platform::HoldWhileWriting(fd_);
-  if (exists) platform::SetMode(fd_, platform::FileMode(target_));
+  if (ownerOnly) {
+    platform::SetMode(fd_, 0600);
+  } else if (exists) {
+    platform::SetMode(fd_, platform::FileMode(target_));
+  }
   return {};
 }
 
@@ -256,6 +263,14 @@ std::FILE* OpenGrowingFile(const std::string& path, bool replace, std::string& e
 std::string WriteFileBytes(const std::string& path, std::string_view bytes) {
   OutputFile file;
   const std::string error = file.Open(path);
+  if (!error.empty()) return error;
+  file.Write(bytes);
+  return file.Finish();
+}
+
+std::string WritePrivateFileBytes(const std::string& path, std::string_view bytes) {
+  OutputFile file;
+  const std::string error = file.Open(path, true);
   if (!error.empty()) return error;
   file.Write(bytes);
   return file.Finish();

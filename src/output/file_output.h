@@ -20,6 +20,11 @@ namespace orvanel {
 // place.
 std::string WriteFileBytes(const std::string& path, std::string_view bytes);
 
+// The same for a file that holds a secret (a password, a token): the new file is readable and
+// writable by its owner only, whatever the old one's permissions were. It is never written in
+// place, where others could read it meanwhile.
+std::string WritePrivateFileBytes(const std::string& path, std::string_view bytes);
+
 // Writes `first` and then the pieces `append(out, n)` adds for n = 1..count into the file at
 // `path`, a block at a time, so that a large text is never whole in memory. Safe as
 // WriteFileBytes; empty text on success, else why the file could not be written.
@@ -36,8 +41,9 @@ class OutputFile {
   // An unfinished file is removed.
   ~OutputFile();
 
-  // Empty text on success, else why the file cannot be written.
-  std::string Open(const std::string& path);
+  // Empty text on success, else why the file cannot be written. `ownerOnly`: as
+  // WritePrivateFileBytes.
+  std::string Open(const std::string& path, bool ownerOnly = false);
   // Writes on after Open; the first failure is kept for Finish.
   void Write(std::string_view bytes);
   // Closes the file and puts it in place; empty text on success, else why it failed.

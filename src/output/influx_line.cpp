@@ -30,9 +30,10 @@ std::string Escaped(std::string_view text, std::string_view special) {
   return out;
 }
 
-// A value's text as its field has it; called once per input a run meets.
-void AppendFieldValue(std::string& out, DisplayClass display, double value) {
-  switch (InfluxFieldTypeOf(display)) {
+// A value's text as its field has it, as the plot CSV writes it; called once per input a run
+// meets.
+void AppendFieldValue(std::string& out, const Channel& channel, double value) {
+  switch (InfluxFieldTypeOf(channel)) {
     case InfluxFieldType::Float:
       out += GeneralNumberText(value, '.');
       return;
@@ -41,10 +42,12 @@ void AppendFieldValue(std::string& out, DisplayClass display, double value) {
       out += 'i';
       return;
     case InfluxFieldType::String:
-      if (display == DisplayClass::OperationMode || display == DisplayClass::ModeNumber) {
-        out += InfluxStringField("Mode " + GeneralNumberText(value, '.'));
+      if (channel.profile->plotPrefix) {
+        out += InfluxStringField(*channel.profile->plotPrefix + GeneralNumberText(value, '.'));
+      } else if (auto text = DisplayText(channel, value, '.')) {
+        out += InfluxStringField(*text);
       } else {
-        out += InfluxStringField(DisplayText(display, value, '.').value_or(std::string()));
+        out += InfluxStringField(GeneralNumberText(value, '.'));
       }
       return;
   }
@@ -52,19 +55,17 @@ void AppendFieldValue(std::string& out, DisplayClass display, double value) {
 
 }  // namespace
 
-InfluxFieldType InfluxFieldTypeOf(DisplayClass display) {
-  switch (display) {
+InfluxFieldType InfluxFieldTypeOf(const Channel& channel) {
+  // The satellite number stays a number, as the plot CSV's satellite column names it already.
+  if (channel.NamesSatellite()) return InfluxFieldType::Integer;
+  switch (channel.display) {
     case DisplayClass::TwoDecimals:
+    case DisplayClass::Number:
       return InfluxFieldType::Float;
     case DisplayClass::Hexadecimal:
-    case DisplayClass::Satellite:
     case DisplayClass::WholeNumber:
       return InfluxFieldType::Integer;
-    case DisplayClass::OperationMode:
-    case DisplayClass::ModeNumber:
-    case DisplayClass::Deployment:
-    case DisplayClass::CheckResult:
-    case DisplayClass::Switch:
+    case DisplayClass::States:
       return InfluxFieldType::String;
   }
   return InfluxFieldType::String;

@@ -25,7 +25,7 @@ enum class InfluxFieldType : std::uint8_t { Float, Integer, String };
 
 // Numbers shown with decimals are floats, whole numbers (temperatures, counters, indices, the
 // satellite number) integers, and states and modes strings, with the words of the plot CSV.
-InfluxFieldType InfluxFieldTypeOf(DisplayClass display);
+InfluxFieldType InfluxFieldTypeOf(const Channel& channel);
 
 // The protocol's escapes: a measurement escapes commas and spaces; tag keys, tag values and field
 // keys escape commas, "=" and spaces; string field values escape '"' and '\'. Line ends cannot be

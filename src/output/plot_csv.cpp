@@ -1,5 +1,7 @@
 #include "output/plot_csv.h"
 
+#include <cstring>
+
 #include "decoder/time_text.h"
 #include "output/file_output.h"
 #include "telemetry/channel_table.h"
@@ -9,18 +11,16 @@
 namespace orvanel {
 namespace {
 
-std::string PlotValue(DisplayClass display, double value) {
-  switch (display) {
-    case DisplayClass::OperationMode:
-    case DisplayClass::ModeNumber:
-      return "Mode " + GeneralNumberText(value, '.');
-    case DisplayClass::Deployment:
-    case DisplayClass::CheckResult:
-    case DisplayClass::Switch:
-      return *DisplayText(display, value, '.');
+std::string PlotValue(const Channel& channel, double value) {
+  switch (channel.display) {
+    case DisplayClass::States:
+      if (channel.profile->plotPrefix)
+        return *channel.profile->plotPrefix + GeneralNumberText(value, '.');
+      if (auto text = DisplayText(channel, value, '.')) return std::move(*text);
+      return GeneralNumberText(value, '.');
     case DisplayClass::Hexadecimal:
       return WholeNumberText(value);
-    case DisplayClass::Satellite:
+    case DisplayClass::Number:
     case DisplayClass::TwoDecimals:
     case DisplayClass::WholeNumber:
       return GeneralNumberText(value, '.');
@@ -54,8 +54,8 @@ std::string PlotCsvHeaderLine() {
   return out;
 }
 
-void AppendPlotValueField(std::string& out, DisplayClass display, double value) {
-  out += CsvField(PlotValue(display, value));
+void AppendPlotValueField(std::string& out, const Channel& channel, double value) {
+  out += CsvField(PlotValue(channel, value));
 }
 
 void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite satellite,
@@ -65,36 +65,48 @@ void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite sa
   for (const Channel& channel : ChannelTable()) {
     if (channel.name.empty()) continue;
     out += ',';
-    AppendPlotValueField(out, channel.display, values[static_cast<std::size_t>(channel.number)]);
+    AppendPlotValueField(out, channel, values[static_cast<std::size_t>(channel.number)]);
   }
   out += '\n';
 }
 
-PlotCsvLineWriter::PlotCsvLineWriter()
-    : fields_(&AppendPlotValueField),
-      values_(std::make_unique<char[]>(kChannelCount * (ChannelTextTable::kMaxTextLength + 1) +
-                                       ChannelTextTable::kWriteRoom)) {
+namespace {
+std::vector<int> NamedChannels() {
+  std::vector<int> channels;
   for (const Channel& channel : ChannelTable()) {
-    if (!channel.name.empty()) channels_.push_back(channel.number);
+    if (!channel.name.empty()) channels.push_back(channel.number);
   }
+  return channels;
+}
+}  // namespace
+
+PlotCsvLineWriter::PlotCsvLineWriter()
+    : fields_(NamedChannels(), [](std::string& out, const Channel& channel, double value) {
+        out += ',';
+        AppendPlotValueField(out, channel, value);
+      }) {}
+
+char* PlotCsvLineWriter::Write(char* at, std::string_view timeText, Satellite satellite,
+                               const std::uint8_t* telemetry) {
+  if (!lastTimeKnown_ || timeText != lastTime_) {
+    lastTime_.assign(timeText);
+    lastIsoTime_ = IsoTimeText(timeText);
+    lastTimeKnown_ = true;
+  }
+  std::memcpy(at, lastIsoTime_.data(), lastIsoTime_.size());
+  at += lastIsoTime_.size();
+  std::memcpy(at, satellite == Satellite::Xw2F ? ",XW-2F" : ",XW-2E", 6);
+  at += 6;
+  at = fields_.Write(at, telemetry);
+  *at++ = '\n';
+  return at;
 }
 
 void PlotCsvLineWriter::Append(std::string& out, std::string_view timeText, Satellite satellite,
                                const std::uint8_t* telemetry) {
-  if (UtcSeconds(timeText)) {
-    out += timeText.substr(0, 10);
-    out += 'T';
-    out += timeText.substr(11);
-    out += 'Z';
-  }
-  out += satellite == Satellite::Xw2F ? ",XW-2F" : ",XW-2E";
-  char* at = values_.get();
-  for (const int channel : channels_) {
-    *at++ = ',';
-    at = fields_.Write(at, channel, telemetry);
-  }
-  *at++ = '\n';
-  out.append(values_.get(), static_cast<std::size_t>(at - values_.get()));
+  line_.resize(WriteRoom(timeText.size()));
+  const char* end = Write(line_.data(), timeText, satellite, telemetry);
+  out.append(line_.data(), static_cast<std::size_t>(end - line_.data()));
 }
 
 namespace {

@@ -34,8 +34,8 @@ std::string WritePlotCsvFile(const std::string& path, const RecordStore& store);
 std::string PlotCsvHeaderLine();
 void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite satellite,
                        const std::array<double, kChannelCount>& values);
-// The field of a value of a channel shown as `display`, as the line has it.
-void AppendPlotValueField(std::string& out, DisplayClass display, double value);
+// The field of a value of `channel`, as the line has it.
+void AppendPlotValueField(std::string& out, const Channel& channel, double value);
 
 // The lines of records, each value's field looked up by the bytes it is decoded from.
 class PlotCsvLineWriter {
@@ -44,14 +44,24 @@ class PlotCsvLineWriter {
   // Appends the line of the record whose positions 20..88 are `telemetry`.
   void Append(std::string& out, std::string_view timeText, Satellite satellite,
               const std::uint8_t* telemetry);
+  // The same line written at `at`, for output gathered in a buffer of its own; returns where it
+  // ends. Bytes up to at + WriteRoom(timeText.size()) may be written.
+  char* Write(char* at, std::string_view timeText, Satellite satellite,
+              const std::uint8_t* telemetry);
+  std::size_t WriteRoom(std::size_t timeTextLength) const {
+    return timeTextLength + 2 + 6 + fields_.WriteRoom() + 1;
+  }
   // Starts loading the texts of a record that is appended next (the values of random records
   // miss the cache), so that they arrive while this one is written.
   void Prefetch(const std::uint8_t* telemetry) const { fields_.Prefetch(telemetry); }
 
  private:
-  ChannelTextTable fields_;
-  std::vector<int> channels_;       // those with a name, in column order
-  std::unique_ptr<char[]> values_;  // room for the values of one line
+  ChannelLineTexts fields_;
+  // Records that follow one timestamp share its text: the last one's ISO text is kept.
+  std::string lastTime_;
+  std::string lastIsoTime_;
+  bool lastTimeKnown_ = false;
+  std::string line_;  // a line for Append
 };
 
 }  // namespace orvanel

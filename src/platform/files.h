@@ -72,6 +72,27 @@ void RemoveIfAbandoned(const std::string& path);
 int RememberTemporary(const std::string& path);
 void ForgetTemporary(int slot);
 
+// An exclusive lock on the file `path` (made when missing, and left in place), which other
+// processes asking for the same file are refused at once while it is held: flock on Linux,
+// LockFileEx on Windows. The system releases it when the process ends, however it ends.
+class FileLock {
+ public:
+  enum class Outcome { Taken, HeldElsewhere, Failed };
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { Release(); }
+
+  // On Failed, `error` says why (the system's reason).
+  Outcome Take(const std::string& path, std::string& error);
+  void Release();
+  bool Held() const { return handle_ != kNone; }
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;  // a file descriptor, or a HANDLE on Windows
+};
+
 // Makes `argv` hold the program's arguments as text: unchanged on Linux; on Windows, where `argv`
 // holds only what the code page can say, UTF-8 from the wide command line.
 void UseTextArguments(int& argc, char**& argv);

@@ -140,6 +140,30 @@ void RemoveIfAbandoned(const std::string& path) {
   ::close(fd);
 }
 
+FileLock::Outcome FileLock::Take(const std::string& path, std::string& error) {
+  Release();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return Outcome::Failed;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    ::close(fd);
+    if (why == EWOULDBLOCK) return Outcome::HeldElsewhere;
+    error = std::strerror(why);
+    return Outcome::Failed;
+  }
+  handle_ = fd;
+  return Outcome::Taken;
+}
+
+void FileLock::Release() {
+  if (handle_ == kNone) return;
+  ::close(static_cast<int>(handle_));  // ends the lock
+  handle_ = kNone;
+}
+
 namespace {
 
 // The handler may run at any moment, so the names live in fixed storage and each slot says by an

@@ -167,6 +167,33 @@ int RememberTemporary(const std::string&) {
 
 void ForgetTemporary(int) {}
 
+FileLock::Outcome FileLock::Take(const std::string& path, std::string& error) {
+  Release();
+  const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = SystemError(::GetLastError());
+    return Outcome::Failed;
+  }
+  OVERLAPPED start{};
+  if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &start)) {
+    const DWORD why = ::GetLastError();
+    ::CloseHandle(file);
+    if (why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING) return Outcome::HeldElsewhere;
+    error = SystemError(why);
+    return Outcome::Failed;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return Outcome::Taken;
+}
+
+void FileLock::Release() {
+  if (handle_ == kNone) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));  // ends the lock
+  handle_ = kNone;
+}
+
 void UseTextArguments(int& argc, char**& argv) {
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);

@@ -1,4 +1,5 @@
-// The 92 telemetry channels, one row each: everything the program knows about a channel.
+// The XW-2E/F telemetry channels, one row each, as the profile gives them: everything the
+// program knows about a channel.
 #pragma once
 
 #include <array>
@@ -6,63 +7,32 @@
 #include <string>
 #include <string_view>
 
+#include "telemetry/profile.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
 
-// How a channel's value is computed from the frame. Each kind keeps the exact grouping of
-// operations of the satellite's formulas, so the doubles come out bit for bit the same.
-enum class RuleKind : std::uint8_t {
-  None,            // a slot without a quantity: never written, always 0
-  Scaled,          // (factor * b(pos)) / divisor
-  Offset,          // b(pos) - 64
-  BitField,        // (b(pos) AND mask) / 2^shift
-  Word,            // (256 * b(pos) + b(pos + 1)) / divisor
-  BatteryCurrent,  // channel 11: from bits 1-0 of b(27) and b(28)
-  BatteryVoltage,  // channel 12: from b(29) and bits 7-6 of b(30)
-  Constant,        // the constant factor, no byte read
-};
-
-struct ChannelRule {
-  RuleKind kind = RuleKind::None;
-  std::uint8_t position = 0;  // frame position of the (first) byte read, counted from 1
-  std::uint8_t mask = 0xFF;
-  std::uint8_t shift = 0;
-  double factor = 1;
-  double divisor = 1;
-};
-
-// How a value is written on screen, in the report and in the chart's readout.
-enum class DisplayClass : std::uint8_t {
-  OperationMode,  // channel 10: the long mode text for 1..9
-  ModeNumber,     // channel 52: "Mode 1".."Mode 9"
-  Deployment,     // "NO DEPLOYED" for 0, "DEPLOYED" otherwise
-  CheckResult,    // "OK" for 0, "FAIL" otherwise
-  Switch,         // "ON" for 0, "OFF" otherwise: the satellite reports 0 for on
-  Hexadecimal,
-  Satellite,  // the number; the satellite's name goes to the satellite label
-  TwoDecimals,
-  WholeNumber,
-};
-
 struct Channel {
   int number;
-  std::string_view name;  // empty for the ten channels without a quantity
+  std::string_view name;  // empty for the channels without a quantity
   std::string_view unit;
-  ChannelRule rule;
+  const Rule* rule;
   DisplayClass display;
   // Emptied when a log's decoding starts. These are the housekeeping values of the first two
   // columns and the mode texts: while a log is read none of them may pass for a value of that
   // log, and a mode box, which keeps its text for an unknown mode, starts empty rather than
   // showing an earlier log's mode.
   bool blankedAtLogStart;
+  // The channel as the profile has it: its state texts, satellite names and limits.
+  const ProfileChannel* profile;
 
   // The satellite number, whose value names the satellite on screen.
-  bool NamesSatellite() const { return display == DisplayClass::Satellite; }
+  bool NamesSatellite() const { return !profile->satelliteNames.empty(); }
   // Caption of the channel's selector, column header and report line.
   std::string_view Caption() const;
 };
 
+// The XW-2E/F channels, from the profile in use (Xw2Profile()).
 const std::array<Channel, kChannelCount>& ChannelTable();
 inline const Channel& ChannelAt(int number) {
   return ChannelTable()[static_cast<std::size_t>(number)];
@@ -83,6 +53,10 @@ void DecodeChannels(const std::array<std::uint8_t, 512>& frame, TelemetryRecord&
 void DecodeChannels(const std::uint8_t* telemetry, std::array<double, kChannelCount>& values);
 // One channel's value from those bytes.
 double ChannelValue(int channel, const std::uint8_t* telemetry);
+
+// Whether two channels give the same value and text for the same input (ChannelInput): the same
+// rule but for the positions it reads, and the same display.
+bool ChannelsAlike(const Channel& a, const Channel& b);
 
 // A channel's value depends on one or two bytes of the record at most (none for a constant), so a
 // run of a million records holds a few hundred distinct values per channel, which can be looked up

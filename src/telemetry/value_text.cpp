@@ -1,62 +1,23 @@
 #include "telemetry/value_text.h"
 
-#include <array>
-#include <string_view>
-
 #include "telemetry/number_text.h"
 
 namespace orvanel {
-namespace {
-
-constexpr std::array<std::string_view, 9> kModeTexts = {
-    "Mode 1: CW Beacon transmit per 6 minutes",
-    "Mode 2: CW Beacon continously",
-    "Mode 3: CW Beacon and Linear Transponder",
-    "Mode 4: CW Beacon and Telemetry",
-    "Mode 5: CW Beacon and Telemetry and Linear Transponder",
-    "Mode 6: Inter-Satellite Link",
-    "Mode 7: Testmode",
-    "Mode 8: CW Beacon, Telemetry, Transponder, 2 Ch Heater",
-    "Mode 9: CW Beacon, Telemetry, Transponder, 4 Ch Heater",
-};
-
-constexpr std::array<std::string_view, 6> kSatelliteNames = {
-    "XW-2A (BJ1SB)", "XW-2B (BJ1SC)", "XW-2C (BJ1SD)",
-    "XW-2D (BJ1SE)", "XW-2E (BJ1SF)", "XW-2F (BJ1SG)",
-};
-
-// 1..count when the value is exactly that whole number, else 0.
-int SmallWhole(double value, int count) {
-  for (int k = 1; k <= count; ++k) {
-    if (value == k) return k;
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::optional<std::string> ValueText(int channel, double value, char decimalMark) {
-  return DisplayText(ChannelAt(channel).display, value, decimalMark);
+  return DisplayText(ChannelAt(channel), value, decimalMark);
 }
 
-std::optional<std::string> DisplayText(DisplayClass display, double value, char decimalMark) {
-  switch (display) {
-    case DisplayClass::OperationMode:
-      if (const int mode = SmallWhole(value, 9))
-        return std::string(kModeTexts[static_cast<std::size_t>(mode - 1)]);
-      return std::nullopt;
-    case DisplayClass::ModeNumber:
-      if (const int mode = SmallWhole(value, 9)) return "Mode " + std::to_string(mode);
-      return std::nullopt;
-    case DisplayClass::Deployment:
-      return value == 0 ? "NO DEPLOYED" : "DEPLOYED";
-    case DisplayClass::CheckResult:
-      return value == 0 ? "OK" : "FAIL";
-    case DisplayClass::Switch:
-      return value == 0 ? "ON" : "OFF";
+std::optional<std::string> DisplayText(const Channel& channel, double value, char decimalMark) {
+  switch (channel.display) {
+    case DisplayClass::States:
+      for (const StateText& state : channel.profile->states) {
+        if (value == state.value) return state.text;
+      }
+      return channel.profile->otherState;
     case DisplayClass::Hexadecimal:
       return HexText(value);
-    case DisplayClass::Satellite:
+    case DisplayClass::Number:
       return GeneralNumberText(value, decimalMark);
     case DisplayClass::TwoDecimals:
       return TwoDecimalText(value, decimalMark);
@@ -81,8 +42,11 @@ void AppendSingleLineText(std::string& out, std::string_view text) {
 }
 
 std::optional<std::string> SatelliteName(double satelliteNumber) {
-  if (const int n = SmallWhole(satelliteNumber, 6))
-    return std::string(kSatelliteNames[static_cast<std::size_t>(n - 1)]);
+  for (const Channel& channel : ChannelTable()) {
+    for (const StateText& name : channel.profile->satelliteNames) {
+      if (satelliteNumber == name.value) return name.text;
+    }
+  }
   return std::nullopt;
 }
 

@@ -292,10 +292,11 @@ void ChartView::ApplyPalette() {
   legend->setBorderPen(QPen(grid_, 1));
   legend->setTextColor(text_);
 
-  // One series keeps its blues on a light background; several take the palette's colours.
-  const bool ownBlues = series_.size() == 1 && !dark_;
+  // One series keeps its blues on a light background; several take the palette's colours. A
+  // satellite keeps its colour when the other is not shown.
+  const bool ownBlues = series_.size() == 1 && !dark_ && !plan_->bothSatellites;
   for (std::size_t i = 0; i < series_.size(); ++i) {
-    const QColor colour = SeriesColour(static_cast<int>(i), dark_);
+    const QColor colour = SeriesColour(SeriesColourIndex(*plan_, i), dark_);
     if (auto* bars = qobject_cast<QCPBars*>(series_[i])) {
       const QColor outline = ownBlues ? kBarOutline : colour;
       QColor fill = ownBlues ? kBarFill : colour;
@@ -378,6 +379,21 @@ void ChartView::Show(const ChartData& plot) {
     anyPoint = RowCount() > 0;
     xAxis->setTicker(rowTicker_);
     xAxis->setLabel(QString());
+    // One satellite of two: the axis spans its records, not the run's.
+    if (plan_->bothSatellites && plan_->satellites != SatelliteFilter::Both) {
+      double first = std::numeric_limits<double>::infinity();
+      double last = -first;
+      for (const ChartSeries& s : plan_->series) {
+        if (s.keys().empty()) continue;
+        first = std::min(first, s.keys().front());
+        last = std::max(last, s.keys().back());
+      }
+      anyPoint = first <= last;
+      if (anyPoint) {
+        fullLower_ = first - 0.5;
+        fullUpper_ = last + 0.5;
+      }
+    }
   }
   for (QCPAxisRect* rect : extraRects_)
     rect->axis(QCPAxis::atBottom)->setTicker(xAxis->ticker());
@@ -385,8 +401,8 @@ void ChartView::Show(const ChartData& plot) {
   if (newLabels) MeasureLabels();
   SetValueRanges();
   // An empty chart shows its frame and grid but no numbers of a run that is not there.
-  emptyNote_->setText(plan_->timeAxis ? QStringLiteral("No records with a date and time")
-                                      : QStringLiteral("No records"));
+  anyPoint_ = anyPoint;
+  emptyNote_->setText(EmptyNote());
   emptyNote_->setVisible(!anyPoint);
   const std::string note = TimeViewNote(*plan_);
   timeNote_->setText(Latin1(note));
@@ -535,11 +551,12 @@ void ChartView::BuildSeries() {
     series_.push_back(bars_ ? static_cast<QCPAbstractPlottable*>(barSeries_) : lineSeries_);
     series_.front()->setVisible(true);
   }
+  // A run of both satellites keeps its legend when one is filtered out: it names the one shown.
+  const bool shown = series_.size() > 1 || (plan_->bothSatellites && !plan_->series.empty());
   for (QCPAbstractPlottable* plottable : series_)
-    if (series_.size() > 1) plottable->addToLegend();
+    if (shown) plottable->addToLegend();
   // The legend has a row of its own below the plots, so it never covers a point, however many
   // plots are stacked; without it the plots take the whole height again.
-  const bool shown = series_.size() > 1;
   legend->setVisible(shown);
   if (shown && legend->layout() != plotLayout()) {
     plotLayout()->addElement(plotLayout()->rowCount(), 0, legend);
@@ -890,6 +907,42 @@ bool ChartView::event(QEvent* event) {
   return QCustomPlot::event(event);
 }
 
+void ChartView::SetIdleHint(const QString& hint) {
+  if (hint == idleHint_) return;
+  idleHint_ = hint;
+  emptyNote_->setText(EmptyNote());
+  replot(rpQueuedReplot);
+}
+
+QString ChartView::EmptyNote() const {
+  if (plan_->timeAxis && RowCount() > 0) return QStringLiteral("No records with a date and time");
+  if (!idleHint_.isEmpty() && RowCount() == 0) return idleHint_;
+  return plan_->timeAxis ? QStringLiteral("No records with a date and time")
+                         : QStringLiteral("No records");
+}
+
+bool ChartView::BarsApply() const {
+  for (const ChartSeries& s : plan_->series)
+    if (s.channel != plan_->series.front().channel) return false;
+  return true;
+}
+
+void ChartView::mousePressEvent(QMouseEvent* event) {
+  pressedAt_ = event->position();
+  QCustomPlot::mousePressEvent(event);
+}
+
+void ChartView::mouseReleaseEvent(QMouseEvent* event) {
+  QCustomPlot::mouseReleaseEvent(event);
+  // A click, not the end of a drag: the record of the point clicked is shown in the grid.
+  const QPointF moved = event->position() - pressedAt_;
+  if (event->button() == Qt::LeftButton && std::abs(moved.x()) + std::abs(moved.y()) <= 3) {
+    if (const std::optional<int> record = RowAt(event->position()); record && *record >= 1) {
+      emit recordClicked(*record);
+    }
+  }
+}
+
 void ChartView::mouseMoveEvent(QMouseEvent* event) {
   QCustomPlot::mouseMoveEvent(event);
   if (event->buttons() == Qt::NoButton) {
@@ -928,10 +981,18 @@ void ChartView::OpenContextMenu(const QPoint& pos) {
   });
   reset->setEnabled(xAxis->range().size() < fullUpper_ - fullLower_ - 1e-9);
   menu->addSeparator();
+  // T and B are the window's keys for these; the menu shows them.
   QAction* time = menu->addAction(QStringLiteral("Time Axis (UTC)"));
   time->setCheckable(true);
   time->setChecked(plan_->timeAxis);
+  time->setShortcut(QKeySequence(Qt::Key_T));
   connect(time, &QAction::toggled, this, &ChartView::timeAxisRequested);
+  QAction* bars = menu->addAction(QStringLiteral("Bars"));
+  bars->setCheckable(true);
+  bars->setChecked(bars_);
+  bars->setShortcut(QKeySequence(Qt::Key_B));
+  bars->setEnabled(BarsApply());
+  connect(bars, &QAction::toggled, this, &ChartView::barsRequested);
 
   QMenu* satellites = menu->addMenu(QStringLiteral("Satellites"));
   auto* group = new QActionGroup(satellites);

@@ -77,15 +77,25 @@ class ChartView : public QCustomPlot {
   // tells: record number, time and the value as the grid writes it, with the unit.
   std::optional<int> RowAt(const QPointF& pos) const;
   QString HoverText(int row) const;
+  // What an empty chart says when nothing is open (the way to begin), or empty for "No records".
+  void SetIdleHint(const QString& hint);
+  QString EmptyNote() const;
+  // Whether the B choice (bars or a line) applies: only one channel can be drawn as bars.
+  bool BarsApply() const;
 
  signals:
   void statusMessage(const QString& text);
+  // A click on a bar or a point: the record it is of.
+  void recordClicked(int record);
+  void barsRequested(bool on);
   void timeAxisRequested(bool on);
   void satellitesRequested(orvanel::SatelliteFilter filter);
 
  protected:
   bool event(QEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -142,6 +152,9 @@ class ChartView : public QCustomPlot {
   bool envelopeShown_ = false;
   bool showing_ = false;  // within Show
   bool dark_ = false;
+  bool anyPoint_ = false;
+  QString idleHint_;
+  QPointF pressedAt_{-1, -1};
   QColor text_, axis_, grid_, zeroLine_, background_;
 };
 

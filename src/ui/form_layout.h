@@ -74,4 +74,15 @@ inline constexpr Control kDisclaimer{"Label11", {120, 4080, 8895, 1095}};
 inline constexpr Control kPicture{"Image1", {4440, 0, 4500, 3945}};
 }  // namespace info
 
+// File > Settings...: one field per conf.ini key, named by the key ("Setting_LATITUDE"), with
+// its problem beside it ("SettingProblem_LATITUDE").
+namespace settings {
+inline constexpr std::string_view kDialog = "SettingsDialog";
+inline constexpr std::string_view kFieldPrefix = "Setting_";
+inline constexpr std::string_view kProblemPrefix = "SettingProblem_";
+inline constexpr std::string_view kShowSecretPrefix = "SettingShow_";
+inline constexpr std::string_view kSummary = "SettingsSummary";
+inline constexpr std::string_view kSaveButton = "SettingsSave";
+}  // namespace settings
+
 }  // namespace orvanel::layout

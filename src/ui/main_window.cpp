@@ -5,12 +5,14 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -36,6 +39,7 @@
 
 #include "app/influx_feed.h"
 #include "app/session.h"
+#include "platform/files.h"
 #include "ui/artwork.h"
 #include "ui/chart_view.h"
 #include "ui/form_layout.h"
@@ -43,6 +47,8 @@
 #include "ui/info_window.h"
 #include "ui/live_connection.h"
 #include "ui/path_text.h"
+#include "ui/satnogs_dialog.h"
+#include "ui/settings_dialog.h"
 #include "ui/tnc_dialog.h"
 
 namespace orvanel {
@@ -140,14 +146,49 @@ class RecordScrollBar : public QScrollBar {
   }
 };
 
-// The status text as it fits `width` pixels: a path at its start is shortened in the middle, so
-// what happened to the file stays in view.
-QString FittedStatus(const QString& path, const QString& rest, const QFontMetrics& metrics,
-                     int width) {
-  if (metrics.horizontalAdvance(path + rest) <= width) return path + rest;
-  const int room =
-      std::max(width - metrics.horizontalAdvance(rest), metrics.averageCharWidth() * 6);
-  return metrics.elidedText(path, Qt::ElideMiddle, room) + rest;
+// The status text as it fits `width` pixels. A path is shortened in the middle, so that the file's
+// name and what happened to it stay in view: the path at the start of the text, or else the
+// longest word that holds a folder separator (a recording named after "log "). A text without
+// one, or still too long, loses its middle rather than its end.
+QString FittedStatus(QString path, QString rest, const QFontMetrics& metrics, int width) {
+  QString prefix;
+  if (path.isEmpty()) {
+    qsizetype bestStart = -1, bestLength = 0;
+    qsizetype start = 0;
+    while (start < rest.size()) {
+      qsizetype end = rest.indexOf(QLatin1Char(' '), start);
+      if (end < 0) end = rest.size();
+      const QStringView word = QStringView(rest).mid(start, end - start);
+      const bool isPath = word.contains(QLatin1Char('/')) || word.contains(QLatin1Char('\\'));
+      if (isPath && word.size() > bestLength) {
+        bestStart = start;
+        bestLength = word.size();
+      }
+      start = end + 1;
+    }
+    if (bestStart >= 0) {
+      prefix = rest.left(bestStart);
+      path = rest.mid(bestStart, bestLength);
+      rest = rest.mid(bestStart + bestLength);
+    }
+  }
+  const QString whole = prefix + path + rest;
+  if (metrics.horizontalAdvance(whole) <= width) return whole;
+  if (!path.isEmpty()) {
+    const int room = width - metrics.horizontalAdvance(prefix) - metrics.horizontalAdvance(rest);
+    if (room >= metrics.averageCharWidth() * 6) {
+      // The file's name stays whole where it can; its folders give way.
+      const qsizetype cut =
+          std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1;
+      const int folderRoom = room - metrics.horizontalAdvance(path.mid(cut));
+      if (cut > 0 && folderRoom >= metrics.averageCharWidth() * 6) {
+        return prefix + metrics.elidedText(path.left(cut), Qt::ElideMiddle, folderRoom) +
+               path.mid(cut) + rest;
+      }
+      return prefix + metrics.elidedText(path, Qt::ElideMiddle, room) + rest;
+    }
+  }
+  return metrics.elidedText(whole, Qt::ElideMiddle, width);
 }
 
 class DialogLogChooser : public LogChooser {
@@ -219,17 +260,22 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
   palette.setColor(QPalette::ButtonText, Qt::black);
   setPalette(palette);
 
-  auto* client = new QWidget(this);
-  client->setObjectName(QStringLiteral("client"));
-  client->setFixedSize(Pixels(layout::kClient).size());
-  client->setAutoFillBackground(true);
-  setCentralWidget(client);
+  client_ = new QWidget;
+  client_->setObjectName(QStringLiteral("client"));
+  client_->setFixedSize(Pixels(layout::kClient).size());
+  client_->setAutoFillBackground(true);
+  // Where the screen is smaller than the window, the designed layout scrolls inside it.
+  clientScroll_ = new QScrollArea(this);
+  clientScroll_->setObjectName(QStringLiteral("clientScroll"));
+  clientScroll_->setFrameShape(QFrame::NoFrame);
+  clientScroll_->setWidget(client_);
+  setCentralWidget(clientScroll_);
   setAcceptDrops(true);
 
   BuildMenus();
-  BuildGrid(client);
-  BuildChartFrame(client);
-  BuildBottomRow(client);
+  BuildGrid(client_);
+  BuildChartFrame(client_);
+  BuildBottomRow(client_);
 
   runTimer_ = new QTimer(this);
   runTimer_->setInterval(0);
@@ -241,9 +287,18 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
     if (influx_ != nullptr) influx_->SetLive(live_->Active());
   });
   askForTnc_ = [](QWidget* owner) { return AskForTnc(owner); };
+  askForGoTo_ = [](QWidget* owner) -> std::optional<QString> {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(owner, QStringLiteral("Go to Record"),
+                              QStringLiteral("Record number, or UTC time (2016-03-01 12:30:00):"),
+                              QLineEdit::Normal, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return text;
+  };
 
   Refresh();
-  setFixedSize(sizeHint());
+  FitToScreen();
   // Centred on the screen, also where no window manager places it; never above its top edge.
   if (const QScreen* where = screen()) {
     const QRect area = where->availableGeometry();
@@ -268,6 +323,9 @@ void MainWindow::BuildMenus() {
   followAction_->setObjectName(QStringLiteral("MenuFileFollow"));
   disconnectAction_ = file->addAction(QStringLiteral("&Disconnect"), this, &MainWindow::Disconnect);
   disconnectAction_->setObjectName(QStringLiteral("MenuFileDisconnect"));
+  satnogsAction_ = file->addAction(QStringLiteral("Download from &SatNOGS DB..."), this,
+                                   [this] { ShowSatnogsDialog(); });
+  satnogsAction_->setObjectName(QStringLiteral("MenuFileSatnogs"));
   recentMenu_ = file->addMenu(QStringLiteral("Recent &Logs"));
   recentMenu_->setObjectName(QStringLiteral("MenuFileRecent"));
   recentMenu_->setToolTipsVisible(true);
@@ -279,6 +337,11 @@ void MainWindow::BuildMenus() {
   influxAction_->setObjectName(QStringLiteral("MenuFileInflux"));
   influxAction_->setCheckable(true);
   connect(influxAction_, &QAction::toggled, this, &MainWindow::SendToInflux);
+  file->addSeparator();
+  QAction* settings =
+      file->addAction(QStringLiteral("&Settings..."), this, &MainWindow::ShowSettings);
+  settings->setObjectName(QStringLiteral("MenuFileSettings"));
+  settings->setMenuRole(QAction::PreferencesRole);
   file->addSeparator();
   QAction* exit =
       file->addAction(QStringLiteral("E&xit"), QKeySequence::Quit, this, &MainWindow::Exit);
@@ -294,9 +357,112 @@ void MainWindow::BuildMenus() {
   tlmAction_ = tlm->addAction(QStringLiteral("Write T&LM File"), this, &MainWindow::WriteTlmFile);
   tlmAction_->setObjectName(QStringLiteral("WriteTLMFile"));
 
+  BuildViewMenu();
+
   QAction* info = menuBar()->addAction(QStringLiteral("&Info"), this, &MainWindow::ShowInfo);
   info->setObjectName(QStringLiteral("MnuInfo"));
   info->setShortcut(QKeySequence::HelpContents);
+}
+
+void MainWindow::BuildViewMenu() {
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  view->setObjectName(QStringLiteral("MenuView"));
+  // T and B work as keys anywhere in the window, as the check boxes in the chart's corner do.
+  timeAxisAction_ = view->addAction(QStringLiteral("&Time Axis (UTC)"));
+  timeAxisAction_->setObjectName(QStringLiteral("MenuViewTimeAxis"));
+  timeAxisAction_->setCheckable(true);
+  timeAxisAction_->setShortcut(QKeySequence(Qt::Key_T));
+  connect(timeAxisAction_, &QAction::triggered, this, [this](bool on) {
+    session_.SetTimeAxis(on);
+    Refresh();
+  });
+  barsAction_ = view->addAction(QStringLiteral("&Bars"));
+  barsAction_->setObjectName(QStringLiteral("MenuViewBars"));
+  barsAction_->setCheckable(true);
+  barsAction_->setShortcut(QKeySequence(Qt::Key_B));
+  connect(barsAction_, &QAction::triggered, this, [this](bool on) {
+    session_.SetBars(on);
+    Refresh();
+  });
+  darkChartAction_ = view->addAction(QStringLiteral("&Dark Chart"));
+  darkChartAction_->setObjectName(QStringLiteral("MenuViewDarkChart"));
+  darkChartAction_->setCheckable(true);
+  connect(darkChartAction_, &QAction::triggered, this, [this](bool on) {
+    SetDarkChart(on);
+    if (!recentLogsFile_.isEmpty()) {
+      QSettings(recentLogsFile_, QSettings::IniFormat)
+          .setValue(QStringLiteral("View/darkChart"), on);
+    }
+  });
+  view->addSeparator();
+  goToAction_ = view->addAction(QStringLiteral("&Go to Record..."), this, &MainWindow::GoToRecord);
+  goToAction_->setObjectName(QStringLiteral("MenuViewGoTo"));
+  goToAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+}
+
+void MainWindow::FitToScreen() {
+  const QSize designed(client_->width(), client_->height() + menuBar()->sizeHint().height());
+  const QScreen* where = screen();
+  // Room for the title bar and the frame, which the window manager adds around the window.
+  constexpr int kTitleRoom = 40, kFrameRoom = 12;
+  const QSize room =
+      where ? where->availableGeometry().size() - QSize(kFrameRoom, kTitleRoom) : designed;
+  if (designed.width() <= room.width() && designed.height() <= room.height()) {
+    setFixedSize(designed);
+    return;
+  }
+  // Smaller than the window: the designed layout scrolls, every control within reach, and the
+  // window may be made larger up to the whole layout.
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  setMinimumSize(std::min(designed.width(), 320), std::min(designed.height(), 240));
+  setMaximumSize(designed + QSize(bar, bar));
+  // A scroll bar takes room from the other direction: one that fits beside it is not needed.
+  const bool vertical = designed.height() > room.height();
+  const bool horizontal = designed.width() + (vertical ? bar : 0) > room.width();
+  resize(std::min(designed.width() + (vertical ? bar : 0), room.width()),
+         std::min(designed.height() + (horizontal ? bar : 0), room.height()));
+}
+
+void MainWindow::SetDarkChart(bool on) {
+  darkChart_ = on;
+  if (darkChartAction_->isChecked() != on) darkChartAction_->setChecked(on);
+  QPalette chartColours = QApplication::palette();
+  if (on) {
+    chartColours.setColor(QPalette::Base, QColor(30, 32, 36));
+    chartColours.setColor(QPalette::Text, QColor(224, 226, 230));
+    chartColours.setColor(QPalette::Window, QColor(30, 32, 36));
+    chartColours.setColor(QPalette::WindowText, QColor(224, 226, 230));
+  }
+  chart_->setPalette(chartColours);
+  // T and B sit on the chart's corner: they take its background.
+  for (QCheckBox* box : {barsCheck_, timeCheck_}) {
+    QPalette corner = palette();
+    if (on) {
+      corner.setColor(QPalette::Window, chartColours.color(QPalette::Base));
+      corner.setColor(QPalette::Button, chartColours.color(QPalette::Base));
+      corner.setColor(QPalette::WindowText, chartColours.color(QPalette::Text));
+      corner.setColor(QPalette::Base, QColor(60, 63, 68));
+      corner.setColor(QPalette::Text, chartColours.color(QPalette::Text));
+    }
+    box->setPalette(corner);
+  }
+}
+
+void MainWindow::ShowBarsApplicable() {
+  const bool applies = chart_->BarsApply();
+  barsCheck_->setEnabled(applies);
+  barsAction_->setEnabled(applies);
+  barsCheck_->setToolTip(applies ? QStringLiteral("Bars or a line (B)")
+                                 : QStringLiteral("Several channels are always drawn as lines: B "
+                                                  "applies to one channel"));
+}
+
+void MainWindow::GoToRecord() {
+  const std::optional<QString> text = askForGoTo_(this);
+  if (!text) return;
+  const std::string problem = session_.GoToRecord(text->toStdString());
+  if (!problem.empty()) session_.ShowStatus("Go to Record: " + problem);
+  Refresh();
 }
 
 void MainWindow::BuildGrid(QWidget* client) {
@@ -368,10 +534,19 @@ void MainWindow::BuildChartFrame(QWidget* client) {
   timeCheck_->setGeometry(Pixels(layout::kTimeCheck.rect));
   timeCheck_->setFont(DialogFont(8.25));
   timeCheck_->setAutoFillBackground(true);
-  timeCheck_->setToolTip(QStringLiteral("Time axis (UTC)"));
+  timeCheck_->setToolTip(QStringLiteral("Time axis (UTC) (T)"));
   timeCheck_->raise();
   connect(timeCheck_, &QCheckBox::clicked, this, [this](bool checked) {
     session_.SetTimeAxis(checked);
+    Refresh();
+  });
+  connect(chart_, &ChartView::barsRequested, this, [this](bool on) {
+    session_.SetBars(on);
+    Refresh();
+  });
+  connect(chart_, &ChartView::recordClicked, this, [this](int record) {
+    if (!session_.screen().scrollEnabled) return;
+    session_.ScrollTo(record);
     Refresh();
   });
   connect(chart_, &ChartView::timeAxisRequested, this, [this](bool on) {
@@ -472,7 +647,7 @@ void MainWindow::FitPositionText(const QString& widest) {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  snapshotSize_ = centralWidget()->size();
+  snapshotSize_ = client_->size();
 }
 
 void MainWindow::Open() {
@@ -561,6 +736,7 @@ void MainWindow::SetRecentLogsFile(const QString& path) {
   }
   store.endArray();
   recentLogs_.Load(std::move(entries));
+  SetDarkChart(store.value(QStringLiteral("View/darkChart"), false).toBool());
   Refresh();
 }
 
@@ -631,10 +807,9 @@ void MainWindow::Snapshot() {
   // The client area's pixels as the screen shows them, as a Windows bitmap, at the window's own
   // size: under display scaling the grab has more device pixels, and the converter's crop is
   // measured in the window's.
-  QImage picture = centralWidget()->grab().toImage();
-  if (picture.size() != centralWidget()->size()) {
-    picture =
-        picture.scaled(centralWidget()->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage picture = client_->grab().toImage();
+  if (picture.size() != client_->size()) {
+    picture = picture.scaled(client_->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
   QByteArray bitmap;
   QBuffer buffer(&bitmap);
@@ -687,8 +862,54 @@ void MainWindow::FollowLog(const QString& path) {
   live_->Follow(path);
 }
 
+SatnogsDialog* MainWindow::ShowSatnogsDialog() {
+  if (satnogsDialog_ == nullptr) {
+    satnogsDialog_ = new SatnogsDialog(
+        session_, session_.liveSettings(), platform::UserDataFolder(), [this] { Refresh(); }, this);
+    // The download makes a run of its own: a live connection ends first.
+    connect(satnogsDialog_, &SatnogsDialog::downloadFinished, this, [this] { Refresh(); });
+  }
+  if (!satnogsDialog_->Running()) live_->Stop();
+  satnogsDialog_->show();
+  satnogsDialog_->raise();
+  return satnogsDialog_;
+}
+
 void MainWindow::Disconnect() {
   live_->Stop();
+}
+
+void MainWindow::ShowSettings() {
+  if (findChild<SettingsDialog*>()) return;  // one at a time
+  const std::string& file = settingsSource_.file;
+  auto* dialog = new SettingsDialog(SettingValuesIn(file.empty() ? "" : ReadSettingsText(file)),
+                                    SettingsFrom(settingsSource_), file, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QDialog::accepted, this,
+          [this, dialog] { SaveSettingsChanges(dialog->Changes()); });
+  dialog->open();
+}
+
+void MainWindow::SaveSettingsChanges(const std::vector<SettingChange>& changes) {
+  if (changes.empty()) return;
+  SettingsSource& source = settingsSource_;
+  if (source.folders.home.empty() && source.folders.configHome.empty()) {
+    source.folders.home = CorePath(QDir::homePath());
+  }
+  const std::string text = source.file.empty() ? std::string() : ReadSettingsText(source.file);
+  const SettingsSaveResult result = SaveSettings(source.folders, source.file, text, changes);
+  if (result.ok) {
+    source.file = result.writtenFile;
+    // In force at once: the snapshot button, the snapshot folder and the next run's limits now,
+    // the live keys with the next connection.
+    const Settings settings = SettingsFrom(source);
+    session_.ApplySettings(settings);
+    session_.ShowStatus(settings.problem.empty() ? result.message
+                                                 : result.message + "; " + settings.problem);
+  } else {
+    session_.ShowStatus(result.message);
+  }
+  Refresh();
 }
 
 void MainWindow::ShowInfo() {
@@ -705,7 +926,10 @@ void MainWindow::Exit() {
 void MainWindow::Refresh() {
   const Screen& screen = session_.screen();
 
-  if (screen.gridRevision != shownGridRevision_) {
+  // While a run goes on, part of a record (the boxes a new log blanks) is not shown: the grid
+  // keeps the last whole record until the next one is whole.
+  const bool gridWhole = !(screen.recordPartial && session_.Running());
+  if (screen.gridRevision != shownGridRevision_ && gridWhole) {
     shownGridRevision_ = screen.gridRevision;
     for (int c = 0; c < kChannelCount; ++c) {
       if (QLineEdit* box = values_[static_cast<std::size_t>(c)]) {
@@ -756,7 +980,14 @@ void MainWindow::Refresh() {
     if (widget->text() != text) widget->setText(text);
   };
   setText(timeText_, QString::fromLatin1(screen.timeText));
-  setText(satelliteText_, QString::fromLatin1(screen.satelliteText));
+  // The label follows every frame of a run; it is redrawn a few times a second, and at the end.
+  if (!session_.Running() || !labelClock_.isValid() || labelClock_.elapsed() >= kLabelPauseMs) {
+    const QString satellite = QString::fromLatin1(screen.satelliteText);
+    if (satelliteText_->text() != satellite) {
+      satelliteText_->setText(satellite);
+      labelClock_.start();
+    }
+  }
   if (screen.scrollMaximum != fittedMaximum_) {
     fittedMaximum_ = screen.scrollMaximum;
     FitPositionText(QStringLiteral("#%1 / %1").arg(std::max(kDefaultMaxRecords, fittedMaximum_)));
@@ -788,6 +1019,9 @@ void MainWindow::Refresh() {
   if (chartFrame_->title() != caption) chartFrame_->setTitle(caption);
   if (barsCheck_->isChecked() != screen.showBars) barsCheck_->setChecked(screen.showBars);
   if (timeCheck_->isChecked() != screen.timeAxis) timeCheck_->setChecked(screen.timeAxis);
+  timeAxisAction_->setChecked(screen.timeAxis);
+  barsAction_->setChecked(screen.showBars);
+  goToAction_->setEnabled(screen.scrollEnabled && session_.store().RecordCount() > 0);
 
   {
     const QSignalBlocker blocker(recordScroll_);
@@ -822,6 +1056,12 @@ void MainWindow::Refresh() {
     chart_->Show(session_.chart());
     chartClock_.start();
   }
+  ShowBarsApplicable();
+  // A window with nothing open says how to begin.
+  const bool idle = session_.selectedLogs().empty() && !live_->Active() && !session_.Running() &&
+                    session_.store().RecordCount() == 0;
+  chart_->SetIdleHint(idle ? QStringLiteral("Open a KISS log (Ctrl+O) or connect to a TNC")
+                           : QString());
 }
 
 void MainWindow::SendToInflux(bool on) {

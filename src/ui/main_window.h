@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/recent_logs.h"
+#include "app/settings_keys.h"
 
 class QAction;
 class QButtonGroup;
@@ -26,6 +27,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QScrollBar;
 class QTimer;
 
@@ -34,6 +36,7 @@ namespace orvanel {
 class ChartView;
 class LiveConnection;
 class InfluxLink;
+class SatnogsDialog;
 class Session;
 struct TncChoice;
 
@@ -73,9 +76,14 @@ class MainWindow : public QMainWindow {
   // Where File > Recent Logs is kept between runs (an INI file); without it the list lasts for
   // this run only. The list is read from it at once.
   void SetRecentLogsFile(const QString& path);
+  // Where File > Settings... reads and writes conf.ini (without it, the user's configuration
+  // folder under the home folder).
+  void SetSettingsSource(SettingsSource source) { settingsSource_ = std::move(source); }
+  const SettingsSource& settingsSource() const { return settingsSource_; }
   // What Exit does after stopping the run: quits the application unless a test says otherwise.
   void SetExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
-  // The snapshot takes the client area; its size follows the window's.
+  // The snapshot takes the whole designed client area, also where a small screen shows only part
+  // of it.
   QSize SnapshotSize() const { return snapshotSize_; }
   // How the snapshot starts the outside image converter (tests look at the arguments instead).
   // It returns false when the program cannot be started; the window then writes the PNG itself.
@@ -99,6 +107,14 @@ class MainWindow : public QMainWindow {
   // Where Connect to TNC... gets host and port from: the dialog, or a test.
   using TncAsker = std::function<std::optional<TncChoice>(QWidget* parent)>;
   void SetTncAsker(TncAsker asker) { askForTnc_ = std::move(asker); }
+  // File > Download from SatNOGS DB...: shows the dialog (made at the first call) and returns it.
+  SatnogsDialog* ShowSatnogsDialog();
+  // Where Go to Record... gets its text from: an input dialog, or a test (nullopt: cancelled).
+  using GoToAsker = std::function<std::optional<QString>(QWidget* parent)>;
+  void SetGoToAsker(GoToAsker asker) { askForGoTo_ = std::move(asker); }
+  // The chart on a dark background of its own, whatever the desktop's palette (View > Dark
+  // Chart); remembered in the recent logs' file.
+  void SetDarkChart(bool on);
 
  signals:
   void runFinished();
@@ -112,6 +128,12 @@ class MainWindow : public QMainWindow {
 
  private:
   void BuildMenus();
+  void BuildViewMenu();
+  // A window larger than the screen's free area shows its designed layout in a scroll area.
+  void FitToScreen();
+  void GoToRecord();
+  // Whether B applies (one channel on the chart), shown on the check box and its key.
+  void ShowBarsApplicable();
   void BuildGrid(QWidget* client);
   void BuildChartFrame(QWidget* client);
   void BuildBottomRow(QWidget* client);
@@ -134,6 +156,9 @@ class MainWindow : public QMainWindow {
   void AskAndFollow();
   // File > Send Records to InfluxDB, on or off.
   void SendToInflux(bool on);
+  void ShowSettings();
+  // Writes the dialog's changes into conf.ini and puts the settings in force at once.
+  void SaveSettingsChanges(const std::vector<SettingChange>& changes);
 
   Session& session_;
   std::unique_ptr<LogChooser> chooser_;
@@ -141,6 +166,7 @@ class MainWindow : public QMainWindow {
   std::function<void()> exitHandler_;
   ProgramStarter startProgram_;
   RecentLogs recentLogs_;
+  SettingsSource settingsSource_;
   QString recentLogsFile_;
 
   std::array<QRadioButton*, 92> selectors_{};
@@ -169,9 +195,22 @@ class MainWindow : public QMainWindow {
   QAction* influxAction_ = nullptr;
   InfluxLink* influx_ = nullptr;
   TncAsker askForTnc_;
+  GoToAsker askForGoTo_;
+  QWidget* client_ = nullptr;
+  QScrollArea* clientScroll_ = nullptr;
+  QAction* timeAxisAction_ = nullptr;
+  QAction* barsAction_ = nullptr;
+  QAction* darkChartAction_ = nullptr;
+  QAction* goToAction_ = nullptr;
+  bool darkChart_ = false;
+  // The satellite label changes at most this often during a run (it follows every frame).
+  static constexpr qint64 kLabelPauseMs = 250;
+  QElapsedTimer labelClock_;
   QAction* connectAction_ = nullptr;
   QAction* followAction_ = nullptr;
   QAction* disconnectAction_ = nullptr;
+  QAction* satnogsAction_ = nullptr;
+  SatnogsDialog* satnogsDialog_ = nullptr;
 
   std::uint64_t shownGridRevision_ = ~std::uint64_t{0};
   std::uint64_t shownChartRevision_ = ~std::uint64_t{0};

@@ -1,9 +1,12 @@
 // libFuzzer target: arbitrary bytes as what a TNC sends on one connection (byte 0 seeds the block
 // sizes, byte 1 says how many times the rest is repeated, so that a frame can outgrow what the
-// stamper holds). The stamped stream must be what reception_stamper.h documents, worked out here
-// a byte at a time: every byte in order, runs of FENDs as one, and a binary timestamp frame with
-// the time the frame's closing FEND arrived before each data frame the sender gave no timestamp
-// frame of its own, none before an overlong frame. Fed whole at one time and in blocks at that
+// stamper keeps). The stamped stream must be what reception_stamper.h documents, worked out here
+// a byte at a time: bytes before the first FEND dropped, each frame as FEND, its bytes, FEND, runs
+// of FENDs as one, a frame longer than kMaxFrameBytes dropped up to its closing FEND, a sender's
+// timestamp frame held until the next frame completes (or alone, when another timestamp frame, an
+// overlong frame or the end comes first), and a binary timestamp frame with the time the closing
+// FEND arrived before each data frame that has no sender's timestamp frame; the counts of added
+// timestamps and dropped bytes and frames must agree. Fed whole at one time and in blocks at that
 // same time, the streams must be byte for byte the same.
 #include <cstdint>
 #include <cstring>
@@ -28,40 +31,48 @@ class ReferenceStamper {
  public:
   void Byte(std::uint8_t byte, std::uint64_t ms) {
     if (!seenFend_) {
+      // Noise before the first FEND, which opens the first frame.
       if (byte == kFendByte) {
         seenFend_ = true;
       } else {
-        out_ += static_cast<char>(byte);
+        ++droppedBytes_;
       }
       return;
     }
     if (byte == kFendByte) {
-      if (passing_) {
-        out_ += static_cast<char>(kFendByte);
-        passing_ = false;
-        senderTimestamp_ = false;
+      if (dropping_) {
+        dropping_ = false;  // the overlong frame ends here; its FEND goes with it
       } else if (!frame_.empty()) {
         Complete(ms);
       }
       return;
     }
-    if (passing_) {
-      out_ += static_cast<char>(byte);
+    if (dropping_) {
+      ++droppedBytes_;
       return;
     }
     frame_ += static_cast<char>(byte);
-    if (frame_.size() > ReceptionStamper::kMaxHeldBytes) {
-      passing_ = true;
-      out_ += static_cast<char>(kFendByte) + frame_;
+    if (frame_.size() > ReceptionStamper::kMaxFrameBytes) {
+      // Dropped with the rest of it; a sender's timestamp held for it goes out alone.
+      out_ += heldTimestamp_;
+      heldTimestamp_.clear();
+      droppedBytes_ += frame_.size();
+      ++droppedFrames_;
       frame_.clear();
+      dropping_ = true;
     }
   }
   void End() {
+    out_ += heldTimestamp_;
+    heldTimestamp_.clear();
     if (!frame_.empty()) out_ += static_cast<char>(kFendByte) + frame_;
     frame_.clear();
+    dropping_ = false;
   }
   const std::string& Out() const { return out_; }
   std::uint64_t Added() const { return added_; }
+  std::uint64_t DroppedBytes() const { return droppedBytes_; }
+  std::uint64_t DroppedFrames() const { return droppedFrames_; }
 
  private:
   void Complete(std::uint64_t ms) {
@@ -71,25 +82,31 @@ class ReferenceStamper {
       const auto next = static_cast<std::uint8_t>(frame_[1]);
       command = next == 0xDC ? 0xC0 : next == 0xDD ? 0xDB : next;
     }
-    if (command == 9) {
-      senderTimestamp_ = true;
-    } else {
-      if ((command & 0x0F) == 0 && !senderTimestamp_) {
-        AppendTimestampFrame(out_, ms);
-        ++added_;
-      }
-      senderTimestamp_ = false;
-    }
-    out_ += static_cast<char>(kFendByte) + frame_ + static_cast<char>(kFendByte);
+    const std::string whole = static_cast<char>(kFendByte) + frame_ + static_cast<char>(kFendByte);
     frame_.clear();
+    if (command == 9) {
+      // Held for the frame it belongs to; an earlier one that found none goes out alone.
+      out_ += heldTimestamp_;
+      heldTimestamp_ = whole;
+      return;
+    }
+    if ((command & 0x0F) == 0 && heldTimestamp_.empty()) {
+      AppendTimestampFrame(out_, ms);
+      ++added_;
+    }
+    out_ += heldTimestamp_;
+    heldTimestamp_.clear();
+    out_ += whole;
   }
 
   std::string out_;
   std::string frame_;
+  std::string heldTimestamp_;
   bool seenFend_ = false;
-  bool passing_ = false;
-  bool senderTimestamp_ = false;
+  bool dropping_ = false;
   std::uint64_t added_ = 0;
+  std::uint64_t droppedBytes_ = 0;
+  std::uint64_t droppedFrames_ = 0;
 };
 
 // Hands `bytes` over from a heap block of exactly their size, overwritten and freed at once: the
@@ -144,6 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::to_string(stamper.TimestampsAdded()) + " timestamps counted, " +
            std::to_string(reference.Added()) + " put in";
   });
+  fuzz::Check(stamper.DroppedBytes() == reference.DroppedBytes() &&
+                  stamper.DroppedFrames() == reference.DroppedFrames(),
+              [&] {
+                return std::to_string(stamper.DroppedBytes()) + " bytes and " +
+                       std::to_string(stamper.DroppedFrames()) + " frames counted as dropped, " +
+                       std::to_string(reference.DroppedBytes()) + " and " +
+                       std::to_string(reference.DroppedFrames()) + " were";
+              });
 
   // Whole, at one time, and in blocks at that same time: the same stream.
   ReceptionStamper whole;

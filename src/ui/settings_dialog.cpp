@@ -1,0 +1,186 @@
+#include "ui/settings_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+
+#include "ui/form_layout.h"
+#include "ui/path_text.h"
+
+namespace orvanel {
+namespace {
+
+QString Named(std::string_view prefix, std::string_view key) {
+  return QString::fromLatin1(prefix) + QString::fromLatin1(key);
+}
+
+// Folders are paths as the file system spells them; the other values are UTF-8 text.
+QString ShownValue(const SettingKey& key, const std::string& value) {
+  return key.kind == SettingKind::Folder ? QtPath(value) : QString::fromStdString(value);
+}
+
+std::string StoredValue(const SettingKey& key, const QString& value) {
+  return key.kind == SettingKind::Folder ? CorePath(value) : value.toStdString();
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(std::vector<std::pair<std::string, std::string>> values,
+                               const Settings& inForce, const std::string& file, QWidget* parent)
+    : QDialog(parent) {
+  setObjectName(QString::fromLatin1(layout::settings::kDialog));
+  setWindowTitle(QStringLiteral("Settings"));
+  auto* grid = new QGridLayout(this);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnMinimumWidth(1, 260);
+  grid->setColumnMinimumWidth(2, 200);
+
+  auto* where = new QLabel(this);
+  where->setWordWrap(true);
+  where->setText(file.empty() ? QStringLiteral("No conf.ini was found: saving makes one.")
+                              : QStringLiteral("Read from %1").arg(QtPath(file)));
+  grid->addWidget(where, 0, 0, 1, 3);
+
+  int row = 1;
+  for (const SettingKey& key : SettingKeys()) {
+    Field field;
+    field.key = &key;
+    const auto set = std::find_if(values.begin(), values.end(),
+                                  [&key](const auto& entry) { return entry.first == key.key; });
+    if (set != values.end()) field.before = set->second;
+    const QString inForceText = ShownValue(key, key.inForce(inForce));
+    const QString note = QString::fromLatin1(key.note.data(), qsizetype(key.note.size()));
+
+    auto* label = new QLabel(
+        QString::fromLatin1(key.label.data(), qsizetype(key.label.size())) + QLatin1Char(':'),
+        this);
+    label->setToolTip(QString::fromLatin1(key.key.data(), qsizetype(key.key.size())));
+    grid->addWidget(label, row, 0);
+    auto* cell = new QHBoxLayout;
+    if (key.kind == SettingKind::YesNo) {
+      field.choice = new QComboBox(this);
+      field.choice->setObjectName(Named(layout::settings::kFieldPrefix, key.key));
+      field.choice->addItem(QStringLiteral("Not set (%1)").arg(inForceText), QString());
+      field.choice->addItem(QStringLiteral("YES"), QStringLiteral("YES"));
+      field.choice->addItem(QStringLiteral("NO"), QStringLiteral("NO"));
+      const int index = field.before.empty() ? 0
+                        : QString::fromStdString(field.before)
+                                    .compare(QStringLiteral("YES"), Qt::CaseInsensitive) == 0
+                            ? 1
+                            : 2;
+      field.choice->setCurrentIndex(index);
+      field.choice->setToolTip(note);
+      connect(field.choice, &QComboBox::currentIndexChanged, this, &SettingsDialog::Recheck);
+      cell->addWidget(field.choice, 1);
+    } else {
+      field.edit = new QLineEdit(ShownValue(key, field.before), this);
+      field.edit->setObjectName(Named(layout::settings::kFieldPrefix, key.key));
+      field.edit->setPlaceholderText(inForceText);
+      field.edit->setToolTip(note);
+      field.edit->setClearButtonEnabled(true);
+      connect(field.edit, &QLineEdit::textChanged, this, &SettingsDialog::Recheck);
+      cell->addWidget(field.edit, 1);
+      if (key.secret) {
+        // Masked, as someone may look over the shoulder; shown on request.
+        field.edit->setEchoMode(QLineEdit::Password);
+        auto* show = new QCheckBox(QStringLiteral("Show"), this);
+        show->setObjectName(Named(layout::settings::kShowSecretPrefix, key.key));
+        QLineEdit* edit = field.edit;
+        connect(show, &QCheckBox::toggled, this, [edit](bool on) {
+          edit->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
+        });
+        cell->addWidget(show);
+      }
+      if (key.kind == SettingKind::Folder) {
+        auto* browse = new QPushButton(QStringLiteral("..."), this);
+        browse->setToolTip(QStringLiteral("Choose the folder"));
+        browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
+        QLineEdit* edit = field.edit;
+        const bool prefix = key.key == "IMAGE_PATH";
+        connect(browse, &QPushButton::clicked, this, [this, edit, prefix] {
+          const QString start = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+          QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder"), start);
+          if (folder.isEmpty()) return;
+          // IMAGE_PATH is put before the file name as it is.
+          if (prefix && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+          edit->setText(QDir::toNativeSeparators(folder));
+        });
+        cell->addWidget(browse);
+      }
+    }
+    grid->addLayout(cell, row, 1);
+    field.problem = new QLabel(this);
+    field.problem->setObjectName(Named(layout::settings::kProblemPrefix, key.key));
+    field.problem->setWordWrap(true);
+    QPalette red = field.problem->palette();
+    red.setColor(QPalette::WindowText, QColor(176, 0, 0));
+    field.problem->setPalette(red);
+    grid->addWidget(field.problem, row, 2);
+    fields_.push_back(field);
+    ++row;
+  }
+
+  summary_ = new QLabel(this);
+  summary_->setObjectName(QString::fromLatin1(layout::settings::kSummary));
+  summary_->setWordWrap(true);
+  grid->addWidget(summary_, row++, 0, 1, 3);
+
+  buttons_ = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+  buttons_->button(QDialogButtonBox::Save)
+      ->setObjectName(QString::fromLatin1(layout::settings::kSaveButton));
+  connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  grid->addWidget(buttons_, row, 0, 1, 3);
+  Recheck();
+}
+
+std::string SettingsDialog::ValueOf(const Field& field) const {
+  if (field.choice != nullptr) return field.choice->currentData().toString().toStdString();
+  return StoredValue(*field.key, field.edit->text().trimmed());
+}
+
+void SettingsDialog::Recheck() {
+  bool refused = false;
+  LiveSettings live;
+  for (const Field& field : fields_) {
+    const std::string value = ValueOf(field);
+    const std::string problem = SettingProblem(*field.key, value);
+    field.problem->setText(QString::fromStdString(problem));
+    // A reason of two lines makes its row taller rather than being cut off.
+    field.problem->setMinimumHeight(
+        problem.empty() ? 0 : field.problem->heightForWidth(std::max(field.problem->width(), 200)));
+    refused = refused || !problem.empty();
+    if (field.key->key == "FORWARD_URL") live.forwardUrl = value;
+    if (field.key->key == "CALLSIGN") live.callsign = value;
+    if (field.key->key == "LATITUDE") live.latitude = value;
+    if (field.key->key == "LONGITUDE") live.longitude = value;
+  }
+  // Forwarding needs its four keys together; the file may still be saved without them.
+  const std::string forwarding = refused ? std::string() : ForwardingProblem(live);
+  summary_->setText(forwarding.empty() ? QString()
+                                       : QString::fromStdString(forwarding) +
+                                             QStringLiteral(": nothing is forwarded until then."));
+  buttons_->button(QDialogButtonBox::Save)->setEnabled(!refused);
+  buttons_->button(QDialogButtonBox::Save)
+      ->setToolTip(refused ? QStringLiteral("A value is refused: its reason is beside it")
+                           : QString());
+}
+
+std::vector<SettingChange> SettingsDialog::Changes() const {
+  std::vector<SettingChange> changes;
+  for (const Field& field : fields_) {
+    const std::string value = ValueOf(field);
+    if (value != field.before) changes.push_back({std::string(field.key->key), value});
+  }
+  return changes;
+}
+
+}  // namespace orvanel

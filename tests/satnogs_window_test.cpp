@@ -1,0 +1,112 @@
+// File > Download from SatNOGS DB... (offscreen) against tools/satnogs_db_server.py on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/settings.h"
+#include "live/satnogs_db.h"
+#include "live_peer.h"
+#include "ui/satnogs_dialog.h"
+#include "window_fixture.h"
+
+namespace orvanel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kJan2021 = 1609459200;
+constexpr const char* kToken = "win-token-5a4b3c2d1e";
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const std::uint8_t byte : bytes) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0F];
+  }
+  return out;
+}
+
+class SatnogsWindow : public testing::WindowFixture {};
+
+// Two months of both satellites, in link pages with a 429 now and then: the run holds the records
+// of the same frames read from an export file, and no text shows the key.
+TEST_F(SatnogsWindow, DownloadFillsTheRunAsTheExportWouldAndHidesTheKey) {
+  std::string items = "[";
+  std::string exportText;
+  for (int i = 0; i < 300; ++i) {
+    logsynth::TelemetryValues values;
+    values.obcTemperature = -20 + (i % 61);
+    const bool xw2f = i % 2 == 1;
+    const auto body = logsynth::TelemetryFrame(xw2f ? "BJ1SG" : "BJ1SF", values);
+    const std::string hex = Hex({body.data() + 1, body.size() - 1});
+    const std::string iso = satnogs::IsoText(kJan2021 + 600 + i * 17000);
+    items += std::string(i > 0 ? "," : "") + "{\"norad_cat_id\": " + (xw2f ? "40910" : "40909") +
+             ", \"frame\": \"" + hex + "\", \"timestamp\": \"" + iso +
+             "\", \"observer\": \"DL1ABC-JO62\"}";
+    exportText += iso.substr(0, 10) + " " + iso.substr(11, 8) + "|" + hex + "\n";
+  }
+  items += "]";
+  std::ofstream(dir_ / "items.json") << items;
+  testing::Child server(
+      {"python3", std::string(ORVANEL_TEST_SOURCE_DIR) + "/../tools/satnogs_db_server.py",
+       "--items", dir_ / "items.json", "--token", kToken, "--port-file", dir_ / "port",
+       "--throttle-every", "9", "--retry-after", "1", "--limit", "120"},
+      dir_ / "server.out", dir_ / "server.err");
+  ASSERT_TRUE(testing::WaitFor([&] { return std::filesystem::exists(dir_ / "port"); }, 20s));
+  Settings settings;
+  settings.live.satnogsDbUrl = "http://127.0.0.1:" + testing::ReadText(dir_ / "port");
+  settings.live.satnogsDbToken = kToken;
+  session_.ApplySettings(settings);
+  ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+
+  Find<QAction>(QStringLiteral("MenuFileSatnogs"))->trigger();
+  auto* dialog = window_->findChild<SatnogsDialog*>(QStringLiteral("SatnogsDialog"));
+  ASSERT_NE(dialog, nullptr);
+  dialog->SetDates(QDate(2021, 1, 1), QDate(2021, 2, 28));
+  QSignalSpy finished(dialog, &SatnogsDialog::downloadFinished);
+  dialog->findChild<QPushButton*>(QStringLiteral("SatnogsStart"))->click();
+  ASSERT_TRUE(finished.wait(60000) || !finished.isEmpty());
+  if (const char* shot = std::getenv("ORVANEL_SATNOGS_SHOT")) {
+    dialog->grab().save(QString::fromLocal8Bit(shot));
+  }
+
+  Session fromExport;
+  fromExport.InitChannelCaptions();
+  std::ofstream(dir_ / "export.csv") << exportText;
+  fromExport.BeginOpen();
+  fromExport.FinishOpen(std::vector<std::string>{dir_ / "export.csv"});
+  fromExport.RunToEnd();
+  ASSERT_EQ(session_.store().RecordCount(), fromExport.store().RecordCount());
+  ASSERT_EQ(session_.store().RecordCount(), 300);
+  for (int n = 1; n <= 300; ++n) {
+    EXPECT_EQ(session_.store().Record(n).values, fromExport.store().Record(n).values) << n;
+    EXPECT_EQ(session_.store().Record(n).timeText, fromExport.store().Record(n).timeText) << n;
+  }
+  const QString pages = dialog->findChild<QLabel*>(QStringLiteral("SatnogsPages"))->text();
+  EXPECT_EQ(pages, QStringLiteral("14")) << pages.toStdString();  // 150 + 150 frames, 2 months
+  const QString messages =
+      dialog->findChild<QPlainTextEdit*>(QStringLiteral("SatnogsMessages"))->toPlainText();
+  EXPECT_TRUE(messages.contains(QStringLiteral("asks to wait 1 s"))) << messages.toStdString();
+  for (const QString& text :
+       {messages, Find<QLineEdit>(QStringLiteral("Text4"))->text(),
+        Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(), window_->windowTitle()}) {
+    EXPECT_FALSE(text.contains(QLatin1String(kToken))) << text.toStdString();
+  }
+  EXPECT_TRUE(
+      Find<QLineEdit>(QStringLiteral("Text4"))->text().contains(QStringLiteral("300 frames")));
+  server.Signal(SIGTERM);
+  server.Wait(10s);
+}
+
+}  // namespace
+}  // namespace orvanel

@@ -1,0 +1,115 @@
+// File > Settings...: the dialog made from the key table, its checks, and changes in force at once.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+
+#include "ui/form_layout.h"
+#include "ui/settings_dialog.h"
+#include "window_fixture.h"
+
+namespace orvanel {
+namespace {
+
+namespace names = layout::settings;
+
+QString Named(std::string_view prefix, std::string_view key) {
+  return QString::fromLatin1(prefix) + QString::fromLatin1(key);
+}
+
+class SettingsWindowTest : public testing::WindowFixture {
+ protected:
+  SettingsWindowTest() {
+    std::filesystem::create_directories(dir_ / "etc/orvanel");
+    file_ = dir_ / "etc/orvanel/conf.ini";
+    std::ofstream(file_, std::ios::binary) << "# my station\r\nFOO=1\r\nLATITUDE=10\r\n";
+    SettingsSource source;
+    source.folders.programFolder = dir_ / "bin";
+    source.folders.configHome = dir_ / "config";
+    source.folders.configDirs = dir_ / "etc";
+    source.folders.home = dir_ / "home";
+    source.folders.desktop = Desktop::Linux;
+    source.file = file_;
+    window_->SetSettingsSource(source);
+  }
+
+  SettingsDialog* OpenDialog() {
+    Find<QAction>(QStringLiteral("MenuFileSettings"))->trigger();
+    return Find<SettingsDialog>(QString::fromLatin1(names::kDialog));
+  }
+  template <typename T>
+  T* In(QWidget* dialog, std::string_view prefix, std::string_view key) {
+    T* widget = dialog->findChild<T*>(Named(prefix, key));
+    EXPECT_NE(widget, nullptr) << key;
+    return widget;
+  }
+
+  std::string file_;
+};
+
+TEST_F(SettingsWindowTest, EveryKeyHasAFieldShowingWhatTheFileSets) {
+  SettingsDialog* dialog = OpenDialog();
+  ASSERT_NE(dialog, nullptr);
+  for (const SettingKey& key : SettingKeys()) {
+    QWidget* field = dialog->findChild<QWidget*>(Named(names::kFieldPrefix, key.key));
+    EXPECT_NE(field, nullptr) << key.key;
+    EXPECT_NE(dialog->findChild<QLabel*>(Named(names::kProblemPrefix, key.key)), nullptr);
+  }
+  EXPECT_EQ(In<QLineEdit>(dialog, names::kFieldPrefix, "LATITUDE")->text(), "10");
+  // A key the file leaves out shows what is in force.
+  EXPECT_EQ(In<QLineEdit>(dialog, names::kFieldPrefix, "MAX_RECORDS")->placeholderText(), "2000");
+  dialog->reject();
+}
+
+TEST_F(SettingsWindowTest, RefusedValueShowsItsReasonBesideItAndCannotBeSaved) {
+  SettingsDialog* dialog = OpenDialog();
+  ASSERT_NE(dialog, nullptr);
+  auto* save = dialog->findChild<QPushButton*>(QString::fromLatin1(names::kSaveButton));
+  ASSERT_NE(save, nullptr);
+  auto* latitude = In<QLineEdit>(dialog, names::kFieldPrefix, "LATITUDE");
+  auto* reason = In<QLabel>(dialog, names::kProblemPrefix, "LATITUDE");
+  latitude->setText(QStringLiteral("120"));
+  EXPECT_TRUE(reason->text().contains(QStringLiteral("-90 to 90"))) << reason->text().toStdString();
+  EXPECT_FALSE(save->isEnabled());
+  latitude->setText(QStringLiteral("52.5"));
+  EXPECT_EQ(reason->text(), QString());
+  EXPECT_TRUE(save->isEnabled());
+  dialog->reject();
+}
+
+TEST_F(SettingsWindowTest, SecretsAreMasked) {
+  SettingsDialog* dialog = OpenDialog();
+  ASSERT_NE(dialog, nullptr);
+  for (const SettingKey& key : SettingKeys()) {
+    auto* edit = dialog->findChild<QLineEdit*>(Named(names::kFieldPrefix, key.key));
+    if (edit == nullptr) continue;
+    EXPECT_EQ(edit->echoMode() == QLineEdit::Password, key.secret) << key.key;
+  }
+  dialog->reject();
+}
+
+TEST_F(SettingsWindowTest, SavedChangeIsInForceAtOnceAndTheFileKeepsItsLines) {
+  auto* snapshot = Find<QPushButton>(QString::fromLatin1(layout::kSnapshotButton.name));
+  ASSERT_TRUE(snapshot->isVisible());
+  SettingsDialog* dialog = OpenDialog();
+  ASSERT_NE(dialog, nullptr);
+  In<QComboBox>(dialog, names::kFieldPrefix, "SCREENSHOT")->setCurrentText(QStringLiteral("NO"));
+  In<QLineEdit>(dialog, names::kFieldPrefix, "MAX_RECORDS")->setText(QStringLiteral("5"));
+  dialog->findChild<QPushButton*>(QString::fromLatin1(names::kSaveButton))->click();
+
+  EXPECT_FALSE(snapshot->isVisible());
+  EXPECT_EQ(testing::ReadText(file_),
+            "# my station\r\nFOO=1\r\nLATITUDE=10\r\nSCREENSHOT=NO\r\nMAX_RECORDS=5\r\n");
+  // The next run keeps five records, without a restart.
+  testing::WriteBytes(dir_ / "a.kss", testing::TelemetryLog("BJ1SF", 8));
+  OpenAndWait(QStringList{Path("a.kss")});
+  EXPECT_EQ(session_.store().RecordCount(), 5);
+}
+
+}  // namespace
+}  // namespace orvanel
