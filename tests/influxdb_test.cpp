@@ -114,7 +114,7 @@ class InfluxServer {
     return CommandOutput("influx -host 127.0.0.1 -port " + std::to_string(httpPort_) +
                          " -format csv -precision ns" +
                          (database.empty() ? "" : " -database '" + database + "'") + " -execute '" +
-                         query + "' 2>/dev/null");
+                         quoted + "' 2>/dev/null");
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
 
