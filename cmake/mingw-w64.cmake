@@ -11,12 +11,13 @@ if(ORVANEL_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVANEL_WINE})
 endif()
 
-# CLI11, Asio and toml++ are header-only, so the host's copies serve the target too. They are seen through
-# a folder of links that holds them alone, so that no other host header or package can be found.
+# CLI11, Asio, toml++ and nlohmann-json are header-only, so the host's copies serve the target too.
+# They are seen through a folder of links that holds them alone, so that no other host header or
+# package can be found.
 set(ORVANEL_HOST_ONLY ${CMAKE_BINARY_DIR}/header-only-packages)
 file(MAKE_DIRECTORY ${ORVANEL_HOST_ONLY}/usr/include ${ORVANEL_HOST_ONLY}/usr/share/cmake)
 foreach(host_path /usr/include/CLI /usr/share/cmake/CLI11 /usr/include/asio /usr/include/asio.hpp
-                  /usr/include/toml++)
+                  /usr/include/toml++ /usr/include/nlohmann /usr/share/cmake/nlohmann_json)
   if(EXISTS ${host_path})
     file(CREATE_LINK ${host_path} ${ORVANEL_HOST_ONLY}${host_path} SYMBOLIC)
   endif()

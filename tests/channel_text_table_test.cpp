@@ -117,10 +117,10 @@ TEST(ChannelLineTexts, FieldsAreTheTextsOfTheirValuesInOrder) {
   const std::vector<TelemetryBytes> records = SomeRecords();
   constexpr char kUntouched = '\x5A';
   for (const Style& style : Styles()) {
-    const ChannelTextTable::Format field = [&style](std::string& out, DisplayClass display,
+    const ChannelTextTable::Format field = [&style](std::string& out, const Channel& channel,
                                                     double value) {
       out += '|';
-      style.format(out, display, value);
+      style.format(out, channel, value);
     };
     for (const std::vector<int>& channels : lists) {
       ChannelLineTexts texts(channels, field);
@@ -128,7 +128,7 @@ TEST(ChannelLineTexts, FieldsAreTheTextsOfTheirValuesInOrder) {
       for (const TelemetryBytes& record : records) {
         std::string direct;
         for (const int channel : channels)
-          field(direct, ChannelAt(channel).display, ChannelValue(channel, record.data()));
+          field(direct, ChannelAt(channel), ChannelValue(channel, record.data()));
         std::fill(written.begin(), written.end(), kUntouched);
         const char* end = texts.Write(written.data(), record.data());
         ASSERT_EQ(std::string_view(written.data(), end), direct)

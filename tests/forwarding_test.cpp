@@ -353,8 +353,12 @@ TEST(Forwarder, AFrameWithoutAnswerMakesWayAndIsSetAsideAfterAFewTries) {
     ++posts[*body];
     order.push_back(*body);
     forwarder->Sent(NoAnswer(), now);
-    // The tries are kept on disk: a new run does not start counting again.
-    if (attempt == 0) forwarder = std::make_unique<Forwarder>(Station(), dir / "queue");
+    // The tries are kept on disk: a new run does not start counting again. The old run ends
+    // first, as it holds the queue's lock.
+    if (attempt == 0) {
+      forwarder.reset();
+      forwarder = std::make_unique<Forwarder>(Station(), dir / "queue");
+    }
   }
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order[0], forms[0]);

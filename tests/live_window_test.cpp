@@ -367,8 +367,11 @@ TEST_F(LiveWindow, ForwardsSatelliteFramesWhenTheSettingsAreComplete) {
       },
       5);
   Settings settings;
-  settings.live = {dir_ / "live", "http://127.0.0.1:" + std::to_string(http.port()) + "/t",
-                   "DL1ABC", "52.52", "-13.4"};
+  settings.live.logPath = dir_ / "live";
+  settings.live.forwardUrl = "http://127.0.0.1:" + std::to_string(http.port()) + "/t";
+  settings.live.callsign = "DL1ABC";
+  settings.live.latitude = "52.52";
+  settings.live.longitude = "-13.4";
   session_.ApplySettings(settings);
   std::atomic<bool> done{false};
   SendingTnc tnc(testing::Join({TncFrames("BJ1SG", 1), TncFrames("N0CALL", 1)}), done,
@@ -404,10 +407,12 @@ TEST_F(LiveWindow, StatusLineNeverShowsTheCredentialsOfTheForwardingUrl) {
       },
       5);
   Settings settings;
-  settings.live = {
-      dir_ / "live",
-      "http://station:s3cret@127.0.0.1:" + std::to_string(http.port()) + "/t?token=t0ken", "DL1ABC",
-      "52.52", "-13.4"};
+  settings.live.logPath = dir_ / "live";
+  settings.live.forwardUrl =
+      "http://station:s3cret@127.0.0.1:" + std::to_string(http.port()) + "/t?token=t0ken";
+  settings.live.callsign = "DL1ABC";
+  settings.live.latitude = "52.52";
+  settings.live.longitude = "-13.4";
   session_.ApplySettings(settings);
   std::atomic<bool> done{false};
   SendingTnc tnc(TncFrames("BJ1SG", 1), done, SendingTnc::kUntilReleased);
