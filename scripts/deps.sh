@@ -8,6 +8,7 @@ ORVANEL_PACKAGES=(
   fonts-liberation2 fonts-dejavu-core locales
   python3 python3-numpy
   direwolf libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
+  influxdb influxdb-client
 )
 
 orvanel_ensure_packages() {

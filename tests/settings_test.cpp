@@ -345,6 +345,28 @@ TEST(SettingsText, ForwardQueueLimitIsAWholeNumberOfFramesFromOne) {
 }
 
 }  // namespace
+
+TEST(ReadSettingsFile, InfluxKeysKeepTheirCaseAndUnusableOnesAreNamedWithoutTheToken) {
+  testing::TempDir dir;
+  std::ofstream(dir / "conf.ini") << "influx_url = http://Station:8086/\nINFLUX_DB=XW2\n"
+                                     "INFLUX_TOKEN=Top-Secret==\nINFLUX_QUEUE_MAX=12\n";
+  const Settings read = ReadSettingsFile(dir / "conf.ini", Settings{});
+  EXPECT_EQ(read.influx.url, "http://Station:8086/");
+  EXPECT_EQ(read.influx.database, "XW2");
+  EXPECT_EQ(read.influx.token, "Top-Secret==");
+  EXPECT_EQ(read.influx.queueMost, 12u);
+  EXPECT_EQ(read.problem, "");
+
+  std::ofstream(dir / "conf.ini") << "INFLUX_URL=http://h:8086\nINFLUX_BUCKET=xw2\n"
+                                     "INFLUX_TOKEN=Top-Secret==\nINFLUX_QUEUE_MAX=0\n";
+  const Settings unusable = ReadSettingsFile(dir / "conf.ini", Settings{});
+  EXPECT_NE(unusable.problem.find("INFLUX_QUEUE_MAX=0"), std::string::npos) << unusable.problem;
+  EXPECT_NE(unusable.problem.find("organisation (INFLUX_ORG)"), std::string::npos)
+      << unusable.problem;
+  EXPECT_EQ(unusable.problem.find("Top-Secret"), std::string::npos) << unusable.problem;
+  EXPECT_EQ(unusable.influx.queueMost, kDefaultInfluxQueueBatches);
+}
+
 }  // namespace orvanel
 
 namespace orvanel {
@@ -364,6 +386,19 @@ TEST(SettingsText, SatnogsKeysAreReadAndBadValuesNamedWithoutTheKey) {
       << settings.problem;
   EXPECT_NE(settings.problem.find("SATNOGS_DB_TOKEN holds blanks"), std::string::npos);
   EXPECT_EQ(settings.problem.find("sec ret"), std::string::npos) << settings.problem;
+}
+
+// The InfluxDB token goes into a header line as the SatNOGS key does: a tab or control character
+// would break the request, so it is refused without being repeated.
+TEST(SettingsText, InfluxTokenWithBlanksIsRefusedWithoutBeingShown) {
+  Settings settings;
+  ApplySettingsText("INFLUX_TOKEN=tok-123==\n", settings);
+  EXPECT_EQ(settings.influx.token, "tok-123==");
+  ApplySettingsText("INFLUX_TOKEN=secr\tet\x01\n", settings);
+  EXPECT_EQ(settings.influx.token, "tok-123==");
+  EXPECT_NE(settings.problem.find("INFLUX_TOKEN holds blanks"), std::string::npos)
+      << settings.problem;
+  EXPECT_EQ(settings.problem.find("secr"), std::string::npos) << settings.problem;
 }
 
 #if !defined(_WIN32)

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/influx_feed.h"
 #include "app/session.h"
 #include "live/http_post.h"
 #include "live/post_worker.h"
@@ -145,10 +146,28 @@ int RunLive(const LiveCliOptions& options) {
     std::cerr << "Forwarding to " << shownUrl << ": " << live.forwarder()->StatusText()
               << std::endl;
   }
+  // Records go to InfluxDB within a second of their arrival, on the feed's own thread.
+  std::unique_ptr<InfluxFeed> influx;
+  bool influxWorks = true;
+#if defined(ORVANEL_HAVE_HTTP)
+  if (options.influx) {
+    influx = std::make_unique<InfluxFeed>(*options.influx, options.influxQueue, RecordSource::Live,
+                                          options.observer, 1000, &HttpExchange);
+    std::cerr << "Sending records to " << InfluxTargetText(*options.influx) << std::endl;
+  }
+#endif
   // Collects the answer of the last post and hands over the next body; one line on standard error
-  // when forwarding starts or stops working.
+  // when forwarding (or sending to InfluxDB) starts or stops working.
   bool forwardingWorks = true;
   const auto forward = [&] {
+    if (influx) {
+      influx->AddNewRecords(session.store());
+      influx->Pump();
+      if (influx->sender().Working() != influxWorks) {
+        influxWorks = influx->sender().Working();
+        std::cerr << influx->StatusText() << std::endl;
+      }
+    }
     Forwarder* forwarder = live.forwarder();
     if (forwarder == nullptr || !poster) return;
     if (const std::optional<PostResult> answer = poster->TakeAnswer()) {
@@ -257,6 +276,14 @@ int RunLive(const LiveCliOptions& options) {
   live.Stop();
   csv.WriteNew(session.store(), session.decimalMark());
   say();
+  if (influx) {
+    // A short last chance for what gathered; the rest waits in the queue for the next run.
+    influx->AddNewRecords(session.store());
+    static const std::atomic<bool> never{false};
+    influx->Drain(std::chrono::seconds(2), never);
+    influx->Abandon();
+    std::cerr << influx->StatusText() << std::endl;
+  }
   if (live.RecordingError() != recordingError) noteRecording();
   if (options.summary) {
     const ReceptionCounts counts = live.health().Counts();

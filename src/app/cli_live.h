@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/live_session.h"
+#include "live/influx_sender.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
@@ -25,6 +26,9 @@ struct LiveCliOptions {
   bool summary = false;                    // --summary: the counts and passes at the end
   std::string stationLog;                  // the station log's file, empty for none
   bool replaceCsv = false;                 // --force: a new CSV may take an existing file's name
+  std::optional<InfluxTarget> influx{};    // send the records as points
+  std::string influxQueue{};               // folder of the queues of points not yet written
+  std::string observer{};                  // CALLSIGN: the points' observer
   // A recording goes on in the next file before it grows past this.
   std::uint64_t recordingLimit = std::uint64_t{kDefaultRecordingMb} * kBytesPerMb;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "app/cli_live.h"
 #include "live/serial_address.h"
 #endif
+#include "app/cli_influx.h"
 #if defined(ORVANEL_HAVE_HTTP)
 #include "app/cli_satnogs.h"
 #endif
@@ -70,6 +72,7 @@ struct CliOptions {
   std::optional<std::string> limitsPath;
   std::optional<std::string> limitsReportPath;
   bool failOnRed = false;
+  orvanel::InfluxCliOptions influx;
   bool satnogsDb = false;
   std::optional<std::string> norad;
   std::optional<std::string> since;
@@ -166,6 +169,11 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->check(RecordLimit());
   app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG");
   DefineLimitOptions(app, options);
+#if defined(ORVANEL_HAVE_HTTP)
+  orvanel::DefineInfluxOptions(app, options.influx, true);
+#else
+  orvanel::DefineInfluxOptions(app, options.influx, false);
+#endif
 
 #if defined(ORVANEL_HAVE_LIVE)
   CLI::Option* tcp =
@@ -225,8 +233,9 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
           ", a folder per server");
   app.add_option(
          "--conf", options.settingsPath,
-         std::string("with --forward, --record, --kiss-serial, --station or --satnogs-db: read the "
-                     "settings from FILE instead of the first conf.ini beside the program, in ") +
+         std::string("with --forward, --record, --kiss-serial, --station, --satnogs-db or the "
+                     "--influx options: read the settings from FILE instead of the first conf.ini "
+                     "beside the program, in ") +
              (windows ? "%APPDATA%\\Orvanel or in %ProgramData%\\Orvanel"
                       : "$XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or in "
                         "$XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)"))
@@ -316,6 +325,27 @@ std::optional<orvanel::Settings> LiveSettingsFile(const std::optional<std::strin
   orvanel::Settings settings = orvanel::ReadSettingsFile(path, orvanel::Settings{});
   if (!settings.problem.empty()) std::cerr << "orvanel-cli: " << settings.problem << "\n";
   return settings;
+}
+
+// The InfluxDB target and observer of --influx and --influx-out from the settings; false, with a
+// message, when points are to be sent and the target cannot be used or the transport is missing.
+bool InfluxSetup(const orvanel::InfluxCliOptions& influx, const orvanel::Settings& settings,
+                 std::optional<orvanel::InfluxTarget>& target, std::string& observer) {
+  observer = settings.live.callsign;
+  if (!influx.Sending()) return true;
+  std::string problem;
+  target = orvanel::InfluxCliTarget(influx, settings.influx, problem);
+  if (!target) {
+    std::cerr << "orvanel-cli: --influx: " << problem << "\n";
+    return false;
+  }
+#if defined(ORVANEL_HAVE_HTTP)
+  if (const std::string why = orvanel::HttpPostReady(); !why.empty()) {
+    std::cerr << "orvanel-cli: --influx: " << why << "\n";
+    return false;
+  }
+#endif
+  return true;
 }
 
 // The forwarding queues, in the user's data folder as the window's.
@@ -471,6 +501,20 @@ class CsvOutput final : public orvanel::RecordSink {
   std::size_t heldCount_ = 0;
 };
 
+// Sends what the feed still holds, waiting at most a minute for a server that writes nothing; false
+// (with a message) when points are left in the queue.
+bool FinishInfluxFeed(orvanel::InfluxFeed& feed) {
+  static const std::atomic<bool> never{false};
+  const bool all = feed.Drain(std::chrono::seconds(60), never);
+  feed.Abandon();
+  std::cerr << feed.StatusText() << "\n";
+  if (all) return true;
+  std::cerr << "orvanel-cli: --influx: not every point was written to "
+            << orvanel::InfluxTargetText(feed.sender().target()) << "; the rest waits in "
+            << feed.sender().QueueFolder() << " and is sent by the next run to it\n";
+  return false;
+}
+
 // Decodes the run; on a terminal, standard error shows how far it is once it takes a while.
 void Decode(orvanel::Session& session) {
   using Clock = std::chrono::steady_clock;
@@ -562,9 +606,10 @@ int main(int argc, char** argv) {
                                : options.kissSerial ? "--kiss-serial"
                                                     : "--station";
     if (!options.logs.empty() || options.reportRecord || options.kissOutPath ||
-        options.limitsPath) {
+        options.limitsPath || options.influx.outPath) {
       std::cerr << "orvanel-cli: " << source
-                << " receives live and takes no logs, no --report, no --kiss-out and no --limits\n"
+                << " receives live and takes no logs, no --report, no --kiss-out, no --limits and "
+                   "no --influx-out\n"
                    "Run 'orvanel-cli --help' for the options.\n";
       return kUsageError;
     }
@@ -632,13 +677,16 @@ int main(int argc, char** argv) {
       return kUsageError;
     }
 #endif
-    if (options.forward || options.recordPath || options.kissSerial || options.station) {
+    if (options.forward || options.recordPath || options.kissSerial || options.station ||
+        options.influx.Sending()) {
       if (!settings) {
         settings = LiveSettingsFile(options.settingsPath, options.forward ? "--forward" : nullptr);
       }
       if (!settings) return kUsageError;
       live.recordingLimit = orvanel::RecordingLimitBytes(settings->live);
       if (address->serial && !options.serialInit) live.serialInit = settings->live.serialInit;
+      if (!InfluxSetup(options.influx, *settings, live.influx, live.observer)) return kUsageError;
+      live.influxQueue = orvanel::InfluxQueueBase();
       if (options.forward) {
         std::string problem;
         live.forward = orvanel::ForwardingFrom(settings->live, problem);
@@ -684,9 +732,20 @@ int main(int argc, char** argv) {
     std::cerr << "orvanel-cli: logs is required\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
   }
-  if (!options.csvPath && !options.reportRecord && !options.kissOutPath) {
+  if (!options.csvPath && !options.reportRecord && !options.kissOutPath &&
+      !options.influx.outPath && !options.influx.Sending()) {
     options.csvPath = std::string(orvanel::kCsvFileName);
   }
+  std::optional<orvanel::InfluxTarget> influxTarget;
+  std::string observer;
+#if defined(ORVANEL_HAVE_FORWARD)
+  if (options.influx.outPath || options.influx.Sending()) {
+    const std::optional<orvanel::Settings> settings =
+        LiveSettingsFile(options.settingsPath, nullptr);
+    if (!settings || !InfluxSetup(options.influx, *settings, influxTarget, observer))
+      return kUsageError;
+  }
+#endif
 
   std::optional<orvanel::LimitSet> limits;
   if (options.limitsPath) {
@@ -713,7 +772,23 @@ int main(int argc, char** argv) {
     csv.emplace(*options.csvPath, session.decimalMark(), options.csvStyle == "plot",
                 limits ? &*limits : nullptr);
   }
-  session.SetRecordSink(csv ? &*csv : nullptr, std::max(1, options.reportRecord.value_or(1)));
+  std::optional<orvanel::InfluxFileOutput> influxOut;
+  if (options.influx.outPath) influxOut.emplace(*options.influx.outPath, observer);
+  std::optional<orvanel::InfluxFeed> influxFeed;
+#if defined(ORVANEL_HAVE_HTTP)
+  if (influxTarget) {
+    influxFeed.emplace(
+        *influxTarget, orvanel::InfluxQueueBase(),
+        options.satnogsDb ? orvanel::RecordSource::SatNogs : orvanel::RecordSource::File, observer,
+        0, &orvanel::HttpExchange);
+  }
+#endif
+  orvanel::RecordSinks sinks;
+  sinks.Add(csv ? &*csv : nullptr);
+  sinks.Add(influxOut ? &*influxOut : nullptr);
+  sinks.Add(influxFeed ? &*influxFeed : nullptr);
+  session.SetRecordSink(sinks.Empty() ? nullptr : &sinks,
+                        std::max(1, options.reportRecord.value_or(1)));
   bool ok = true;
 #if defined(ORVANEL_HAVE_HTTP)
   if (options.satnogsDb) {
@@ -766,6 +841,8 @@ int main(int argc, char** argv) {
   std::cerr << "\n";
 
   if (csv) ok = csv->Finish() && ok;
+  if (influxOut) ok = influxOut->Finish() && ok;
+  if (influxFeed) ok = FinishInfluxFeed(*influxFeed) && ok;
   if (options.kissOutPath) ok = Output(*options.kissOutPath, kissOut.Bytes(), "KISS log") && ok;
   if (options.reportRecord) {
     const int record = *options.reportRecord;

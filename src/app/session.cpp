@@ -50,6 +50,7 @@ void Session::ApplySettings(const Settings& settings) {
   imagePath_ = settings.imagePath;
   createImageFolder_ = settings.createImageFolder;
   liveSettings_ = settings.live;
+  influxTarget_ = settings.influx;
   screen_.snapshotVisible = settings.snapshotButtonVisible;
   dedupe_ = settings.dedupe;
   store_.SetMaxRecords(settings.maxRecords);

@@ -102,6 +102,8 @@ class Session {
   std::vector<std::string> TakeLimitNotifications();
   // Recordings and forwarding of live connections.
   const LiveSettings& liveSettings() const { return liveSettings_; }
+  // INFLUX_* of conf.ini: where File > Send Records to InfluxDB sends them.
+  const InfluxTarget& influxTarget() const { return influxTarget_; }
 
   // "Open Kiss File" comes in two halves around the file dialog: BeginOpen starts a new run (the
   // count goes back to 0), FinishOpen takes the dialog's choice (nullopt when it was cancelled,
@@ -243,6 +245,7 @@ class Session {
   std::string imagePath_;
   bool createImageFolder_ = false;
   LiveSettings liveSettings_;
+  InfluxTarget influxTarget_;
   std::string tlmPath_;
   int selectedChannel_ = 0;
   std::uint64_t framesShown_ = 0;

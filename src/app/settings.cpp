@@ -41,15 +41,22 @@ void AddProblem(Settings& settings, const std::string& problem) {
 }
 
 // The keys the program reads; every other key is ignored.
-constexpr std::string_view kKeys[] = {"IMAGE_PATH",        "LIVE_LOG_PATH",
-                                      "FORWARD_URL",       "CALLSIGN",
-                                      "LATITUDE",          "LONGITUDE",
-                                      "SCREENSHOT",        "DEDUPE",
-                                      "MAX_RECORDS",       "MAX_RECORDING_MB",
-                                      "FORWARD_QUEUE_MAX", "SATNOGS_DB_URL",
-                                      "SATNOGS_DB_TOKEN",  "SERIAL_INIT",
-                                      "STATION_TNC",       "STATION_RECORD_FOLDER",
-                                      "STATION_FORWARD",   "LIMITS"};
+constexpr std::string_view kKeys[] = {
+    "IMAGE_PATH",       "LIVE_LOG_PATH",    "FORWARD_URL",       "CALLSIGN",
+    "LATITUDE",         "LONGITUDE",        "SCREENSHOT",        "DEDUPE",
+    "MAX_RECORDS",      "MAX_RECORDING_MB", "FORWARD_QUEUE_MAX", "SATNOGS_DB_URL",
+    "SATNOGS_DB_TOKEN", "SERIAL_INIT",      "STATION_TNC",       "STATION_RECORD_FOLDER",
+    "STATION_FORWARD",  "LIMITS",           "INFLUX_URL",        "INFLUX_DB",
+    "INFLUX_ORG",       "INFLUX_BUCKET",    "INFLUX_TOKEN",      "INFLUX_QUEUE_MAX"};
+
+// Tokens are sent in a header line: a blank or a control character would break it (or smuggle in
+// another). The value itself is never repeated in a message.
+bool UsableAsToken(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7F;
+  });
+}
 
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
@@ -94,12 +101,7 @@ void ApplyLine(std::string_view line, Settings& settings) {
                                     : UrlForDisplay(settings.live.satnogsDbUrl)));
     }
   } else if (key == "SATNOGS_DB_TOKEN") {
-    // Sent in a header line: a blank or a control character would break it (or smuggle in
-    // another). The value itself is never repeated.
-    if (std::all_of(value.begin(), value.end(), [](char c) {
-          const auto byte = static_cast<unsigned char>(c);
-          return byte > 0x20 && byte < 0x7F;
-        })) {
+    if (UsableAsToken(value)) {
       settings.live.satnogsDbToken = std::string(value);
     } else {
       AddProblem(settings,
@@ -113,6 +115,30 @@ void ApplyLine(std::string_view line, Settings& settings) {
       AddProblem(settings, "conf.ini: FORWARD_QUEUE_MAX=" + std::string(value) +
                                " is not a number of frames from 1 up; the forwarding queue keeps " +
                                std::to_string(settings.live.forwardQueueMost) + " frames");
+    }
+  } else if (key == "INFLUX_URL") {
+    settings.influx.url = std::string(value);
+  } else if (key == "INFLUX_DB") {
+    settings.influx.database = std::string(value);
+  } else if (key == "INFLUX_ORG") {
+    settings.influx.org = std::string(value);
+  } else if (key == "INFLUX_BUCKET") {
+    settings.influx.bucket = std::string(value);
+  } else if (key == "INFLUX_TOKEN") {
+    if (UsableAsToken(value)) {
+      settings.influx.token = std::string(value);
+    } else {
+      AddProblem(settings,
+                 "conf.ini: INFLUX_TOKEN holds blanks or characters a token has not; it is "
+                 "ignored");
+    }
+  } else if (key == "INFLUX_QUEUE_MAX") {
+    if (const std::optional<std::size_t> most = ParseQueueLimit(value)) {
+      settings.influx.queueMost = *most;
+    } else {
+      AddProblem(settings, "conf.ini: INFLUX_QUEUE_MAX=" + std::string(value) +
+                               " is not a number of batches from 1 up; the InfluxDB queue keeps " +
+                               std::to_string(settings.influx.queueMost) + " batches");
     }
   } else if (key == "SCREENSHOT") {
     settings.snapshotButtonVisible = Upper(value) == "YES";
@@ -288,6 +314,12 @@ Settings ReadSettingsFile(const std::string& path, Settings defaults) {
   if (const std::string why = ForwardingProblem(defaults.live); !why.empty()) {
     if (!defaults.problem.empty()) defaults.problem += "; ";
     defaults.problem += why + "; nothing is forwarded";
+  }
+  const InfluxTarget& influx = defaults.influx;
+  if (!influx.url.empty() || !influx.database.empty() || !influx.org.empty() ||
+      !influx.bucket.empty()) {
+    if (const std::string why = InfluxTargetProblem(influx); !why.empty())
+      AddProblem(defaults, "conf.ini: " + why + "; no records are sent to InfluxDB");
   }
   return defaults;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "live/forwarding.h"
+#include "live/influx_sender.h"
 #include "live/live_recorder.h"
 #include "telemetry/record_store.h"
 
@@ -65,6 +66,9 @@ struct Settings {
   // folder, which the first snapshot creates.
   bool createImageFolder = false;
   LiveSettings live{};
+  // INFLUX_URL, INFLUX_DB, INFLUX_ORG, INFLUX_BUCKET, INFLUX_TOKEN (a secret: never shown) and
+  // INFLUX_QUEUE_MAX: where records are sent as InfluxDB points.
+  InfluxTarget influx{};
 };
 
 // The number of records a run keeps, as MAX_RECORDS and --max-records write it: a whole number
@@ -81,15 +85,17 @@ std::optional<int> ParseRecordingMb(std::string_view text);
 // is ignored; otherwise the key is the text before the first "=" and the value the rest, both
 // trimmed of blanks. Keys and the value "YES" are compared ignoring case; the value of IMAGE_PATH
 // keeps its case, as folder names here are case-sensitive; so do LIVE_LOG_PATH, FORWARD_URL,
-// CALLSIGN, LATITUDE, LONGITUDE, SATNOGS_DB_URL, SATNOGS_DB_TOKEN and LIMITS. DEDUPE=YES merges
-// duplicate telemetry frames. HEXFILE is accepted and has no effect; other keys and lines without
-// "=" are ignored. A MAX_RECORDS value that ParseMaxRecords cannot read leaves the limit as it was
-// and is named in `problem`; so does a FORWARD_QUEUE_MAX that ParseQueueLimit cannot read, and a
-// MAX_RECORDING_MB that is not a whole number from 1 to kMostRecordingMb; so do a SATNOGS_DB_URL
-// that is no http:// or https:// address and a SATNOGS_DB_TOKEN with blanks or control characters
-// (never quoted). A value of one of these keys longer than kMostSettingsValueBytes is ignored and
-// named in `problem`, and so do a SERIAL_INIT with a backslash other than \r, \n and \\, and a
-// STATION_TNC that is neither HOST:PORT nor a serial device.
+// CALLSIGN, LATITUDE, LONGITUDE, SATNOGS_DB_URL, SATNOGS_DB_TOKEN, LIMITS and the INFLUX_* keys.
+// DEDUPE=YES merges duplicate telemetry frames. HEXFILE is accepted and has no effect; other keys
+// and lines without "=" are ignored. A MAX_RECORDS value that ParseMaxRecords cannot read leaves
+// the limit as it was and is named in `problem`; so does a FORWARD_QUEUE_MAX or INFLUX_QUEUE_MAX
+// that ParseQueueLimit cannot read, and a MAX_RECORDING_MB that is not a whole number from 1 to
+// kMostRecordingMb; so do a SATNOGS_DB_URL that is no http:// or https:// address and a
+// SATNOGS_DB_TOKEN or INFLUX_TOKEN with blanks or control
+// characters (never quoted). A value of one of these keys
+// longer than kMostSettingsValueBytes is ignored and named in `problem`, and so do a SERIAL_INIT
+// with a backslash other than \r, \n and \\, and a STATION_TNC that is neither HOST:PORT nor a
+// serial device.
 void ApplySettingsText(std::string_view text, Settings& settings);
 
 // The most frames the forwarding queue keeps, as FORWARD_QUEUE_MAX writes it: a whole number from

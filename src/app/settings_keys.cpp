@@ -45,6 +45,10 @@ std::string QueueProblem(std::string_view value) {
   return ParseQueueLimit(value) ? std::string() : "not a number of frames from 1 up";
 }
 
+std::string InfluxQueueProblem(std::string_view value) {
+  return ParseQueueLimit(value) ? std::string() : "not a number of batches from 1 up";
+}
+
 std::string DegreesProblem(std::string_view value, double limit, const char* range) {
   if (value.empty()) return {};
   if (!ParseDegrees(value, HUGE_VAL)) return "not decimal degrees, such as 52.52 or -13.4";
@@ -61,7 +65,7 @@ std::string LongitudeProblem(std::string_view value) {
 }
 
 // Checked as start-up checks them: the problem start-up would name, without the file's words.
-std::string SatnogsUrlProblem(std::string_view value) {
+std::string WebAddressProblem(std::string_view value) {
   if (value.empty()) return {};
   const auto scheme = value.find("://");
   const std::string_view name = value.substr(0, scheme);
@@ -162,13 +166,32 @@ constexpr SettingKey kSettingKeys[] = {
      [](const Settings& s) { return YesNo(s.live.stationForward); }},
     {"SATNOGS_DB_URL", "SatNOGS DB address", SettingKind::Url, false,
      "Where File > Download from SatNOGS DB... asks for frames; empty for the public SatNOGS DB.",
-     SatnogsUrlProblem, [](const Settings& s) { return s.live.satnogsDbUrl; }},
+     WebAddressProblem, [](const Settings& s) { return s.live.satnogsDbUrl; }},
     {"SATNOGS_DB_TOKEN", "SatNOGS DB API key", SettingKind::Text, true,
      "Your API key from the SatNOGS DB's settings page; never shown in messages.", TokenProblem,
      [](const Settings& s) { return s.live.satnogsDbToken; }},
     {"LIMITS", "Limits file", SettingKind::File, false,
      "The limits every record is checked against; values beyond one show yellow or red.", nullptr,
      [](const Settings& s) { return s.limitsPath; }},
+    {"INFLUX_URL", "InfluxDB address", SettingKind::Url, true,
+     "The InfluxDB server that records are sent to as points, e.g. http://localhost:8086.",
+     WebAddressProblem, [](const Settings& s) { return s.influx.url; }},
+    {"INFLUX_DB", "InfluxDB database", SettingKind::Text, false,
+     "The database of an InfluxDB 1.x server.", nullptr,
+     [](const Settings& s) { return s.influx.database; }},
+    {"INFLUX_ORG", "InfluxDB organisation", SettingKind::Text, false,
+     "The organisation of an InfluxDB 2 server; with INFLUX_BUCKET.", nullptr,
+     [](const Settings& s) { return s.influx.org; }},
+    {"INFLUX_BUCKET", "InfluxDB bucket", SettingKind::Text, false,
+     "The bucket of an InfluxDB 2 server; set, the InfluxDB 2 write API is used.", nullptr,
+     [](const Settings& s) { return s.influx.bucket; }},
+    {"INFLUX_TOKEN", "InfluxDB token", SettingKind::Text, true,
+     "Sent as \"Authorization: Token ...\"; never shown.", TokenProblem,
+     [](const Settings& s) { return s.influx.token; }},
+    {"INFLUX_QUEUE_MAX", "InfluxDB queue (batches)", SettingKind::Number, false,
+     "The most batches of 5,000 points waiting for the InfluxDB server; the oldest are dropped "
+     "beyond it.",
+     InfluxQueueProblem, [](const Settings& s) { return std::to_string(s.influx.queueMost); }},
 };
 
 struct Line {

@@ -73,8 +73,7 @@ struct QueueName {
   std::uint64_t number = 0;
   int tries = 0;
 };
-std::optional<QueueName> ParseQueueName(std::string_view name) {
-  constexpr std::string_view kEnd = ".form";
+std::optional<QueueName> ParseQueueName(std::string_view name, std::string_view kEnd = ".form") {
   if (!name.ends_with(kEnd)) return std::nullopt;
   name.remove_suffix(kEnd.size());
   QueueName parsed;
@@ -207,6 +206,10 @@ std::optional<int> NoradIdOf(std::string_view sourceCallsign) {
   return std::nullopt;
 }
 
+int NoradIdOf(Satellite satellite) {
+  return *NoradIdOf(satellite == Satellite::Xw2F ? "BJ1SG" : "BJ1SF");
+}
+
 std::string ForwardFormBody(const ForwardSettings& settings, int noradId, std::uint64_t receivedMs,
                             std::span<const std::uint8_t> ax25) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -251,8 +254,8 @@ void ForwardFrameFinder::OnFrame(const Frame& frame, bool atEndOfFile) {
                       std::span(frame.bytes + 1, static_cast<std::size_t>(frame.length - 2))));
 }
 
-ForwardQueue::ForwardQueue(std::string folder, std::size_t most)
-    : folder_(std::move(folder)), most_(std::max<std::size_t>(most, 1)) {
+ForwardQueue::ForwardQueue(std::string folder, std::size_t most, QueuedBodyKind kind)
+    : folder_(std::move(folder)), most_(std::max<std::size_t>(most, 1)), kind_(kind) {
   std::error_code ec;
   fs::create_directories(platform::FsPath(folder_), ec);
   if (ec) error_ = folder_ + " cannot be made: " + ec.message();
@@ -287,7 +290,7 @@ ForwardQueue::ForwardQueue(std::string folder, std::size_t most)
         platform::RemoveIfAbandoned(platform::PathText(it->path()));
         continue;
       }
-      const std::optional<QueueName> parsed = ParseQueueName(name);
+      const std::optional<QueueName> parsed = ParseQueueName(name, kind_.fileEnding);
       if (!parsed) continue;
       highest = std::max(highest, parsed->number);
       if (queued) entries_.push_back(Entry{parsed->number, parsed->tries, std::nullopt});
@@ -303,7 +306,7 @@ ForwardQueue::ForwardQueue(std::string folder, std::size_t most)
 
 std::string ForwardQueue::PathOf(std::uint64_t number, int tries) const {
   return folder_ + "/" + std::to_string(number) +
-         (tries > 0 ? "-" + std::to_string(tries) : std::string()) + ".form";
+         (tries > 0 ? "-" + std::to_string(tries) : std::string()) + std::string(kind_.fileEnding);
 }
 
 std::deque<ForwardQueue::Entry>::iterator ForwardQueue::Find(std::uint64_t number) {
@@ -345,7 +348,7 @@ std::optional<ForwardQueue::Item> ForwardQueue::Oldest() {
     const std::string path = PathOf(entry.number, entry.tries);
     bool missing = false;
     std::optional<std::string> body = ReadWhole(path, missing);
-    if (body && IsForwardForm(*body)) return Item{entry.number, entry.tries, std::move(*body)};
+    if (body && kind_.IsBody(*body)) return Item{entry.number, entry.tries, std::move(*body)};
     if (body) {
       // Left by a version that wrote in place when the disk was full: nothing to send.
       std::error_code ec;

@@ -15,6 +15,7 @@
 #include "decoder/kiss_reader.h"
 #include "live/http_post.h"
 #include "platform/files.h"
+#include "telemetry/record_store.h"
 
 namespace orvanel {
 
@@ -67,6 +68,8 @@ const KnownSatellite* SatelliteOfNoradId(int noradId);
 
 // 40909 for BJ1SF (XW-2E), 40910 for BJ1SG (XW-2F), nullopt for any other source.
 std::optional<int> NoradIdOf(std::string_view sourceCallsign);
+// The NORAD id of the satellite a record came from.
+int NoradIdOf(Satellite satellite);
 
 // The body of the form POST for one frame (`ax25` without the KISS command byte and unescaped),
 // received at `receivedMs` (milliseconds since 1970 UTC): noradID, source, timestamp (ISO 8601
@@ -95,9 +98,16 @@ class ForwardFrameFinder final : public FrameSink {
   std::vector<std::string> found_;
 };
 
+// What a queue keeps: the name ending of its files, and which file contents are whole bodies.
+struct QueuedBodyKind {
+  std::string_view fileEnding = ".form";
+  bool (*IsBody)(std::string_view body) = &IsForwardForm;
+};
+
 // Form bodies waiting for the server, one file each in a folder ("12.form", or "12-1.form" after
 // one post that got no answer), oldest first. They survive the program's end, so an offline hour
-// loses nothing. Bodies set aside go to subfolders: kRejectedFolder and kUnansweredFolder.
+// loses nothing. Bodies set aside go to subfolders: kRejectedFolder and kUnansweredFolder. Other
+// bodies (batches of database points) are kept alike, with a QueuedBodyKind of their own.
 class ForwardQueue {
  public:
   static constexpr std::string_view kRejectedFolder = "rejected";
@@ -114,7 +124,7 @@ class ForwardQueue {
   // a frame twice nor give two bodies one number: it locks the file "<folder>.lock" beside the
   // folder for as long as it lives. When another process holds that lock the queue stays empty,
   // keeps nothing and touches no file in the folder: InUseElsewhere() is true and Error() says so.
-  ForwardQueue(std::string folder, std::size_t most);
+  ForwardQueue(std::string folder, std::size_t most, QueuedBodyKind kind = {});
   // Keeps a body at the back. A body the disk refuses is kept in memory for this run, and Error()
   // says why.
   void Add(const std::string& body);
@@ -148,6 +158,7 @@ class ForwardQueue {
 
   std::string folder_;
   std::size_t most_;
+  QueuedBodyKind kind_;
   std::deque<Entry> entries_;  // by number, oldest first
   std::uint64_t next_ = 1;
   std::uint64_t dropped_ = 0;

@@ -29,6 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
@@ -36,11 +37,13 @@
 #include <chrono>
 #include <limits>
 
+#include "app/influx_feed.h"
 #include "app/session.h"
 #include "platform/files.h"
 #include "ui/artwork.h"
 #include "ui/chart_view.h"
 #include "ui/form_layout.h"
+#include "ui/influx_link.h"
 #include "ui/info_window.h"
 #include "ui/limits_window.h"
 #include "ui/live_connection.h"
@@ -281,6 +284,9 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
 
   live_ = new LiveConnection(session_, this);
   connect(live_, &LiveConnection::changed, this, &MainWindow::Refresh);
+  connect(live_, &LiveConnection::changed, this, [this] {
+    if (influx_ != nullptr) influx_->SetLive(live_->Active());
+  });
   askForTnc_ = [](QWidget* owner) { return AskForTnc(owner); };
   askForGoTo_ = [](QWidget* owner) -> std::optional<QString> {
     bool ok = false;
@@ -328,6 +334,10 @@ void MainWindow::BuildMenus() {
   reloadAction_ =
       file->addAction(QStringLiteral("&Reload"), QKeySequence::Refresh, this, &MainWindow::Reload);
   reloadAction_->setObjectName(QStringLiteral("MenuFileReload"));
+  influxAction_ = file->addAction(QStringLiteral("Send Records to &InfluxDB"));
+  influxAction_->setObjectName(QStringLiteral("MenuFileInflux"));
+  influxAction_->setCheckable(true);
+  connect(influxAction_, &QAction::toggled, this, &MainWindow::SendToInflux);
   file->addSeparator();
   QAction* settings =
       file->addAction(QStringLiteral("&Settings..."), this, &MainWindow::ShowSettings);
@@ -1095,6 +1105,30 @@ void MainWindow::Refresh() {
                     session_.store().RecordCount() == 0;
   chart_->SetIdleHint(idle ? QStringLiteral("Open a KISS log (Ctrl+O) or connect to a TNC")
                            : QString());
+}
+
+void MainWindow::SendToInflux(bool on) {
+  delete influx_;
+  influx_ = nullptr;
+  if (!on) return;
+  std::string problem;
+  const std::optional<InfluxTarget> target = InfluxTargetFrom(session_.influxTarget(), problem);
+  if (!target) {
+    session_.ShowStatus("Send records to InfluxDB: " +
+                        (problem.empty() ? std::string("conf.ini sets no INFLUX_URL") : problem));
+    const QSignalBlocker quiet(influxAction_);
+    influxAction_->setChecked(false);
+    Refresh();
+    return;
+  }
+  influx_ =
+      new InfluxLink(session_, *target, InfluxQueueBase(), session_.liveSettings().callsign, this);
+  influx_->SetLive(live_->Active());
+  connect(influx_, &InfluxLink::statusChanged, this, [this](const QString& text) {
+    session_.ShowStatus(text.toStdString());
+    Refresh();
+  });
+  influx_->Poll();
 }
 
 }  // namespace orvanel

@@ -37,6 +37,7 @@ class ChartView;
 class LimitNotifier;
 class LimitsWindow;
 class LiveConnection;
+class InfluxLink;
 class SatnogsDialog;
 class Session;
 struct TncChoice;
@@ -159,6 +160,8 @@ class MainWindow : public QMainWindow {
   void AskAndFollow();
   void ShowLimits();
   void RefreshLimits();
+  // File > Send Records to InfluxDB, on or off.
+  void SendToInflux(bool on);
   void ShowSettings();
   // Writes the dialog's changes into conf.ini and puts the settings in force at once.
   void SaveSettingsChanges(const std::vector<SettingChange>& changes);
@@ -195,6 +198,8 @@ class MainWindow : public QMainWindow {
   QAction* tlmAction_ = nullptr;
   QTimer* runTimer_ = nullptr;
   LiveConnection* live_ = nullptr;
+  QAction* influxAction_ = nullptr;
+  InfluxLink* influx_ = nullptr;
   TncAsker askForTnc_;
   GoToAsker askForGoTo_;
   QWidget* client_ = nullptr;
