@@ -14,17 +14,17 @@ ChannelTextTable::ChannelTextTable(Format format) : format_(std::move(format)) {
     const ChannelInput input = InputOf(channel);
     Column& column = columns_[static_cast<std::size_t>(channel)];
     const int shift = input.bits == 0 ? 0 : std::countr_zero(input.bits);
-    const std::size_t slots = std::size_t{input.bits >> shift} + 1;
-    for (int earlier = 0; earlier < channel && column.slots == nullptr; ++earlier) {
+    const std::size_t slotCount = std::size_t{input.bits >> shift} + 1;
+    for (int earlier = 0; earlier < channel && column.texts == nullptr; ++earlier) {
       if (ChannelsAlike(ChannelAt(earlier), ChannelAt(channel)))
-        column.slots = columns_[static_cast<std::size_t>(earlier)].slots;
+        column.texts = columns_[static_cast<std::size_t>(earlier)].texts;
     }
-    if (column.slots == nullptr) {
-      tables_.emplace_back(static_cast<Slot*>(std::calloc(slots, sizeof(Slot))));
+    if (column.texts == nullptr) {
+      tables_.emplace_back(static_cast<Slot*>(std::calloc(slotCount, sizeof(Slot))));
       if (!tables_.back()) throw std::bad_alloc();
-      column.slots = tables_.back().get();
+      column.texts = tables_.back().get();
     }
-    if (slots > 256) wideColumns_.push_back(static_cast<std::size_t>(channel));
+    if (slotCount > 256) wideColumns_.push_back(static_cast<std::size_t>(channel));
     column.high = static_cast<std::uint8_t>(input.offset);
     column.low = static_cast<std::uint8_t>(input.offset + (input.bytes == 2 ? 1 : 0));
     column.shift = static_cast<std::uint8_t>(shift);
@@ -39,13 +39,13 @@ ChannelTextTable& ChannelTextTable::operator=(ChannelTextTable&&) noexcept = def
 std::string_view ChannelTextTable::Text(int channel, const std::uint8_t* telemetry) {
   const Column& column = columns_[static_cast<std::size_t>(channel)];
   const unsigned input = column.InputOf(telemetry);
-  const Slot& slot = column.slots[input];
+  const Slot& slot = column.texts[input];
   if (slot.tag == 0) return Make(channel, input);
   return TextOf(slot);
 }
 
 char* ChannelTextTable::WriteSlow(char* at, int channel, unsigned input) {
-  const Slot& slot = columns_[static_cast<std::size_t>(channel)].slots[input];
+  const Slot& slot = columns_[static_cast<std::size_t>(channel)].texts[input];
   const std::string_view text = slot.tag == 0 ? Make(channel, input) : TextOf(slot);
   std::memcpy(at, text.data(), text.size());
   return at + text.size();
@@ -66,7 +66,7 @@ std::string_view ChannelTextTable::Make(int channel, unsigned input) {
     throw std::length_error("a channel text of " + std::to_string(scratch_.size()) +
                             " bytes is longer than a table holds");
   }
-  Slot& slot = columns_[static_cast<std::size_t>(channel)].slots[input];
+  Slot& slot = columns_[static_cast<std::size_t>(channel)].texts[input];
   if (scratch_.size() <= kInlineLength) {
     std::memcpy(slot.text, scratch_.data(), scratch_.size());
     slot.tag = static_cast<std::uint8_t>(scratch_.size() + 1);

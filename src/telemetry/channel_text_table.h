@@ -47,14 +47,14 @@ class ChannelTextTable {
   void Prefetch(const std::uint8_t* telemetry) const {
     for (const std::size_t channel : wideColumns_) {
       const Column& column = columns_[channel];
-      PrefetchSlot(column.slots + column.InputOf(telemetry));
+      PrefetchSlot(column.texts + column.InputOf(telemetry));
     }
   }
 
   // Writes that text at `at` and returns where it ends. Bytes up to at + kWriteRoom may be written.
   char* Write(char* at, int channel, const std::uint8_t* telemetry) {
     const Column& column = columns_[static_cast<std::size_t>(channel)];
-    const Slot& slot = column.slots[column.InputOf(telemetry)];
+    const Slot& slot = column.texts[column.InputOf(telemetry)];
     const unsigned length = slot.tag - 1u;  // an unmade slot's 0 wraps round
     if (length <= kInlineLength) {
       // The whole slot at once: one fixed-size copy is cheaper than one of the text's length.
@@ -75,10 +75,10 @@ class ChannelTextTable {
   static constexpr std::uint8_t kLongTag = 0xFF;
 
   struct FreeSlots {
-    void operator()(Slot* slots) const { std::free(slots); }
+    void operator()(Slot* texts) const { std::free(texts); }
   };
   struct Column {
-    Slot* slots = nullptr;  // in tables_
+    Slot* texts = nullptr;  // in tables_
     // The bits of the input the value depends on (ChannelInput::bits), as a number, without a
     // branch: a one-byte channel reads its byte twice, a constant reads position 20 and masks it
     // away.
