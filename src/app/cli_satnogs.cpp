@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/session.h"
+#include "decoder/text_trim.h"
 #include "live/forwarding.h"
 #include "live/http_post.h"
 #include "live/satnogs_db.h"
@@ -64,13 +65,12 @@ std::optional<std::string> ReadTokenFile(const std::string& path) {
   }
   std::string line;
   std::getline(in, line);
-  const auto first = line.find_first_not_of(" \t\r");
-  const auto last = line.find_last_not_of(" \t\r");
-  if (first == std::string::npos) {
+  // getline has taken the LF; a file written on Windows leaves its CR.
+  std::string token(TrimBlanksAndLineEnds(line));
+  if (token.empty()) {
     std::cerr << "orvanel-cli: --token-file: " << path << " holds no key on its first line\n";
     return std::nullopt;
   }
-  std::string token = line.substr(first, last - first + 1);
   for (const char c : token) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte >= 0x7F) {

@@ -3,16 +3,10 @@
 #include <charconv>
 
 #include "app/chart_model.h"
+#include "decoder/text_trim.h"
 
 namespace orvanel {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -21,7 +15,7 @@ bool AllDigits(std::string_view text) {
 }  // namespace
 
 GoToRequest ParseGoTo(std::string_view text) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   GoToRequest request;
   std::string_view number = text;
   if (!number.empty() && number.front() == '#') number.remove_prefix(1);

@@ -12,19 +12,13 @@
 #include <iterator>
 
 #include "app/live_session.h"
+#include "decoder/text_trim.h"
 #include "live/forwarding.h"
 #include "live/serial_address.h"
 #include "platform/files.h"
 
 namespace orvanel {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 // ASCII only: the keys must match whatever locale the program runs under.
 std::string Upper(std::string_view text) {
@@ -62,11 +56,11 @@ void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
   const auto equals = line.find('=');
   if (equals == std::string_view::npos) return;
-  const std::string_view keyText = Trim(line.substr(0, equals));
+  const std::string_view keyText = TrimBlanks(line.substr(0, equals));
   // Only a short key can be one of ours; a long one is not copied.
   if (keyText.size() > 32) return;
   const std::string key = Upper(keyText);
-  const std::string_view value = Trim(line.substr(equals + 1));
+  const std::string_view value = TrimBlanks(line.substr(equals + 1));
   if (value.size() > kMostSettingsValueBytes &&
       std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys)) {
     AddProblem(settings, "conf.ini: the value of " + key + " is " + std::to_string(value.size()) +

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/live_session.h"
+#include "decoder/text_trim.h"
 #include "live/forwarding.h"
 #include "live/serial_address.h"
 #include "output/file_output.h"
@@ -16,13 +17,6 @@
 
 namespace orvanel {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 bool SameKey(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -222,7 +216,7 @@ std::string_view KeyOf(std::string_view line) {
   if (line.empty() || line.front() == '#') return {};
   const auto equals = line.find('=');
   if (equals == std::string_view::npos) return {};
-  return Trim(line.substr(0, equals));
+  return TrimBlanks(line.substr(0, equals));
 }
 
 // Whether a comment line is the commented example of `key` ("#KEY=...", "# KEY = ...").
@@ -230,7 +224,7 @@ bool IsExampleOf(std::string_view line, std::string_view key) {
   if (line.empty() || line.front() != '#') return false;
   line.remove_prefix(1);
   const auto equals = line.find('=');
-  return equals != std::string_view::npos && SameKey(Trim(line.substr(0, equals)), key);
+  return equals != std::string_view::npos && SameKey(TrimBlanks(line.substr(0, equals)), key);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -256,8 +250,8 @@ std::string SettingProblem(const SettingKey& key, std::string_view value) {
     return "longer than " + std::to_string(kMostSettingsValueBytes) + " bytes";
   }
   // An empty field unsets the key: the default holds.
-  if (Trim(value).empty()) return {};
-  return key.check != nullptr ? key.check(Trim(value)) : std::string();
+  if (TrimBlanks(value).empty()) return {};
+  return key.check != nullptr ? key.check(TrimBlanks(value)) : std::string();
 }
 
 bool HoldsSecret(const SettingKey& key, std::string_view value) {
@@ -272,7 +266,7 @@ std::vector<std::pair<std::string, std::string>> SettingValuesIn(std::string_vie
   for (const Line& line : SplitLines(text)) {
     const SettingKey* row = FindSettingKey(KeyOf(line.text));
     if (row == nullptr) continue;
-    const std::string value(Trim(line.text.substr(line.text.find('=') + 1)));
+    const std::string value(TrimBlanks(line.text.substr(line.text.find('=') + 1)));
     const auto known = std::find_if(values.begin(), values.end(),
                                     [row](const auto& entry) { return entry.first == row->key; });
     if (known != values.end()) {
@@ -295,7 +289,7 @@ std::string WithSettingsChanged(std::string_view text, std::span<const SettingCh
     return *made.back();
   };
   for (const SettingChange& change : changes) {
-    const std::string value(Trim(change.value));
+    const std::string value(TrimBlanks(change.value));
     std::optional<std::size_t> last, example;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (SameKey(KeyOf(lines[i].text), change.key)) last = i;

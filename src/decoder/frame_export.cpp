@@ -6,6 +6,7 @@
 
 #include "decoder/kiss_reader.h"
 #include "decoder/log_decoder.h"
+#include "decoder/text_trim.h"
 #include "decoder/time_text.h"
 
 #if defined(__SSE2__)
@@ -39,14 +40,6 @@ constexpr std::array<std::uint8_t, 256> kHex = MakeHexTable();
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back()))
-    text.remove_suffix(1);
-  return text;
 }
 
 bool IsDigit(char c) {
@@ -236,11 +229,11 @@ ExportLine ParseExportLine(std::string_view line, std::vector<std::uint8_t>& fra
     return result;
   }
   // Most lines start with a digit: only a line that starts with a blank can be blank.
-  if (line.empty() || (IsBlank(line.front()) && Trim(line).empty())) return result;
+  if (line.empty() || (IsBlank(line.front()) && TrimBlanks(line).empty())) return result;
 
   std::string_view hex = line;
   if (const std::size_t bar = line.find('|'); bar != std::string_view::npos) {
-    if (!ReadTime(Trim(line.substr(0, bar)), result.timeText)) {
+    if (!ReadTime(TrimBlanks(line.substr(0, bar)), result.timeText)) {
       result.kind = ExportLine::Kind::Bad;
       result.error = "a time that is not YYYY-MM-DD hh:mm:ss";
       return result;
@@ -248,7 +241,7 @@ ExportLine ParseExportLine(std::string_view line, std::vector<std::uint8_t>& fra
     result.hasTime = true;
     hex = line.substr(bar + 1);
     if (const std::size_t second = hex.find('|'); second != std::string_view::npos) {
-      result.observer = Trim(hex.substr(second + 1));
+      result.observer = TrimBlanks(hex.substr(second + 1));
       hex = hex.substr(0, second);
       if (result.observer.find('|') != std::string_view::npos) {
         result.kind = ExportLine::Kind::Bad;

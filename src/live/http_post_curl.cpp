@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "decoder/text_trim.h"
 #include "live/forwarding.h"
 #include "live/http_post.h"
 
@@ -84,13 +85,6 @@ std::size_t KeepBody(char* bytes, std::size_t size, std::size_t count, void* dat
   return length;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 // One header line at a time; a status line starts the fields anew, so that only the final
 // answer's remain (after a "100 Continue").
 std::size_t KeepHeader(char* bytes, std::size_t size, std::size_t count, void* data) {
@@ -99,10 +93,11 @@ std::size_t KeepHeader(char* bytes, std::size_t size, std::size_t count, void* d
   if (line.starts_with("HTTP/")) {
     answer.headers.clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name(Trimmed(line.substr(0, colon)));
+    std::string name(TrimBlanksAndLineEnds(line.substr(0, colon)));
     for (char& c : name)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    answer.headers.emplace_back(std::move(name), std::string(Trimmed(line.substr(colon + 1))));
+    answer.headers.emplace_back(std::move(name),
+                                std::string(TrimBlanksAndLineEnds(line.substr(colon + 1))));
   }
   return size * count;
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "decoder/text_trim.h"
 #include "live/forwarding.h"
 #include "live/http_post.h"
 
@@ -133,13 +134,6 @@ std::string Base64(std::string_view bytes) {
   return text;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 // The parts of a URL WinHTTP needs.
 struct Target {
   bool secure = false;
@@ -225,10 +219,11 @@ void ReadHeaders(HINTERNET request, HttpAnswer& answer) {
     const std::string_view line(text.data() + start,
                                 (end == std::string::npos ? text.size() : end) - start);
     if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name(Trimmed(line.substr(0, colon)));
+      std::string name(TrimBlanksAndLineEnds(line.substr(0, colon)));
       for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      answer.headers.emplace_back(std::move(name), std::string(Trimmed(line.substr(colon + 1))));
+      answer.headers.emplace_back(std::move(name),
+                                  std::string(TrimBlanksAndLineEnds(line.substr(colon + 1))));
     }
     start = end;
   }

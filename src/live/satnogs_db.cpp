@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "decoder/text_trim.h"
 #include "decoder/time_text.h"
 #include "live/forwarding.h"
 #include "platform/files.h"
@@ -25,13 +26,6 @@ bool IsDigit(char c) {
 
 char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
 }
 
 // "YYYY-MM-DD" alone: its midnight.
@@ -70,7 +64,7 @@ bool IsHexFrame(std::string_view hex) {
 
 // The observer as a field of an export line: no "|", no control characters.
 std::string ObserverField(std::string_view observer) {
-  std::string out(Trim(observer));
+  std::string out(TrimBlanksAndLineEnds(observer));
   for (char& c : out) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '|' || byte < 0x20 || byte == 0x7F) c = '_';
@@ -125,7 +119,7 @@ std::string DayText(std::int64_t seconds) {
 }  // namespace
 
 std::optional<std::int64_t> IsoSeconds(std::string_view text) {
-  text = Trim(text);
+  text = TrimBlanksAndLineEnds(text);
   if (text.size() < 19 || (text[10] != 'T' && text[10] != 't' && text[10] != ' ')) {
     return std::nullopt;
   }
@@ -248,7 +242,7 @@ std::optional<std::string> NextLink(std::string_view header) {
       const std::string_view value =
           std::string_view(lower).substr(rel + 4, lower.find_first_of(";,", rel) - rel - 4);
       if (value == "next" || value.starts_with("next") || value.find("next") != std::string::npos) {
-        return std::string(Trim(url));
+        return std::string(TrimBlanksAndLineEnds(url));
       }
     }
     if (end == std::string_view::npos) return std::nullopt;
@@ -409,7 +403,7 @@ CompleteRanges CompleteRanges::FromText(std::string_view text) {
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = Trim(text.substr(start, end - start));
+    const std::string_view line = TrimBlanksAndLineEnds(text.substr(start, end - start));
     start = end + 1;
     if (line.empty() || line.front() == '#') continue;
     const std::size_t blank = line.find(' ');
@@ -669,7 +663,7 @@ void Download::Answered(const HttpAnswer& answer, std::uint64_t nowMs) {
     }
     // Retry-After in seconds; without one (or in another form) a minute.
     std::int64_t wait = 60;
-    const std::string after(Trim(answer.Header("retry-after")));
+    const std::string after(TrimBlanksAndLineEnds(answer.Header("retry-after")));
     std::int64_t seconds = 0;
     const auto [end, ec] = std::from_chars(after.data(), after.data() + after.size(), seconds);
     if (!after.empty() && ec == std::errc() && end == after.data() + after.size() && seconds >= 0) {
