@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,5 +72,12 @@ std::string HttpPostReady();
 // The error text never holds the URL.
 PostResult HttpPostForm(const std::string& url, const std::string& body,
                         const std::atomic<bool>& stop);
+
+// For the transports, the same on every system:
+// One header line "Name: value" as a field of HttpAnswer::headers (the name in lower case, both
+// without the blanks around them); nullopt for a line without a colon.
+std::optional<std::pair<std::string, std::string>> HeaderField(std::string_view line);
+// The error of an exchange whose answer outgrew HttpRequest::mostAnswerBytes.
+std::string AnswerTooLongError(std::size_t mostAnswerBytes);
 
 }  // namespace orvanel

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "decoder/text_trim.h"
 #include "live/forwarding.h"
 #include "live/http_post.h"
 
@@ -92,12 +91,8 @@ std::size_t KeepHeader(char* bytes, std::size_t size, std::size_t count, void* d
   const std::string_view line(bytes, size * count);
   if (line.starts_with("HTTP/")) {
     answer.headers.clear();
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name(TrimBlanksAndLineEnds(line.substr(0, colon)));
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    answer.headers.emplace_back(std::move(name),
-                                std::string(TrimBlanksAndLineEnds(line.substr(colon + 1))));
+  } else if (auto field = HeaderField(line)) {
+    answer.headers.push_back(std::move(*field));
   }
   return size * count;
 }
@@ -160,23 +155,11 @@ HttpAnswer HttpExchange(const HttpRequest& request, const std::atomic<bool>& sto
     return answer;
   }
   answer.mayHaveArrived = requestBytes > 0;
-  answer.error =
-      receiving.tooLong
-          ? "the answer is longer than " + std::to_string(request.mostAnswerBytes) + " bytes"
-          : WithoutCredentials(detail[0] != '\0' ? detail : curl.strerror(code));
+  answer.error = receiving.tooLong
+                     ? AnswerTooLongError(request.mostAnswerBytes)
+                     : WithoutCredentials(detail[0] != '\0' ? detail : curl.strerror(code));
   answer.body.clear();
   return answer;
-}
-
-PostResult HttpPostForm(const std::string& url, const std::string& body,
-                        const std::atomic<bool>& stop) {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers = {"Content-Type: application/x-www-form-urlencoded"};
-  request.body = body;
-  request.keepAnswer = false;  // only the status matters
-  return HttpExchange(request, stop);
 }
 
 }  // namespace orvanel

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <thread>
 
-#include "decoder/text_trim.h"
 #include "live/forwarding.h"
 #include "live/http_post.h"
 
@@ -218,13 +217,7 @@ void ReadHeaders(HINTERNET request, HttpAnswer& answer) {
     const std::size_t end = text.find("\r\n", start);
     const std::string_view line(text.data() + start,
                                 (end == std::string::npos ? text.size() : end) - start);
-    if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name(TrimBlanksAndLineEnds(line.substr(0, colon)));
-      for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      answer.headers.emplace_back(std::move(name),
-                                  std::string(TrimBlanksAndLineEnds(line.substr(colon + 1))));
-    }
+    if (auto field = HeaderField(line)) answer.headers.push_back(std::move(*field));
     start = end;
   }
 }
@@ -306,8 +299,7 @@ void Run(Exchange& exchange) {
     if (!request.keepAnswer) continue;
     if (answer.body.size() + read > request.mostAnswerBytes) {
       Fail(answer, 0, true);
-      answer.error =
-          "the answer is longer than " + std::to_string(request.mostAnswerBytes) + " bytes";
+      answer.error = AnswerTooLongError(request.mostAnswerBytes);
       return;
     }
     answer.body.append(block, read);
@@ -351,17 +343,6 @@ HttpAnswer HttpExchange(const HttpRequest& request, const std::atomic<bool>& sto
   HttpAnswer answer = std::move(exchange->answer);
   answer.error = WithoutCredentials(answer.error);
   return answer;
-}
-
-PostResult HttpPostForm(const std::string& url, const std::string& body,
-                        const std::atomic<bool>& stop) {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers = {"Content-Type: application/x-www-form-urlencoded"};
-  request.body = body;
-  request.keepAnswer = false;  // only the status matters
-  return HttpExchange(request, stop);
 }
 
 }  // namespace orvanel
