@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/session.h"
+#include "app/settings.h"
 #include "decoder/text_trim.h"
 #include "live/forwarding.h"
 #include "live/http_post.h"
@@ -71,13 +72,10 @@ std::optional<std::string> ReadTokenFile(const std::string& path) {
     std::cerr << "orvanel-cli: --token-file: " << path << " holds no key on its first line\n";
     return std::nullopt;
   }
-  for (const char c : token) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F) {
-      std::cerr << "orvanel-cli: --token-file: the key in " << path
-                << " holds blanks or characters an API key has not\n";
-      return std::nullopt;
-    }
+  if (!UsableAsToken(token)) {
+    std::cerr << "orvanel-cli: --token-file: the key in " << path
+              << " holds blanks or characters an API key has not\n";
+    return std::nullopt;
   }
   return token;
 }

@@ -43,15 +43,6 @@ constexpr std::string_view kKeys[] = {
     "STATION_FORWARD",  "LIMITS",           "INFLUX_URL",        "INFLUX_DB",
     "INFLUX_ORG",       "INFLUX_BUCKET",    "INFLUX_TOKEN",      "INFLUX_QUEUE_MAX"};
 
-// Tokens are sent in a header line: a blank or a control character would break it (or smuggle in
-// another). The value itself is never repeated in a message.
-bool UsableAsToken(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte > 0x20 && byte < 0x7F;
-  });
-}
-
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
   const auto equals = line.find('=');
@@ -83,9 +74,7 @@ void ApplyLine(std::string_view line, Settings& settings) {
   } else if (key == "LONGITUDE") {
     settings.live.longitude = std::string(value);
   } else if (key == "SATNOGS_DB_URL") {
-    const std::string_view scheme = value.substr(0, value.find("://"));
-    if (value.find("://") != std::string_view::npos &&
-        (Upper(scheme) == "HTTP" || Upper(scheme) == "HTTPS")) {
+    if (IsWebAddress(value)) {
       settings.live.satnogsDbUrl = std::string(value);
     } else {
       AddProblem(settings, "conf.ini: SATNOGS_DB_URL=" + UrlForDisplay(value) +
@@ -180,6 +169,21 @@ void ApplyLine(std::string_view line, Settings& settings) {
 }
 
 }  // namespace
+
+bool IsWebAddress(std::string_view value) {
+  const auto scheme = value.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const std::string name = Upper(value.substr(0, scheme));
+  return name == "HTTP" || name == "HTTPS";
+}
+
+// A token itself is never repeated in a message.
+bool UsableAsToken(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7F;
+  });
+}
 
 std::optional<int> ParseRecordingMb(std::string_view text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {

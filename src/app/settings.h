@@ -102,6 +102,14 @@ void ApplySettingsText(std::string_view text, Settings& settings);
 // 1 up (a larger one than memory could hold means the most there can be); nullopt otherwise.
 std::optional<std::size_t> ParseQueueLimit(std::string_view text);
 
+// Whether `value` starts with http:// or https:// (the scheme in any case), as SATNOGS_DB_URL and
+// INFLUX_URL must.
+bool IsWebAddress(std::string_view value);
+
+// Whether `value` can go into a header line as a token or API key: printable ASCII without
+// blanks (a blank or a control character would break the line, or smuggle in another).
+bool UsableAsToken(std::string_view value);
+
 // Writes a settings text to `path` whole (a temporary renamed into place). A text that holds a
 // SATNOGS_DB_TOKEN is readable and writable by its owner only, whatever the file was before.
 // Empty on success, otherwise why not.

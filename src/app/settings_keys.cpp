@@ -60,20 +60,12 @@ std::string LongitudeProblem(std::string_view value) {
 
 // Checked as start-up checks them: the problem start-up would name, without the file's words.
 std::string WebAddressProblem(std::string_view value) {
-  if (value.empty()) return {};
-  const auto scheme = value.find("://");
-  const std::string_view name = value.substr(0, scheme);
-  const bool web =
-      scheme != std::string_view::npos && (SameKey(name, "http") || SameKey(name, "https"));
-  return web ? std::string() : "not an http:// or https:// address";
+  if (value.empty() || IsWebAddress(value)) return {};
+  return "not an http:// or https:// address";
 }
 
 std::string TokenProblem(std::string_view value) {
-  const bool usable = std::all_of(value.begin(), value.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte > 0x20 && byte < 0x7F;
-  });
-  return usable ? std::string() : "an API key holds no blanks or control characters";
+  return UsableAsToken(value) ? std::string() : "an API key holds no blanks or control characters";
 }
 
 std::string YesNo(bool yes) {
