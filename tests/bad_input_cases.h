@@ -217,11 +217,6 @@ inline int FrameNumber(const std::array<double, 92>& value) {
   return whole ? i : -1;
 }
 
-inline void AppendBytes(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-}
-
 // A bad log of the table: how to make it, and what becomes of it.
 struct BadLogCase {
   const char* name;

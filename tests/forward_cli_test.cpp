@@ -19,9 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::LoopbackServer;
+using testing::QueuedForms;
 using testing::ReadRequestBody;
 using testing::ReadText;
 using testing::SendAll;
+using testing::SendText;
 using testing::Socket;
 using testing::TempDir;
 using testing::WaitFor;
@@ -61,15 +63,6 @@ class CliWithDataFolder {
   std::string old_;
 };
 
-// The queue files under `folder`, in every server's folder.
-int QueuedFrames(const std::string& folder) {
-  int count = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
-    count += entry.path().extension() == ".form" ? 1 : 0;
-  return count;
-}
-
 TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
   TempDir dir;
   std::mutex mutex;
@@ -83,8 +76,7 @@ TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
         const bool accept = requests++ > 0;
         const std::string answer = accept ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 503 Busy\r\n";
         const std::string reply = answer + "Content-Length: 0\r\nConnection: close\r\n\r\n";
-        SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
-                reply.size());
+        SendText(peer, reply);
         if (accept) accepted.push_back(body);
       },
       10);
@@ -127,7 +119,7 @@ TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
             std::string::npos)
       << accepted[0];
   // Accepted frames leave the queue.
-  EXPECT_EQ(QueuedFrames(dir / "data/orvanel/forward-queue"), 0);
+  EXPECT_EQ(QueuedForms(dir / "data/orvanel/forward-queue"), 0);
   EXPECT_NE(ReadText(dir / "cli.err").find("the server answered 503"), std::string::npos)
       << ReadText(dir / "cli.err");
 }
@@ -146,8 +138,7 @@ TEST(ForwardCli, ASecondRunForwardingToTheSameServerForwardsNothing) {
         const std::string body = ReadRequestBody(peer);
         const std::string reply =
             "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
-                reply.size());
+        SendText(peer, reply);
         std::lock_guard lock(mutex);
         posted.push_back(body);
       },
@@ -203,7 +194,7 @@ TEST(ForwardCli, ASecondRunForwardingToTheSameServerForwardsNothing) {
   first->Signal(SIGTERM);
   EXPECT_EQ(first->Wait(20s), 0) << ReadText(dir / "first.err");
   EXPECT_EQ(postedCount(), 2u);
-  EXPECT_EQ(QueuedFrames(dir / "data/orvanel/forward-queue"), 0);
+  EXPECT_EQ(QueuedForms(dir / "data/orvanel/forward-queue"), 0);
 }
 
 // A forwarding server that misbehaves, as seen from the TNC's side of the run.
@@ -242,8 +233,7 @@ TEST_P(SlowForwardServer, NeverHoldsUpReceptionOrTheEndOfTheRun) {
         }
         if (GetParam().server == BadServer::AnswersAfterTenSeconds) {
           const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-          SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
-                  reply.size());
+          SendText(peer, reply);
         }
       },
       100);
@@ -296,7 +286,7 @@ TEST_P(SlowForwardServer, NeverHoldsUpReceptionOrTheEndOfTheRun) {
   EXPECT_EQ(fromRecording.Wait(30s), 0) << ReadText(dir / "rec.err");
   EXPECT_EQ(ReadText(dir / "recorded.csv"), live);
   // What was not answered stays queued for the next run.
-  EXPECT_GE(QueuedFrames(dir / "data/orvanel/forward-queue"), 1);
+  EXPECT_GE(QueuedForms(dir / "data/orvanel/forward-queue"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,8 +306,7 @@ TEST(ForwardCli, CredentialsInTheUrlAreNeverPrinted) {
         ReadRequestBody(peer);
         const std::string reply =
             "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
-                reply.size());
+        SendText(peer, reply);
       },
       10);
   const std::vector<std::uint8_t> frames = testing::TncFrames("BJ1SG", 2);

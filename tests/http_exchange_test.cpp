@@ -14,36 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
-using testing::SendAll;
+using testing::ReadRequest;
+using testing::SendText;
 using testing::Socket;
-
-// Reads one HTTP request, its header lines and its body (by Content-Length).
-std::string ReadRequest(Socket& socket) {
-  std::string request;
-  char buffer[4096];
-  std::size_t headerEnd = std::string::npos;
-  std::size_t length = 0;
-  for (int reads = 0; reads < 1000; ++reads) {
-    const std::size_t n = testing::ReceiveSome(socket, buffer, sizeof buffer, 5s);
-    if (n == 0) break;
-    request.append(buffer, n);
-    if (headerEnd == std::string::npos) {
-      headerEnd = request.find("\r\n\r\n");
-      if (headerEnd == std::string::npos) continue;
-      for (const char* name : {"Content-Length: ", "content-length: "}) {
-        const auto at = request.find(name);
-        if (at != std::string::npos) length = std::stoul(request.substr(at + 16));
-      }
-    }
-    if (request.size() >= headerEnd + 4 + length) break;
-  }
-  return request;
-}
-
-void Answer(Socket& socket, const std::string& answer) {
-  SendAll(socket, reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size(),
-          answer.size());
-}
 
 std::string Local(const LoopbackServer& server, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(server.port()) + path;
@@ -52,11 +25,11 @@ std::string Local(const LoopbackServer& server, const std::string& path) {
 TEST(HttpExchange, SendsMethodPathHeadersAndBodyAndKeepsTheAnswer) {
   std::string request;
   LoopbackServer server([&](Socket& peer, int) {
-    request = ReadRequest(peer);
-    Answer(peer,
-           "HTTP/1.1 201 Created\r\nContent-Length: 5\r\nLink:  <http://127.0.0.1/next>; "
-           "rel=\"next\" \r\nRetry-After: 7\r\nX-Two: a\r\nx-two: b\r\nConnection: close\r\n\r\n"
-           "hello");
+    request = ReadRequest(peer).text;
+    SendText(peer,
+             "HTTP/1.1 201 Created\r\nContent-Length: 5\r\nLink:  <http://127.0.0.1/next>; "
+             "rel=\"next\" \r\nRetry-After: 7\r\nX-Two: a\r\nx-two: b\r\nConnection: close\r\n\r\n"
+             "hello");
   });
   HttpRequest post;
   post.method = "POST";
@@ -104,7 +77,7 @@ TEST_P(HttpAnswers, AreTakenAsTheServerGaveThem) {
       [&](Socket& peer, int) {
         ++connections;
         ReadRequest(peer);
-        Answer(peer, GetParam().reply);
+        SendText(peer, GetParam().reply);
       },
       2);
   HttpRequest get;
@@ -142,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HttpExchange, TheUrlsUserAndPasswordGoAsBasicAuthentication) {
   std::string request;
   LoopbackServer server([&](Socket& peer, int) {
-    request = ReadRequest(peer);
-    Answer(peer, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    request = ReadRequest(peer).text;
+    SendText(peer, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
   });
   HttpRequest get;
   get.url = "http://station:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/";
@@ -182,8 +155,8 @@ TEST(HttpExchange, AnAnswerLongerThanTheLimitIsAnErrorUnlessItIsDropped) {
   LoopbackServer server(
       [&](Socket& peer, int) {
         ReadRequest(peer);
-        Answer(peer, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" +
-                         std::string(100000, 'x'));
+        SendText(peer, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" +
+                           std::string(100000, 'x'));
       },
       2);
   HttpRequest get;

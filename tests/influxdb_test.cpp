@@ -300,24 +300,10 @@ class InfluxV2StandIn {
   InfluxV2StandIn()
       : server_(
             [this](testing::Socket& peer, int) {
-              std::string request;
-              char buffer[65536];
-              std::size_t headerEnd = std::string::npos;
-              std::size_t length = 0;
-              while (true) {
-                const std::size_t got = testing::ReceiveSome(peer, buffer, sizeof buffer, 10s);
-                if (got == 0) return;
-                request.append(buffer, got);
-                if (headerEnd == std::string::npos) {
-                  headerEnd = request.find("\r\n\r\n");
-                  if (headerEnd == std::string::npos) continue;
-                  const std::size_t at = request.find("Content-Length: ");
-                  length = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
-                }
-                if (request.size() >= headerEnd + 4 + length) break;
-              }
-              const std::string head = request.substr(0, headerEnd);
-              const std::string body = request.substr(headerEnd + 4, length);
+              const testing::ReceivedRequest request = testing::ReadRequest(peer, 10s);
+              if (!request.complete) return;
+              const std::string& head = request.head;
+              const std::string& body = request.body;
               std::string status = "204 No Content";
               std::string answer;
               if (!head.starts_with("POST /api/v2/write?org=station&bucket=") ||
@@ -342,8 +328,7 @@ class InfluxV2StandIn {
                                         "\r\nContent-Type: application/json" +
                                         "\r\nContent-Length: " + std::to_string(answer.size()) +
                                         "\r\nConnection: close\r\n\r\n" + answer;
-              testing::SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()),
-                               reply.size(), reply.size());
+              testing::SendText(peer, reply);
             },
             100) {}
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }

@@ -15,29 +15,16 @@ namespace orvanel {
 namespace {
 using testing::Lines;
 using testing::TncFrames;
-using testing::ValueColumns;
 
 using namespace std::chrono_literals;
 using testing::Child;
+using testing::CliRun;
 using testing::LoopbackServer;
 using testing::ReadText;
 using testing::SendAll;
 using testing::Socket;
 using testing::TempDir;
 using testing::WaitFor;
-using testing::WriteBytes;
-
-struct LiveCli {
-  LiveCli(const TempDir& dir, std::vector<std::string> args)
-      : err(dir / "cli.err"), child(Command(std::move(args)), dir / "cli.out", err) {}
-  static std::vector<std::string> Command(std::vector<std::string> args) {
-    args.insert(args.begin(), ORVANEL_CLI_PATH);
-    return args;
-  }
-  std::string Err() const { return ReadText(err); }
-  std::string err;
-  Child child;
-};
 
 std::string Address(std::uint16_t port) {
   return "127.0.0.1:" + std::to_string(port);
@@ -58,8 +45,8 @@ TEST(LiveCli, OneByteAWriteGivesTheRecordsOfTheSameFramesReadFromAFile) {
     Hold(*self, peer);
   });
   self = &server;
-  LiveCli cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv", "--record",
-                    dir / "pass.kss"});
+  CliRun cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv", "--record",
+                   dir / "pass.kss"});
   ASSERT_TRUE(cli.child.Started());
   ASSERT_TRUE(WaitFor([&] { return Lines(ReadText(dir / "live.csv")) == 11; }, 30s))
       << ReadText(dir / "live.csv") << cli.Err();
@@ -74,16 +61,7 @@ TEST(LiveCli, OneByteAWriteGivesTheRecordsOfTheSameFramesReadFromAFile) {
             std::string::npos)
       << cli.Err();
 
-  // The recording, read as a log, gives the same CSV, time texts included.
-  const std::string live = ReadText(dir / "live.csv");
-  LiveCli fromRecording(dir, {"--csv", dir / "recorded.csv", dir / "pass.kss"});
-  EXPECT_EQ(fromRecording.child.Wait(30s), 0);
-  EXPECT_EQ(ReadText(dir / "recorded.csv"), live);
-  // The same frames as a plain log file give the same values.
-  WriteBytes(dir / "frames.kss", frames);
-  LiveCli fromFile(dir, {"--csv", dir / "file.csv", dir / "frames.kss"});
-  EXPECT_EQ(fromFile.child.Wait(30s), 0);
-  EXPECT_EQ(ValueColumns(ReadText(dir / "file.csv")), ValueColumns(live));
+  testing::ExpectRecordingAndFramesGiveTheLiveCsv(dir, frames);
 }
 
 TEST(LiveCli, PeerThatClosesMidFrameIsRetriedAndTheRunGoesOn) {
@@ -103,7 +81,7 @@ TEST(LiveCli, PeerThatClosesMidFrameIsRetriedAndTheRunGoesOn) {
       },
       2);
   self = &server;
-  LiveCli cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv"});
+  CliRun cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv"});
   ASSERT_TRUE(WaitFor([&] { return Lines(ReadText(dir / "live.csv")) == 5; }, 30s))
       << ReadText(dir / "live.csv") << cli.Err();
   cli.child.Signal(SIGINT);
@@ -149,8 +127,8 @@ TEST(LiveCli, PeersThatSendNoFramesCostNothingAndEndCleanly) {
       Hold(*self, peer);
     });
     self = &server;
-    LiveCli cli(dir,
-                {"--kiss-tcp", Address(server.port()), "--csv", "-", "--record", dir / "r.kss"});
+    CliRun cli(dir,
+               {"--kiss-tcp", Address(server.port()), "--csv", "-", "--record", dir / "r.kss"});
     ASSERT_TRUE(WaitFor([&] { return sent.load(); }, 60s)) << c.name;
     cli.child.Signal(SIGTERM);
     EXPECT_EQ(cli.child.Wait(20s), 0) << c.name << cli.Err();
@@ -187,7 +165,7 @@ TEST(LiveCli, RefusedAndUnknownHostsAreRetriedUntilTheTimeIsUp) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    LiveCli cli(dir, {"--kiss-tcp", c.address, "--csv", "-", "--for", "2.5"});
+    CliRun cli(dir, {"--kiss-tcp", c.address, "--csv", "-", "--for", "2.5"});
     EXPECT_EQ(cli.child.Wait(30s), 0) << cli.Err();
     EXPECT_NE(cli.Err().find(c.says), std::string::npos) << cli.Err();
     EXPECT_EQ(Lines(ReadText(dir / "cli.out")), 1);
@@ -276,8 +254,8 @@ TEST(LiveCli, RecordingOntoAnExistingFileIsAnErrorBeforeConnecting) {
   std::ofstream(dir / "pass.kss") << "earlier";
   std::filesystem::create_symlink("nowhere.kss", dir / "link.kss");
   for (const std::string name : {"pass.kss", "link.kss"}) {
-    LiveCli cli(dir, {"--kiss-tcp", Address(testing::FreePort()), "--csv", "-", "--record",
-                      dir / name, "--for", "0.5"});
+    CliRun cli(dir, {"--kiss-tcp", Address(testing::FreePort()), "--csv", "-", "--record",
+                     dir / name, "--for", "0.5"});
     EXPECT_EQ(cli.child.Wait(20s), 1) << cli.Err();
     EXPECT_NE(cli.Err().find("orvanel-cli: --record: " + dir / name +
                              " exists; a recording never replaces a file"),
@@ -306,8 +284,8 @@ TEST(LiveCli, RecordingGoesOnInANewFileAfterMaxRecordingMb) {
     Hold(*self, peer);
   });
   self = &server;
-  LiveCli cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv", "--record",
-                    dir / "pass.kss", "--conf", dir / "conf.ini", "--max-records", "all"});
+  CliRun cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv", "--record",
+                   dir / "pass.kss", "--conf", dir / "conf.ini", "--max-records", "all"});
   const auto recorded = [&dir] {
     std::uintmax_t size = 0;
     for (const char* name : {"pass.kss", "pass-2.kss"}) {
@@ -329,7 +307,7 @@ TEST(LiveCli, RecordingGoesOnInANewFileAfterMaxRecordingMb) {
   // Read one after another, the files give the live run's CSV.
   std::string csv;
   for (const std::string name : {"pass.kss", "pass-2.kss"}) {
-    LiveCli fromRecording(dir, {"--max-records", "all", "--csv", "-", dir / name});
+    CliRun fromRecording(dir, {"--max-records", "all", "--csv", "-", dir / name});
     EXPECT_EQ(fromRecording.child.Wait(30s), 0);
     const std::string part = ReadText(dir / "cli.out");
     csv += csv.empty() ? part : part.substr(part.find('\n') + 1);
@@ -352,8 +330,8 @@ TEST(LiveCli, ANextRecordingFileThatCannotBeMadeEndsTheRunWithStatusOne) {
     Hold(*self, peer);
   });
   self = &server;
-  LiveCli cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv", "--record",
-                    dir / "pass.kss", "--conf", dir / "conf.ini", "--max-records", "all"});
+  CliRun cli(dir, {"--kiss-tcp", Address(server.port()), "--csv", dir / "live.csv", "--record",
+                   dir / "pass.kss", "--conf", dir / "conf.ini", "--max-records", "all"});
   ASSERT_TRUE(WaitFor([&] { return Lines(ReadText(dir / "live.csv")) == kFrames + 1; }, 60s))
       << cli.Err();
   cli.child.Signal(SIGTERM);

@@ -23,8 +23,11 @@ extern char** environ;
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "test_files.h"
 
 namespace orvanel::testing {
 
@@ -335,25 +338,52 @@ class Child {
 
 #endif
 
-// Reads one HTTP request; returns its body (empty when none came).
-inline std::string ReadRequestBody(Socket& socket) {
-  std::string request;
-  char buffer[4096];
+// One HTTP request as a server of the test received it.
+struct ReceivedRequest {
+  std::string text;       // every byte that came
+  std::string head;       // the request line and header lines; empty when their end never came
+  std::string body;       // the Content-Length bytes after the head (fewer when the client went)
+  bool complete = false;  // the head and the whole body came
+};
+
+// Reads one HTTP request, its header lines and its body (by Content-Length, in either case),
+// waiting at most `limit` for each piece.
+inline ReceivedRequest ReadRequest(Socket& socket,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  ReceivedRequest request;
+  char buffer[65536];
   std::size_t headerEnd = std::string::npos;
   std::size_t length = 0;
-  for (int reads = 0; reads < 1000; ++reads) {
-    const std::size_t n = ReceiveSome(socket, buffer, sizeof buffer, std::chrono::seconds(5));
+  for (int reads = 0; reads < 1000 && !request.complete; ++reads) {
+    const std::size_t n = ReceiveSome(socket, buffer, sizeof buffer, limit);
     if (n == 0) break;
-    request.append(buffer, n);
+    request.text.append(buffer, n);
     if (headerEnd == std::string::npos) {
-      headerEnd = request.find("\r\n\r\n");
+      headerEnd = request.text.find("\r\n\r\n");
       if (headerEnd == std::string::npos) continue;
-      const auto at = request.find("Content-Length: ");
-      if (at != std::string::npos) length = std::stoul(request.substr(at + 16));
+      for (const char* name : {"Content-Length: ", "content-length: "}) {
+        const auto at = request.text.find(name);
+        if (at != std::string::npos) length = std::stoul(request.text.substr(at + 16));
+      }
     }
-    if (request.size() >= headerEnd + 4 + length) break;
+    request.complete = request.text.size() >= headerEnd + 4 + length;
   }
-  return headerEnd == std::string::npos ? std::string() : request.substr(headerEnd + 4, length);
+  if (headerEnd != std::string::npos) {
+    request.head = request.text.substr(0, headerEnd);
+    request.body = request.text.substr(headerEnd + 4, length);
+  }
+  return request;
+}
+
+// Reads one HTTP request; returns its body (empty when none came).
+inline std::string ReadRequestBody(Socket& socket) {
+  return ReadRequest(socket).body;
+}
+
+// Writes all of `text` at once (an HTTP answer, a page); false once the client has gone.
+inline bool SendText(Socket& socket, std::string_view text) {
+  return SendAll(socket, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                 text.size());
 }
 
 // Waits (at most `limit`) until `ready` holds.
@@ -365,6 +395,34 @@ bool WaitFor(Ready ready, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// orvanel-cli run in the background with `args`: its output goes to dir/cli.out, its messages to
+// dir/cli.err.
+struct CliRun {
+  CliRun(const TempDir& dir, std::vector<std::string> args)
+      : err(dir / "cli.err"), child(Command(std::move(args)), dir / "cli.out", err) {}
+  static std::vector<std::string> Command(std::vector<std::string> args) {
+    args.insert(args.begin(), ORVANEL_CLI_PATH);
+    return args;
+  }
+  std::string Err() const { return ReadText(err); }
+  std::string err;
+  Child child;
+};
+
+// After a live run that wrote dir/live.csv and recorded dir/pass.kss: the recording, read as a
+// log, gives the same CSV, time texts included, and `frames` as a plain log give the same values.
+inline void ExpectRecordingAndFramesGiveTheLiveCsv(const TempDir& dir,
+                                                   const std::vector<std::uint8_t>& frames) {
+  const std::string live = ReadText(dir / "live.csv");
+  CliRun fromRecording(dir, {"--csv", dir / "recorded.csv", dir / "pass.kss"});
+  EXPECT_EQ(fromRecording.child.Wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(ReadText(dir / "recorded.csv"), live);
+  WriteBytes(dir / "frames.kss", frames);
+  CliRun fromFile(dir, {"--csv", dir / "file.csv", dir / "frames.kss"});
+  EXPECT_EQ(fromFile.child.Wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(ValueColumns(ReadText(dir / "file.csv")), ValueColumns(live));
 }
 
 }  // namespace orvanel::testing

@@ -36,6 +36,7 @@ using testing::TncFrames;
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::SendAll;
+using testing::SendText;
 using testing::Socket;
 
 class LiveWindow : public testing::WindowFixture {
@@ -329,11 +330,7 @@ TEST_F(LiveWindow, FollowedLogShowsWhatIsAppended) {
   window_->FollowLog(QString::fromStdString(path));
   ASSERT_TRUE(WaitForRecords(2));
   const auto more = testing::TelemetryLog("BJ1SG", 3, 5);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(more.data()),
-              static_cast<std::streamsize>(more.size()));
-  }
+  testing::AppendBytes(path, more);
   ASSERT_TRUE(WaitForRecords(5));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return Find<QScrollBar>(QStringLiteral("HScroll1"))->value() == 5; }, 5000));
@@ -360,8 +357,7 @@ TEST_F(LiveWindow, ForwardsSatelliteFramesWhenTheSettingsAreComplete) {
       [&](Socket& peer, int) {
         const std::string body = testing::ReadRequestBody(peer);
         const std::string reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-        SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
-                reply.size());
+        SendText(peer, reply);
         std::lock_guard lock(mutex);
         bodies.push_back(body);
       },
@@ -402,8 +398,7 @@ TEST_F(LiveWindow, StatusLineNeverShowsTheCredentialsOfTheForwardingUrl) {
         testing::ReadRequestBody(peer);
         const std::string reply =
             "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        SendAll(peer, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(),
-                reply.size());
+        SendText(peer, reply);
       },
       5);
   Settings settings;

@@ -18,6 +18,7 @@
 namespace orvanel {
 namespace {
 
+using testing::AppendBytes;
 using testing::TempDir;
 using testing::WriteBytes;
 
@@ -29,12 +30,6 @@ bool DeletionGoesUnseen() {
 #else
   return false;
 #endif
-}
-
-void Append(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 // What a follower handed on: a line per log, "open <bytes> end".
@@ -85,13 +80,13 @@ TEST(LogFollower, HandsOnEachLogsBytesBetweenItsOpeningAndItsEnd) {
   EXPECT_EQ(follower.Offset(), first.size());
 
   ASSERT_TRUE(follower.Poll());  // nothing new
-  Append(path, appended);
+  AppendBytes(path, appended);
   ASSERT_TRUE(follower.Poll());
   EXPECT_EQ(events.logs[0].bytes, testing::Join({first, appended}));
 
   // Moved away, and appended to there before a new log has its name: the open log goes on.
   std::filesystem::rename(path, dir / "followed.kss.1");
-  Append(dir / "followed.kss.1", afterRotation);
+  AppendBytes(dir / "followed.kss.1", afterRotation);
   ASSERT_TRUE(follower.Poll()) << follower.Error();
   ASSERT_EQ(events.logs.size(), 1u);
   EXPECT_EQ(events.logs[0].bytes, testing::Join({first, appended, afterRotation}));
@@ -124,7 +119,7 @@ TEST(LogFollower, ADeletedLogIsReadToItsEndAndLetGo) {
   EventLog events;
   LogFollower follower(path, events.Events());
   ASSERT_TRUE(follower.Poll()) << follower.Error();
-  Append(path, last);
+  AppendBytes(path, last);
   std::error_code error;
   std::filesystem::remove(path, error);
   ASSERT_FALSE(error) << "the followed log cannot be deleted: " << error.message();
@@ -206,18 +201,11 @@ TEST(LogFollower, ReadsWhatIsAppendedAndStartsANewLogWhenTheFileShrinksOrIsRepla
   EXPECT_EQ(session.store().RecordCount(), 2);
 
   const auto more = testing::TelemetryLog("BJ1SF", 3, 10);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    // Half a frame first: it waits for the rest instead of becoming a cut-off frame.
-    out.write(reinterpret_cast<const char*>(more.data()), 50);
-  }
+  // Half a frame first: it waits for the rest instead of becoming a cut-off frame.
+  AppendBytes(path, more.data(), 50);
   ASSERT_TRUE(follower.Poll());
   EXPECT_EQ(session.store().RecordCount(), 2);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(more.data() + 50),
-              static_cast<std::streamsize>(more.size() - 50));
-  }
+  AppendBytes(path, more.data() + 50, more.size() - 50);
   ASSERT_TRUE(follower.Poll());
   EXPECT_EQ(session.store().RecordCount(), 5);
   EXPECT_EQ(session.screen().scrollValue, 5);
@@ -256,12 +244,7 @@ TEST(LogFollower, ReadsARotatedLogToItsEndBeforeTheNewOne) {
   follower.Poll();
   ASSERT_EQ(session.store().RecordCount(), 2);
 
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    const auto more = testing::TelemetryLog("BJ1SF", 3, 10);
-    out.write(reinterpret_cast<const char*>(more.data()),
-              static_cast<std::streamsize>(more.size()));
-  }
+  AppendBytes(path, testing::TelemetryLog("BJ1SF", 3, 10));
   std::filesystem::rename(path, dir / "rotating.kss.1");
   WriteBytes(path, testing::TelemetryLog("BJ1SG", 1, 20));
   ASSERT_TRUE(follower.Poll()) << follower.Error();

@@ -12,6 +12,7 @@
 
 #include "live/satnogs_db.h"
 #include "live_peer.h"
+#include "satnogs_db_peer.h"
 #include "test_files.h"
 
 namespace orvanel {
@@ -24,18 +25,10 @@ using testing::ReadText;
 using testing::TempDir;
 using testing::WaitFor;
 
-constexpr std::int64_t kJan2021 = 1609459200;
-constexpr const char* kToken = "tok-9f8e7d6c5b4a3210";
+using testing::Hex;
+using testing::kJan2021;
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const std::uint8_t byte : bytes) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
-  }
-  return out;
-}
+constexpr const char* kToken = "tok-9f8e7d6c5b4a3210";
 
 // `count` telemetry frames of both satellites, `step` seconds apart from `first`; every value
 // differs from the one before, so that an order or a frame wrong shows in the CSV.
@@ -77,33 +70,10 @@ Frames MakeFrames(int count, std::int64_t first, std::int64_t step) {
   return frames;
 }
 
-// The test DB as a child process; its port once it listens.
-class DbServer {
- public:
-  DbServer(const TempDir& dir, const Json& items, std::vector<std::string> extra) {
-    std::ofstream(dir / "items.json") << items.dump();
-    std::filesystem::remove(dir / "port");
-    std::vector<std::string> argv{
-        "python3",     std::string(ORVANEL_TEST_SOURCE_DIR) + "/../tools/satnogs_db_server.py",
-        "--items",     dir / "items.json",
-        "--token",     kToken,
-        "--port-file", dir / "port",
-        "--log",       dir / "requests.jsonl",
-        "--limit",     "240"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    child_ = std::make_unique<Child>(argv, dir / "server.out", dir / "server.err");
-    WaitFor([&] { return std::filesystem::exists(dir / "port"); }, 20s);
-    port_ = ReadText(dir / "port");
-  }
-  ~DbServer() {
-    child_->Signal(SIGTERM);
-    child_->Wait(10s);
-  }
-  const std::string& port() const { return port_; }
-
- private:
-  std::unique_ptr<Child> child_;
-  std::string port_;
+// The test DB with `items` for kToken, for at most 240 s.
+struct DbServer : testing::SatnogsDbServer {
+  DbServer(const TempDir& dir, const Json& items, std::vector<std::string> extra)
+      : SatnogsDbServer(dir, items.dump(), kToken, 240, std::move(extra)) {}
 };
 
 // The requests the DB logged, in order.

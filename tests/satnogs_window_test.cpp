@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "live/satnogs_db.h"
 #include "live_peer.h"
+#include "satnogs_db_peer.h"
 #include "ui/satnogs_dialog.h"
 #include "window_fixture.h"
 
@@ -23,18 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kJan2021 = 1609459200;
-constexpr const char* kToken = "win-token-5a4b3c2d1e";
+using testing::Hex;
+using testing::kJan2021;
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const std::uint8_t byte : bytes) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
-  }
-  return out;
-}
+constexpr const char* kToken = "win-token-5a4b3c2d1e";
 
 class SatnogsWindow : public testing::WindowFixture {};
 
@@ -56,15 +49,11 @@ TEST_F(SatnogsWindow, DownloadFillsTheRunAsTheExportWouldAndHidesTheKey) {
     exportText += iso.substr(0, 10) + " " + iso.substr(11, 8) + "|" + hex + "\n";
   }
   items += "]";
-  std::ofstream(dir_ / "items.json") << items;
-  testing::Child server(
-      {"python3", std::string(ORVANEL_TEST_SOURCE_DIR) + "/../tools/satnogs_db_server.py",
-       "--items", dir_ / "items.json", "--token", kToken, "--port-file", dir_ / "port",
-       "--throttle-every", "9", "--retry-after", "1", "--limit", "120"},
-      dir_ / "server.out", dir_ / "server.err");
-  ASSERT_TRUE(testing::WaitFor([&] { return std::filesystem::exists(dir_ / "port"); }, 20s));
+  testing::SatnogsDbServer server(dir_, items, kToken, 120,
+                                  {"--throttle-every", "9", "--retry-after", "1"});
+  ASSERT_FALSE(server.port().empty());
   Settings settings;
-  settings.live.satnogsDbUrl = "http://127.0.0.1:" + testing::ReadText(dir_ / "port");
+  settings.live.satnogsDbUrl = "http://127.0.0.1:" + server.port();
   settings.live.satnogsDbToken = kToken;
   session_.ApplySettings(settings);
   ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
@@ -104,8 +93,6 @@ TEST_F(SatnogsWindow, DownloadFillsTheRunAsTheExportWouldAndHidesTheKey) {
   }
   EXPECT_TRUE(
       Find<QLineEdit>(QStringLiteral("Text4"))->text().contains(QStringLiteral("300 frames")));
-  server.Signal(SIGTERM);
-  server.Wait(10s);
 }
 
 }  // namespace

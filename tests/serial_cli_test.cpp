@@ -21,13 +21,14 @@ namespace orvanel {
 namespace {
 using namespace std::chrono_literals;
 using testing::Child;
+using testing::CliRun;
 using testing::Lines;
+using testing::QueuedForms;
 using testing::ReadText;
 using testing::TempDir;
 using testing::TncFrames;
 using testing::ValueColumns;
 using testing::WaitFor;
-using testing::WriteBytes;
 
 // The TNC's end of a pseudo-terminal pair, reached by the program through a link of a fixed name
 // (as a USB TNC keeps /dev/serial/by-id/... while its /dev/ttyUSBn changes).
@@ -97,18 +98,6 @@ int Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-struct SerialCli {
-  SerialCli(const TempDir& dir, std::vector<std::string> args)
-      : err(dir / "cli.err"), child(Command(std::move(args)), dir / "cli.out", err) {}
-  static std::vector<std::string> Command(std::vector<std::string> args) {
-    args.insert(args.begin(), ORVANEL_CLI_PATH);
-    return args;
-  }
-  std::string Err() const { return ReadText(err); }
-  std::string err;
-  Child child;
-};
-
 TEST(SerialAddress, DeviceAndSpeed) {
   struct Case {
     std::string text;
@@ -155,8 +144,8 @@ TEST(SerialCli, FramesSplitAnywhereGiveTheRecordsOfTheFileAndTheInitTextIsSentFi
   PseudoTerminal tnc(dir / "tnc");
   const auto frames =
       testing::Join({TncFrames("BJ1SF", 6), TncFrames("N0CALL", 1), TncFrames("BJ1SG", 4, 100)});
-  SerialCli cli(dir, {"--kiss-serial", dir / "tnc:19200", "--serial-init", "KISS ON\\rRESTART\\r",
-                      "--csv", dir / "live.csv", "--record", dir / "pass.kss"});
+  CliRun cli(dir, {"--kiss-serial", dir / "tnc:19200", "--serial-init", "KISS ON\\rRESTART\\r",
+                   "--csv", dir / "live.csv", "--record", dir / "pass.kss"});
   ASSERT_TRUE(WaitFor([&] { return cli.Err().find("Connected") != std::string::npos; }, 30s))
       << cli.Err();
   EXPECT_EQ(tnc.Receive(16, 10s), "KISS ON\rRESTART\r");
@@ -167,20 +156,13 @@ TEST(SerialCli, FramesSplitAnywhereGiveTheRecordsOfTheFileAndTheInitTextIsSentFi
   EXPECT_EQ(cli.child.Wait(10s), 0) << cli.Err();
   EXPECT_NE(cli.Err().find("Connected to " + dir / "tnc:19200"), std::string::npos) << cli.Err();
 
-  const std::string live = ReadText(dir / "live.csv");
-  SerialCli fromRecording(dir, {"--csv", dir / "recorded.csv", dir / "pass.kss"});
-  EXPECT_EQ(fromRecording.child.Wait(30s), 0);
-  EXPECT_EQ(ReadText(dir / "recorded.csv"), live);
-  WriteBytes(dir / "frames.kss", frames);
-  SerialCli fromFile(dir, {"--csv", dir / "file.csv", dir / "frames.kss"});
-  EXPECT_EQ(fromFile.child.Wait(30s), 0);
-  EXPECT_EQ(ValueColumns(ReadText(dir / "file.csv")), ValueColumns(live));
+  testing::ExpectRecordingAndFramesGiveTheLiveCsv(dir, frames);
 }
 
 TEST(SerialCli, DeviceThatVanishesMidFrameIsOpenedAgainWhenItReturns) {
   TempDir dir;
   PseudoTerminal tnc(dir / "tnc");
-  SerialCli cli(
+  CliRun cli(
       dir, {"--kiss-serial", dir / "tnc", "--csv", dir / "live.csv", "--record", dir / "pass.kss"});
   ASSERT_TRUE(WaitFor([&] { return cli.Err().find("Connected") != std::string::npos; }, 30s))
       << cli.Err();
@@ -212,7 +194,7 @@ TEST(SerialCli, DeviceThatVanishesMidFrameIsOpenedAgainWhenItReturns) {
 TEST(SerialCli, GarbageOfAWrongSpeedIsCountedAndFramesAfterItStillArrive) {
   TempDir dir;
   PseudoTerminal tnc(dir / "tnc");
-  SerialCli cli(dir, {"--kiss-serial", dir / "tnc:1200", "--csv", dir / "live.csv"});
+  CliRun cli(dir, {"--kiss-serial", dir / "tnc:1200", "--csv", dir / "live.csv"});
   ASSERT_TRUE(WaitFor([&] { return cli.Err().find("Connected") != std::string::npos; }, 30s))
       << cli.Err();
   // What 9600 baud frames look like when read at 1200: bytes of no frame, stray FENDs and
@@ -235,31 +217,23 @@ TEST(SerialCli, GarbageOfAWrongSpeedIsCountedAndFramesAfterItStillArrive) {
 
 TEST(SerialCli, MissingDeviceIsRetriedAndABadSpeedIsAUsageError) {
   TempDir dir;
-  SerialCli missing(dir, {"--kiss-serial", dir / "none", "--csv", dir / "live.csv", "--for", "2"});
+  CliRun missing(dir, {"--kiss-serial", dir / "none", "--csv", dir / "live.csv", "--for", "2"});
   EXPECT_EQ(missing.child.Wait(20s), 0) << missing.Err();
   EXPECT_NE(missing.Err().find("No connection to " + dir / "none:9600: No such file or directory"),
             std::string::npos)
       << missing.Err();
   TempDir other;
-  SerialCli badSpeed(other,
-                     {"--kiss-serial", dir / "tnc:fast9", "--for", "1", "--csv", other / "x.csv"});
+  CliRun badSpeed(other,
+                  {"--kiss-serial", dir / "tnc:fast9", "--for", "1", "--csv", other / "x.csv"});
   // A colon without a number belongs to the device's name.
   EXPECT_EQ(badSpeed.child.Wait(20s), 0);
-  SerialCli zero(other, {"--kiss-serial", "/dev/ttyS0:0"});
+  CliRun zero(other, {"--kiss-serial", "/dev/ttyS0:0"});
   EXPECT_EQ(zero.child.Wait(20s), 2);
   EXPECT_NE(zero.Err().find("speed from 50 to 4000000"), std::string::npos) << zero.Err();
-  SerialCli both(other, {"--kiss-serial", "/dev/ttyS0", "--kiss-tcp", "localhost:8001"});
+  CliRun both(other, {"--kiss-serial", "/dev/ttyS0", "--kiss-tcp", "localhost:8001"});
   EXPECT_EQ(both.child.Wait(20s), 2);
-  SerialCli initWithoutSerial(other, {"--serial-init", "KISS ON"});
+  CliRun initWithoutSerial(other, {"--serial-init", "KISS ON"});
   EXPECT_EQ(initWithoutSerial.child.Wait(20s), 2);
-}
-
-int QueuedForms(const std::string& folder) {
-  int count = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
-    count += entry.path().extension() == ".form" ? 1 : 0;
-  return count;
 }
 
 // As the orvanel-station service runs it: --station with conf.ini, stopped by SIGTERM while a
@@ -297,7 +271,7 @@ TEST(SerialCli, StationStoppedBySigtermMidFrameKeepsTheRecordingAndTheQueue) {
     recordings.push_back(entry.path().string());
   ASSERT_EQ(recordings.size(), 1u);
   EXPECT_NE(recordings[0].find("/live-"), std::string::npos);
-  SerialCli fromRecording(dir, {"--csv", dir / "recorded.csv", recordings[0]});
+  CliRun fromRecording(dir, {"--csv", dir / "recorded.csv", recordings[0]});
   EXPECT_EQ(fromRecording.child.Wait(30s), 0);
   EXPECT_EQ(Lines(ReadText(dir / "recorded.csv")), 7);
 
@@ -334,8 +308,8 @@ TEST(Direwolf, TelemetryFromItsKissPseudoTerminalArrivesAsFromAFile) {
       },
       30s))
       << ReadText(dir / "direwolf.out") << ReadText(dir / "direwolf.err");
-  SerialCli cli(dir,
-                {"--kiss-serial", device, "--csv", dir / "live.csv", "--record", dir / "pass.kss"});
+  CliRun cli(dir,
+             {"--kiss-serial", device, "--csv", dir / "live.csv", "--record", dir / "pass.kss"});
   ASSERT_TRUE(WaitFor([&] { return cli.Err().find("Connected") != std::string::npos; }, 30s))
       << cli.Err();
   tnc.Play(pass.audio);
@@ -344,7 +318,7 @@ TEST(Direwolf, TelemetryFromItsKissPseudoTerminalArrivesAsFromAFile) {
   cli.child.Signal(SIGTERM);
   EXPECT_EQ(cli.child.Wait(10s), 0) << cli.Err();
   const std::string live = ReadText(dir / "live.csv");
-  SerialCli fromFile(dir, {"--csv", dir / "file.csv", pass.log});
+  CliRun fromFile(dir, {"--csv", dir / "file.csv", pass.log});
   EXPECT_EQ(fromFile.child.Wait(30s), 0);
   EXPECT_EQ(ValueColumns(ReadText(dir / "file.csv")), ValueColumns(live));
 }

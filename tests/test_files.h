@@ -71,6 +71,24 @@ inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>&
             static_cast<std::streamsize>(bytes.size()));
 }
 
+inline void AppendBytes(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+}
+
+inline void AppendBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  AppendBytes(path, bytes.data(), bytes.size());
+}
+
+// The frames waiting in the forwarding queues under `folder` (every server's), one file each.
+inline int QueuedForms(const std::string& folder) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+    count += entry.path().extension() == ".form" ? 1 : 0;
+  return count;
+}
+
 // The lines of a text whose every line ends with CR LF (a failed expectation otherwise).
 inline std::vector<std::string> CrLfLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -133,12 +133,7 @@ TEST_F(WindowFilesTest, ReloadShowsTheNewRecordsOfALogThatGrew) {
   WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 4));
   OpenAndWait(QStringList{Path("a.kss")});
   EXPECT_EQ(Position(), "#1 / 4");
-  {
-    const auto more = TelemetryLog("BJ1SF", 3);
-    std::ofstream log(dir_ / "a.kss", std::ios::binary | std::ios::app);
-    log.write(reinterpret_cast<const char*>(more.data()),
-              static_cast<std::streamsize>(more.size()));
-  }
+  testing::AppendBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 3));
   Reload();
   EXPECT_EQ(Position(), "#1 / 7");
   EXPECT_EQ(chooser_->calls, 1);
