@@ -16,6 +16,7 @@
 #include "live/serial_port.h"
 #include "live/station_log.h"
 #include "live/tcp_client.h"
+#include "live/utc_time.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
 #include "platform/process.h"
@@ -25,12 +26,6 @@ namespace orvanel {
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
-
-std::uint64_t NowMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
 
 // The CSV, one line per record as it arrives, flushed so that a reader of a pipe or of the file
 // sees it at once. A file the user had is never written over: it is refused, or with --force a
@@ -126,7 +121,7 @@ int RunLive(const LiveCliOptions& options) {
   };
   // Passes of satellites silent for five minutes, said and logged once.
   const auto endPasses = [&](bool all) {
-    for (const PassSummary& pass : live.EndPasses(NowMs(), all))
+    for (const PassSummary& pass : live.EndPasses(WallClockMs(), all))
       if (options.summary) std::cerr << pass.Text() << std::endl;
   };
 
@@ -171,7 +166,7 @@ int RunLive(const LiveCliOptions& options) {
     Forwarder* forwarder = live.forwarder();
     if (forwarder == nullptr || !poster) return;
     if (const std::optional<PostResult> answer = poster->TakeAnswer()) {
-      forwarder->Sent(*answer, NowMs());
+      forwarder->Sent(*answer, WallClockMs());
       live.ForwardingChanged();
       if (answer->Accepted() != forwardingWorks) {
         forwardingWorks = answer->Accepted();
@@ -183,7 +178,7 @@ int RunLive(const LiveCliOptions& options) {
       }
     }
     if (!poster->Busy() && !over()) {
-      if (std::optional<std::string> body = forwarder->NextToSend(NowMs()))
+      if (std::optional<std::string> body = forwarder->NextToSend(WallClockMs()))
         poster->Start(std::move(*body));
     }
   };
@@ -232,7 +227,7 @@ int RunLive(const LiveCliOptions& options) {
       waitUntil(Clock::now() + wait);
       continue;
     }
-    live.Connected(NowMs());
+    live.Connected(WallClockMs());
     say();
     if (!live.RecordingError().empty()) noteRecording();
     std::string lostReason;
@@ -243,7 +238,7 @@ int RunLive(const LiveCliOptions& options) {
           stream.Read(buffer.data(), buffer.size(), received,
                       untilEnd(std::chrono::milliseconds(100)), readError);
       if (result == ByteStream::Result::Data) {
-        live.Received(std::span(buffer.data(), received), NowMs());
+        live.Received(std::span(buffer.data(), received), WallClockMs());
         csv.WriteNew(session.store(), session.decimalMark());
         forward();
         if (live.RecordingError() != recordingError) {

@@ -327,6 +327,20 @@ std::optional<orvanel::Settings> LiveSettingsFile(const std::optional<std::strin
   return settings;
 }
 
+// Whether the HTTP transport can be used for `option`; false, with a message, when it cannot (a
+// build without one says so when the option is read).
+bool HttpReadyFor(const char* option) {
+#if defined(ORVANEL_HAVE_HTTP)
+  if (const std::string why = orvanel::HttpPostReady(); !why.empty()) {
+    std::cerr << "orvanel-cli: " << option << ": " << why << "\n";
+    return false;
+  }
+#else
+  (void)option;
+#endif
+  return true;
+}
+
 // The InfluxDB target and observer of --influx and --influx-out from the settings; false, with a
 // message, when points are to be sent and the target cannot be used or the transport is missing.
 bool InfluxSetup(const orvanel::InfluxCliOptions& influx, const orvanel::Settings& settings,
@@ -339,13 +353,7 @@ bool InfluxSetup(const orvanel::InfluxCliOptions& influx, const orvanel::Setting
     std::cerr << "orvanel-cli: --influx: " << problem << "\n";
     return false;
   }
-#if defined(ORVANEL_HAVE_HTTP)
-  if (const std::string why = orvanel::HttpPostReady(); !why.empty()) {
-    std::cerr << "orvanel-cli: --influx: " << why << "\n";
-    return false;
-  }
-#endif
-  return true;
+  return HttpReadyFor("--influx");
 }
 
 // The forwarding queues, in the user's data folder as the window's.
@@ -697,12 +705,7 @@ int main(int argc, char** argv) {
           }
           return kUsageError;
         }
-#if defined(ORVANEL_HAVE_HTTP)
-        if (const std::string why = orvanel::HttpPostReady(); !why.empty()) {
-          std::cerr << "orvanel-cli: --forward: " << why << "\n";
-          return kUsageError;
-        }
-#endif
+        if (!HttpReadyFor("--forward")) return kUsageError;
       }
     }
 #else

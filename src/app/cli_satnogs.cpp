@@ -21,6 +21,7 @@
 #include "live/forwarding.h"
 #include "live/http_post.h"
 #include "live/satnogs_db.h"
+#include "live/utc_time.h"
 #include "output/file_output.h"
 #include "platform/files.h"
 
@@ -33,22 +34,16 @@ void StopOnSignal(int) {
   stopRequested.store(true);
 }
 
-std::uint64_t WallMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
-
 // The command line's transport: libcurl (WinHTTP on Windows) and the system clock.
 class SystemTransport final : public satnogs::BlockingTransport {
  public:
   HttpAnswer Exchange(const HttpRequest& request) override {
     return HttpExchange(request, stopRequested);
   }
-  std::uint64_t NowMs() override { return WallMs(); }
+  std::uint64_t NowMs() override { return WallClockMs(); }
   void WaitUntil(std::uint64_t ms, const std::atomic<bool>& stop) override {
     while (!stop.load()) {
-      const std::uint64_t now = WallMs();
+      const std::uint64_t now = WallClockMs();
       if (now >= ms) return;
       std::this_thread::sleep_for(
           std::chrono::milliseconds(std::min<std::uint64_t>(ms - now, 100)));
@@ -113,7 +108,7 @@ std::optional<std::vector<int>> ParseNoradList(const std::string& text, std::str
 
 int DownloadFromSatnogs(Session& session, const SatnogsCliOptions& options,
                         const Settings& settings) {
-  const std::int64_t now = static_cast<std::int64_t>(WallMs() / 1000);
+  const std::int64_t now = static_cast<std::int64_t>(WallClockMs() / 1000);
   std::string error;
   const std::optional<satnogs::TimeRange> range =
       satnogs::RangeFrom(options.since, options.until, now, error);

@@ -5,16 +5,11 @@
 
 #include "app/chart_model.h"
 #include "live/forwarding.h"
+#include "live/utc_time.h"
 #include "platform/files.h"
 
 namespace orvanel {
 namespace {
-
-std::uint64_t NowMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
 
 // Batches queued ahead of the one being sent while the server takes them: enough to keep it busy,
 // few enough that a run of a million records does not first go to the disk whole. While the
@@ -81,7 +76,7 @@ void InfluxFeed::WriteHeld() {
   line_.clear();
   if (!lines_.Append(line_, heldTime_, heldSatellite_, heldBytes_.data())) return;
   const std::size_t queued = sender_.QueuedBatches();
-  sender_.Add(line_, NowMs());
+  sender_.Add(line_, WallClockMs());
   if (sender_.QueuedBatches() == queued) return;
   Pump();
   while (sender_.QueuedBatches() > kBatchesAhead && sender_.Working()) {
@@ -100,7 +95,7 @@ void InfluxFeed::AddNewRecords(const RecordStore& store) {
 }
 
 void InfluxFeed::Pump() {
-  const std::uint64_t now = NowMs();
+  const std::uint64_t now = WallClockMs();
   sender_.Tick(now);
   if (const std::optional<PostResult> result = poster_.TakeAnswer()) {
     HttpAnswer answer;

@@ -5,18 +5,13 @@
 
 #include "app/session.h"
 #include "app/settings.h"
+#include "live/utc_time.h"
 #include "platform/files.h"
 
 namespace orvanel {
 namespace {
 
 constexpr std::uint64_t kMsPerDay = 86400000;
-
-std::uint64_t WallClockMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
 
 }  // namespace
 

@@ -89,4 +89,25 @@ class TimedReader {
   asio::error_code result_;
 };
 
+// One of Asio's byte streams with an io_context of its own, read by a TimedReader: what
+// TcpClient and SerialPort hold. Its handlers run only in the owner's calls, on the caller's
+// thread.
+template <typename AsioStream>
+struct TimedStream {
+  asio::io_context io{1};
+  AsioStream stream{io};
+  TimedReader reader;
+
+  ByteStream::Result Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& received,
+                          std::chrono::milliseconds timeout, std::string& error) {
+    return reader.Read(io, stream, buffer, capacity, received, timeout, error);
+  }
+  void Close() {
+    asio::error_code ignored;
+    stream.close(ignored);
+    reader.AfterClose(io);
+  }
+  bool IsOpen() const { return stream.is_open(); }
+};
+
 }  // namespace orvanel::asio_io

@@ -20,22 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string UrlEncoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string DegreesText(double value, char positive, char negative) {
   char text[64];
   const auto [end, ec] = std::to_chars(text, text + sizeof text, std::fabs(value));
@@ -132,6 +116,22 @@ std::optional<std::string> ReadWhole(const std::string& path, bool& missing) {
 }
 
 }  // namespace
+
+std::string UrlEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
 
 std::optional<double> ParseDegrees(std::string_view text, double limit) {
   double value = 0;

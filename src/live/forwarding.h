@@ -51,6 +51,10 @@ std::string UrlForDisplay(std::string_view url);
 // transports' error texts may quote the whole address.
 std::string WithoutCredentials(std::string_view text);
 
+// `text` percent-encoded for a form body or a URL's query: letters, digits and -._~ stay, every
+// other byte becomes %XX.
+std::string UrlEncoded(std::string_view text);
+
 // The queue folder of the server at `url` under `base`: its host and port, readable, and a hash
 // of the whole URL, so that frames meant for one server are never sent to another.
 std::string ForwardQueueFolder(const std::string& base, std::string_view url);

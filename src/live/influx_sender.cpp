@@ -6,22 +6,6 @@
 namespace orvanel {
 namespace {
 
-std::string QueryEncoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string Lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](char c) {
@@ -70,10 +54,10 @@ std::string InfluxWriteUrl(const InfluxTarget& target) {
   while (!base.empty() && base.back() == '/')
     base.pop_back();
   if (target.V2()) {
-    return base + "/api/v2/write?org=" + QueryEncoded(target.org) +
-           "&bucket=" + QueryEncoded(target.bucket) + "&precision=ns";
+    return base + "/api/v2/write?org=" + UrlEncoded(target.org) +
+           "&bucket=" + UrlEncoded(target.bucket) + "&precision=ns";
   }
-  return base + "/write?db=" + QueryEncoded(target.database) + "&precision=ns";
+  return base + "/write?db=" + UrlEncoded(target.database) + "&precision=ns";
 }
 
 HttpRequest InfluxWriteRequest(const InfluxTarget& target, std::string body) {

@@ -4,12 +4,7 @@
 
 namespace orvanel {
 
-struct SerialPort::Line {
-  // The port's handlers run only in the calls of this object, on the caller's thread.
-  asio::io_context io{1};
-  asio::serial_port port{io};
-  asio_io::TimedReader reader;
-};
+struct SerialPort::Line : asio_io::TimedStream<asio::serial_port> {};
 
 SerialPort::SerialPort() : line_(std::make_unique<Line>()) {}
 
@@ -19,7 +14,7 @@ SerialPort::~SerialPort() {
 
 std::string SerialPort::Open(const SerialAddress& address) {
   Close();
-  asio::serial_port& port = line_->port;
+  asio::serial_port& port = line_->stream;
   asio::error_code error;
 #if defined(_WIN32)
   // COM10 and above are reachable only by the device namespace; it serves COM1 as well.
@@ -49,7 +44,7 @@ std::string SerialPort::Open(const SerialAddress& address) {
 }
 
 std::string SerialPort::Write(std::string_view bytes) {
-  asio::serial_port& port = line_->port;
+  asio::serial_port& port = line_->stream;
   if (!port.is_open()) return "not open";
   bool done = false;
   asio::error_code error;
@@ -71,17 +66,15 @@ std::string SerialPort::Write(std::string_view bytes) {
 ByteStream::Result SerialPort::Read(std::uint8_t* buffer, std::size_t capacity,
                                     std::size_t& received, std::chrono::milliseconds timeout,
                                     std::string& error) {
-  return line_->reader.Read(line_->io, line_->port, buffer, capacity, received, timeout, error);
+  return line_->Read(buffer, capacity, received, timeout, error);
 }
 
 void SerialPort::Close() {
-  asio::error_code ignored;
-  line_->port.close(ignored);
-  line_->reader.AfterClose(line_->io);
+  line_->Close();
 }
 
 bool SerialPort::IsOpen() const {
-  return line_->port.is_open();
+  return line_->IsOpen();
 }
 
 }  // namespace orvanel

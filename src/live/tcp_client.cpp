@@ -4,12 +4,7 @@
 
 namespace orvanel {
 
-struct TcpClient::Connection {
-  // The socket's handlers run only in the calls of this client, on the caller's thread.
-  asio::io_context io{1};
-  asio::ip::tcp::socket socket{io};
-  asio_io::TimedReader reader;
-};
+struct TcpClient::Connection : asio_io::TimedStream<asio::ip::tcp::socket> {};
 
 TcpClient::TcpClient() : connection_(std::make_unique<Connection>()) {}
 
@@ -22,7 +17,7 @@ std::string TcpClient::Connect(const std::string& host, std::uint16_t port,
                                const volatile std::sig_atomic_t& stop) {
   Close();
   asio::io_context& io = connection_->io;
-  asio::ip::tcp::socket& socket = connection_->socket;
+  asio::ip::tcp::socket& socket = connection_->stream;
   asio::error_code error;
   asio::ip::tcp::resolver resolver(io);
   // All of the host's addresses, as the system lists them: not only those of a family that a
@@ -69,18 +64,15 @@ std::string TcpClient::Connect(const std::string& host, std::uint16_t port,
 ByteStream::Result TcpClient::Read(std::uint8_t* buffer, std::size_t capacity,
                                    std::size_t& received, std::chrono::milliseconds timeout,
                                    std::string& error) {
-  return connection_->reader.Read(connection_->io, connection_->socket, buffer, capacity, received,
-                                  timeout, error);
+  return connection_->Read(buffer, capacity, received, timeout, error);
 }
 
 void TcpClient::Close() {
-  asio::error_code ignored;
-  connection_->socket.close(ignored);
-  connection_->reader.AfterClose(connection_->io);
+  connection_->Close();
 }
 
 bool TcpClient::IsOpen() const {
-  return connection_->socket.is_open();
+  return connection_->IsOpen();
 }
 
 }  // namespace orvanel

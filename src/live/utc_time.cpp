@@ -1,8 +1,15 @@
 #include "live/utc_time.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace orvanel {
+
+std::uint64_t WallClockMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
 
 std::string CompactUtcStamp(std::uint64_t millisecondsSince1970) {
   const UtcFields f = UtcFieldsOf(millisecondsSince1970);

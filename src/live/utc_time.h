@@ -9,6 +9,9 @@
 
 namespace orvanel {
 
+// Now, by the system's clock, in milliseconds since 1970-01-01 UTC.
+std::uint64_t WallClockMs();
+
 // "20261212-105602Z", the stamp of a recording's file name.
 std::string CompactUtcStamp(std::uint64_t millisecondsSince1970);
 

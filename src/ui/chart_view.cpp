@@ -142,6 +142,19 @@ class MarkedTicker final : public QCPAxisTicker {
   char mark_ = '.';
 };
 
+// The first and last key of any point of `series`; nullopt when none has a point.
+std::optional<std::pair<double, double>> KeySpan(const std::vector<ChartSeries>& series) {
+  double first = std::numeric_limits<double>::infinity();
+  double last = -first;
+  for (const ChartSeries& s : series) {
+    if (s.keys().empty()) continue;
+    first = std::min(first, s.keys().front());
+    last = std::max(last, s.keys().back());
+  }
+  if (first > last) return std::nullopt;
+  return std::pair(first, last);
+}
+
 }  // namespace
 
 CategoryTicks PlanCategoryTicks(int every, double pixelsPerRow, double labelWidth,
@@ -363,15 +376,10 @@ void ChartView::Show(const ChartData& plot) {
   fullUpper_ = std::max(RowCount(), 1) + 0.5;
   bool anyPoint = false;
   if (plan_->timeAxis) {
-    double first = std::numeric_limits<double>::infinity();
-    double last = -first;
-    for (const ChartSeries& s : plan_->series) {
-      if (s.keys().empty()) continue;
-      first = std::min(first, s.keys().front());
-      last = std::max(last, s.keys().back());
-    }
-    anyPoint = first <= last;
-    if (anyPoint) {
+    const auto span = KeySpan(plan_->series);
+    anyPoint = span.has_value();
+    if (span) {
+      const auto [first, last] = *span;
       const double air = std::max(kTimeAir, (last - first) * 0.02);
       fullLower_ = first - air;
       fullUpper_ = last + air;
@@ -388,17 +396,11 @@ void ChartView::Show(const ChartData& plot) {
     xAxis->setLabel(QString());
     // One satellite of two: the axis spans its records, not the run's.
     if (plan_->bothSatellites && plan_->satellites != SatelliteFilter::Both) {
-      double first = std::numeric_limits<double>::infinity();
-      double last = -first;
-      for (const ChartSeries& s : plan_->series) {
-        if (s.keys().empty()) continue;
-        first = std::min(first, s.keys().front());
-        last = std::max(last, s.keys().back());
-      }
-      anyPoint = first <= last;
-      if (anyPoint) {
-        fullLower_ = first - 0.5;
-        fullUpper_ = last + 0.5;
+      const auto span = KeySpan(plan_->series);
+      anyPoint = span.has_value();
+      if (span) {
+        fullLower_ = span->first - 0.5;
+        fullUpper_ = span->second + 0.5;
       }
     }
   }

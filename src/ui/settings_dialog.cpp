@@ -103,31 +103,23 @@ SettingsDialog::SettingsDialog(std::vector<std::pair<std::string, std::string>> 
         });
         cell->addWidget(show);
       }
-      if (key.kind == SettingKind::Folder) {
+      if (key.kind == SettingKind::Folder || key.kind == SettingKind::File) {
+        const bool folder = key.kind == SettingKind::Folder;
         auto* browse = new QPushButton(QStringLiteral("..."), this);
-        browse->setToolTip(QStringLiteral("Choose the folder"));
+        browse->setToolTip(folder ? QStringLiteral("Choose the folder")
+                                  : QStringLiteral("Choose the file"));
         browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
         QLineEdit* edit = field.edit;
-        const bool prefix = key.key == "IMAGE_PATH";
-        connect(browse, &QPushButton::clicked, this, [this, edit, prefix] {
+        // IMAGE_PATH is put before the file name as it is.
+        const bool prefix = folder && key.key == "IMAGE_PATH";
+        connect(browse, &QPushButton::clicked, this, [this, edit, folder, prefix] {
           const QString start = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
-          QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder"), start);
-          if (folder.isEmpty()) return;
-          // IMAGE_PATH is put before the file name as it is.
-          if (prefix && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-          edit->setText(QDir::toNativeSeparators(folder));
-        });
-        cell->addWidget(browse);
-      }
-      if (key.kind == SettingKind::File) {
-        auto* browse = new QPushButton(QStringLiteral("..."), this);
-        browse->setToolTip(QStringLiteral("Choose the file"));
-        browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
-        QLineEdit* edit = field.edit;
-        connect(browse, &QPushButton::clicked, this, [this, edit] {
-          const QString start = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
-          const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("File"), start);
-          if (!chosen.isEmpty()) edit->setText(QDir::toNativeSeparators(chosen));
+          QString chosen =
+              folder ? QFileDialog::getExistingDirectory(this, QStringLiteral("Folder"), start)
+                     : QFileDialog::getOpenFileName(this, QStringLiteral("File"), start);
+          if (chosen.isEmpty()) return;
+          if (prefix && !chosen.endsWith(QLatin1Char('/'))) chosen += QLatin1Char('/');
+          edit->setText(QDir::toNativeSeparators(chosen));
         });
         cell->addWidget(browse);
       }
