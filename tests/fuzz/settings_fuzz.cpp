@@ -16,6 +16,7 @@
 
 #include "app/live_session.h"
 #include "app/settings.h"
+#include "live/influx_sender.h"
 
 namespace orvanel {
 namespace {
@@ -175,9 +176,22 @@ void ApplyLine(std::string_view line, Settings& settings) {
         scheme != std::string_view::npos && (EqualsIgnoringCase(value.substr(0, scheme), "HTTP") ||
                                              EqualsIgnoringCase(value.substr(0, scheme), "HTTPS"));
     if (!value.empty() && !web) settings.problem = "SATNOGS_DB_URL";
-  } else if (EqualsIgnoringCase(key, "SATNOGS_DB_TOKEN") ||
-             EqualsIgnoringCase(key, "INFLUX_TOKEN")) {
+  } else if (EqualsIgnoringCase(key, "SATNOGS_DB_TOKEN")) {
     if (!UsableToken(value)) settings.problem = "token";
+  } else if (EqualsIgnoringCase(key, "INFLUX_TOKEN")) {
+    if (UsableToken(value)) {
+      settings.influx.token = std::string(value);
+    } else {
+      settings.problem = "token";
+    }
+  } else if (EqualsIgnoringCase(key, "INFLUX_URL")) {
+    settings.influx.url = std::string(value);
+  } else if (EqualsIgnoringCase(key, "INFLUX_DB")) {
+    settings.influx.database = std::string(value);
+  } else if (EqualsIgnoringCase(key, "INFLUX_ORG")) {
+    settings.influx.org = std::string(value);
+  } else if (EqualsIgnoringCase(key, "INFLUX_BUCKET")) {
+    settings.influx.bucket = std::string(value);
   } else if (EqualsIgnoringCase(key, "INFLUX_QUEUE_MAX")) {
     if (!QueueLimit(value)) settings.problem = "INFLUX_QUEUE_MAX";
   } else if (EqualsIgnoringCase(key, "SERIAL_INIT")) {
@@ -288,6 +302,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Settings wantFromFile = size > (1u << 20) ? defaults : want;
     if (size > (1u << 20)) wantFromFile.problem += "too large";
     if (!ForwardingProblem(wantFromFile.live).empty()) wantFromFile.problem += "forwarding";
+    // So does an InfluxDB server it cannot use, when any of its keys is set.
+    const InfluxTarget& influx = wantFromFile.influx;
+    if ((!influx.url.empty() || !influx.database.empty() || !influx.org.empty() ||
+         !influx.bucket.empty()) &&
+        !InfluxTargetProblem(influx).empty())
+      wantFromFile.problem += "InfluxDB";
     CheckSame(ReadSettingsFile(path, defaults), wantFromFile, "from the file");
     // Whatever the bytes, a path never spans lines and never keeps blanks at its ends.
     const std::string& image = fromText.imagePath;
