@@ -74,7 +74,8 @@ void ApplyLine(std::string_view line, Settings& settings) {
   } else if (key == "LONGITUDE") {
     settings.live.longitude = std::string(value);
   } else if (key == "SATNOGS_DB_URL") {
-    if (IsWebAddress(value)) {
+    // Empty: the public SatNOGS DB, as File > Settings... writes it.
+    if (value.empty() || IsWebAddress(value)) {
       settings.live.satnogsDbUrl = std::string(value);
     } else {
       AddProblem(settings, "conf.ini: SATNOGS_DB_URL=" + UrlForDisplay(value) +
