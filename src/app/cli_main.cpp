@@ -790,7 +790,9 @@ int main(int argc, char** argv) {
 
   orvanel::Session session(orvanel::UserDecimalMark());
   session.InitChannelCaptions();
-  if (limits) session.SetLimits(*limits);
+  // The profile's limits, each channel the user's file names replaced by its line.
+  const orvanel::LimitSet limitsInForce = orvanel::LimitsInForce(limits ? &*limits : nullptr);
+  session.SetLimits(limitsInForce);
   session.SetDedupe(options.dedupe);
   session.SetTimeSpan(timeSpan);
   orvanel::KissRunWriter kissOut;
@@ -801,7 +803,7 @@ int main(int argc, char** argv) {
   std::optional<CsvOutput> csv;
   if (options.csvPath) {
     csv.emplace(*options.csvPath, session.decimalMark(), options.csvStyle == "plot",
-                limits ? &*limits : nullptr);
+                limitsInForce.Empty() ? nullptr : &limitsInForce);
   }
   std::optional<orvanel::InfluxFileOutput> influxOut;
   if (options.influx.outPath) influxOut.emplace(*options.influx.outPath, observer);
