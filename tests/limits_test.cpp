@@ -565,6 +565,30 @@ TEST(LimitsCli, TheReportAndThePlotCsvMatchTheWindowsAndRedFailsOnRequest) {
   EXPECT_EQ(RunCli(run.dir, "--fail-on-red boundary.kss").status, 2) << "needs --limits";
 }
 
+// LIMITS= in conf.ini serves the command line as it serves the window; --limits wins over it.
+TEST(LimitsCli, LimitsOfConfIniApplyUnlessTheCommandLineGivesAFile) {
+  BoundaryRun run;
+  const auto write = [&run](const char* name, std::string_view text) {
+    WriteBytes(run.dir / name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  };
+  write("limits.txt", kBoundaryLimits);
+  write("other.txt", "OBC Temperature = -100 -90 150 160\n");
+  write("bad.txt", "OBC Temperature = 1 2 3\n");
+  write("conf.ini", "LIMITS=limits.txt\n");
+  write("bad.ini", "LIMITS=bad.txt\n");
+  const std::string plot = "--csv-style plot boundary.kss --csv ";
+  ASSERT_EQ(RunCli(run.dir, "--limits limits.txt " + plot + "option.csv").status, 0);
+  ASSERT_EQ(RunCli(run.dir, "--conf conf.ini " + plot + "conf.csv").status, 0);
+  EXPECT_EQ(ReadText(run.dir / "conf.csv"), ReadText(run.dir / "option.csv"));
+  ASSERT_EQ(RunCli(run.dir, "--limits other.txt " + plot + "other.csv").status, 0);
+  ASSERT_EQ(RunCli(run.dir, "--conf conf.ini --limits other.txt " + plot + "wins.csv").status, 0);
+  EXPECT_EQ(ReadText(run.dir / "wins.csv"), ReadText(run.dir / "other.csv"));
+  const Cli refused = RunCli(run.dir, "--conf bad.ini " + plot + "bad.csv");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("LIMITS in conf.ini: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("bad.txt: line 1:"), std::string::npos) << refused.err;
+}
+
 // Limits a profile gives: the same as a user's file, which overrides them channel by channel.
 TEST(LimitsCli, AnInstalledProfilesLimitsApplyAndAUsersFileOverridesThem) {
   BoundaryRun run;
