@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "decoder/time_text.h"
+#include "output/kiss_writer.h"
 #include "test_files.h"
 
 namespace orvanel {
@@ -292,6 +294,196 @@ TEST(Cli, MultiByteDecimalMarkBecomesAPoint) {
   const CliResult r = RunCli(dir, "--csv - a.kss", std::string("LC_ALL=") + locale);
   EXPECT_NE(r.out.find(";0.00;3.88;"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\xD9'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanel
+
+namespace orvanel {
+namespace {
+
+// A binary timestamp frame of `utc` ("YYYY-MM-DD hh:mm:ss"), as satellite decoder frameworks
+// write them.
+std::vector<std::uint8_t> BinaryTimestamp(std::string_view utc) {
+  std::string bytes;
+  AppendTimestampFrame(bytes, static_cast<std::uint64_t>(UtcSeconds(utc).value()) * 1000);
+  return {bytes.begin(), bytes.end()};
+}
+
+// A frame of another station whose information field is `text`.
+std::vector<std::uint8_t> OtherStationFrame(std::string_view text) {
+  std::vector<std::uint8_t> log;
+  logsynth::AppendKissFrame(
+      log,
+      logsynth::Ax25Frame("CQ", "DL1ABC", 0, std::vector<std::uint8_t>(text.begin(), text.end())));
+  return log;
+}
+
+// Records before, at the start of, inside, at the end of and after 10:00:00..10:00:30, and
+// records of no known time: one before the first timestamp of a.kss, and in b.kss one before any
+// timestamp and one after a text timestamp that is no date. Channel 1 counts the records, except
+// that the record a second before the span repeats the one at its start, a duplicate.
+void WriteSpanLogs(const TempDir& dir) {
+  using testing::Join;
+  using testing::TncFrames;
+  WriteBytes(dir / "a.kss",
+             Join({TncFrames("BJ1SF", 1, 1), BinaryTimestamp("2021-03-01 09:59:59"),
+                   TncFrames("BJ1SF", 1, 3), OtherStationFrame("OUTSIDE"),
+                   BinaryTimestamp("2021-03-01 10:00:00"), TncFrames("BJ1SF", 1, 3),
+                   BinaryTimestamp("2021-03-01 10:00:15"), TncFrames("BJ1SG", 1, 4),
+                   OtherStationFrame("INSIDE"), BinaryTimestamp("2021-03-01 10:00:30"),
+                   TncFrames("BJ1SF", 1, 5), BinaryTimestamp("2021-03-01 10:00:31"),
+                   TncFrames("BJ1SF", 1, 6)}));
+  WriteBytes(dir / "b.kss", Join({TncFrames("BJ1SF", 1, 7), testing::TimestampFrame("pass 8;1;2;3"),
+                                  TncFrames("BJ1SF", 1, 8)}));
+}
+
+// The time field of each record's line of a classic CSV (the header line left out).
+std::vector<std::string> CsvTimes(const std::string& csv) {
+  std::vector<std::string> times;
+  for (const std::string& line : testing::CrLfLines(csv))
+    times.push_back(line.substr(0, line.find(';')));
+  EXPECT_FALSE(times.empty()) << "a header line";
+  if (!times.empty()) times.erase(times.begin());
+  return times;
+}
+
+TEST(Cli, FromAndToKeepOnlyTheSpanInEveryOutput) {
+  TempDir dir;
+  WriteSpanLogs(dir);
+  const CliResult r = RunCli(dir,
+                             "--from 2021-03-01T10:00:00 --to 2021-03-01T10:00:30Z --dedupe "
+                             "--csv span.csv --kiss-out span.kss --report 1 --report-file "
+                             "report.txt a.kss b.kss",
+                             "LC_ALL=C");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> inSpan = {"2021-03-01 10:00:00", "2021-03-01 10:00:15",
+                                           "2021-03-01 10:00:30"};
+  const std::string csv = ReadText(dir / "span.csv");
+  // The duplicate before the span does not hide the record at its start.
+  EXPECT_EQ(CsvTimes(csv), inSpan);
+  EXPECT_NE(r.err.find("run: 3 records, 2 telemetry frames outside --from/--to left out\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("orvanel-cli: 3 records without a time left out by --from/--to\n"),
+            std::string::npos)
+      << r.err;
+  // Record 1 is the first of the span.
+  EXPECT_NE(ReadText(dir / "report.txt").find("2021-03-01 10:00:00"), std::string::npos);
+
+  // The KISS log holds the span alone: read back, it gives the same records; the other station's
+  // frame inside the span is there, the one before it is not.
+  const std::string kiss = ReadText(dir / "span.kss");
+  EXPECT_NE(kiss.find("INSIDE"), std::string::npos);
+  EXPECT_EQ(kiss.find("OUTSIDE"), std::string::npos);
+  const CliResult again = RunCli(dir, "--csv again.csv span.kss", "LC_ALL=C");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ReadText(dir / "again.csv"), csv);
+  EXPECT_EQ(again.err.find("without a time"), std::string::npos) << again.err;
+}
+
+TEST(Cli, FromAndToAloneAndWithARecordLimit) {
+  TempDir dir;
+  WriteSpanLogs(dir);
+  struct Case {
+    const char* options;
+    std::vector<std::string> times;
+  };
+  const Case cases[] = {
+      // A --to date includes that whole day.
+      {"--from 2021-03-01T10:00:15 --to 2021-03-01",
+       {"2021-03-01 10:00:15", "2021-03-01 10:00:30", "2021-03-01 10:00:31"}},
+      {"--to 2021-03-01T10:00:00", {"2021-03-01 09:59:59", "2021-03-01 10:00:00"}},
+      {"--from 2021-03-01T10:00:31", {"2021-03-01 10:00:31"}},
+      {"--from 2021-03-02", {}},
+      // Frames outside the span do not count against the limit.
+      {"--from 2021-03-01T10:00:00 --max-records 2",
+       {"2021-03-01 10:00:00", "2021-03-01 10:00:15"}},
+  };
+  for (const Case& c : cases) {
+    const CliResult r = RunCli(dir, std::string(c.options) + " --csv - a.kss b.kss", "LC_ALL=C");
+    ASSERT_EQ(r.status, 0) << c.options << ": " << r.err;
+    EXPECT_EQ(CsvTimes(r.out), c.times) << c.options;
+    EXPECT_NE(r.err.find("3 records without a time left out"), std::string::npos)
+        << c.options << ": " << r.err;
+  }
+  const CliResult limited =
+      RunCli(dir, "--from 2021-03-01T10:00:00 --max-records 2 --csv - a.kss b.kss");
+  EXPECT_NE(limited.err.find("run: 2 records, 2 telemetry frames not stored (limit 2), 1 "
+                             "telemetry frames outside --from/--to left out\n"),
+            std::string::npos)
+      << limited.err;
+}
+
+// Bad times and a span that ends before it starts are usage errors, found before any log is read.
+TEST(Cli, BadFromAndToAreUsageErrors) {
+  TempDir dir;
+  struct Case {
+    const char* options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--from 2021-03-01T10:00:31 --to 2021-03-01T10:00:30",
+       "--from 2021-03-01T10:00:31 is later than --to 2021-03-01T10:00:30"},
+      {"--from 2021-03-02 --to 2021-03-01", "is later than --to"},
+      {"--to tomorrow",
+       "--to tomorrow is no UTC time: give YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (a trailing Z is "
+       "allowed)"},
+      {"--from 2021-03-01T10:00", "--from 2021-03-01T10:00 is no UTC time"},
+      {"--from 2021-13-01", "--from 2021-13-01 is no UTC time"},
+  };
+  for (const Case& c : cases) {
+    const CliResult r = RunCli(dir, std::string(c.options) + " missing.kss");
+    EXPECT_EQ(r.status, 2) << c.options;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << ": " << r.err;
+    EXPECT_EQ(r.err.find("missing.kss"), std::string::npos) << c.options << ": " << r.err;
+  }
+  // Live reception has no span to keep.
+  const CliResult live = RunCli(dir, "--kiss-tcp 127.0.0.1:1 --from 2021-03-01 --for 1");
+  EXPECT_EQ(live.status, 2) << live.err;
+  EXPECT_NE(live.err.find("--kiss-tcp receives live and takes no --from and no --to"),
+            std::string::npos)
+      << live.err;
+}
+
+// --help: each option with its value name alone on a line, its note indented below it.
+TEST(Cli, HelpShowsEachOptionAloneOnItsLine) {
+  TempDir dir;
+  const CliResult help = RunCli(dir, "--help");
+  ASSERT_EQ(help.status, 0) << help.err;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(help.out.substr(start, end - start));
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(line.find("Needs:"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Excludes:"), std::string::npos) << line;
+  }
+  const std::pair<const char*, const char*> options[] = {
+      {"--limits-report", "  --limits-report FILE"},
+      {"--max-records", "  --max-records N|all"},
+      {"--for", "  --for SECONDS"},
+      {"--csv-style", "  --csv-style classic|plot"},
+      {"--report", "  --report N"},
+      {"--dedupe", "  --dedupe"},
+      {"--kiss-serial", "  --kiss-serial DEVICE[:BAUD]"},
+      {"--serial-init", "  --serial-init TEXT"},
+      {"--from", "  --from TIME"},
+      {"--to", "  --to TIME"},
+  };
+  for (const auto& [option, expected] : options) {
+    const std::string head = std::string("  ") + option;
+    const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line == head || line.starts_with(head + " ");
+    });
+    ASSERT_NE(found, lines.end()) << option << " is not in:\n" << help.out;
+    EXPECT_EQ(*found, expected);
+    ASSERT_NE(found + 1, lines.end()) << option;
+    // The note follows, indented deeper than any option.
+    EXPECT_TRUE(found[1].starts_with("      ") && found[1].size() > 6)
+        << option << ": " << found[1];
+  }
 }
 
 }  // namespace

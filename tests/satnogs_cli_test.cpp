@@ -274,6 +274,42 @@ TEST(SatnogsCli, FaultsAreCountedAndNamedAndTheKeyShowsNowhere) {
   EXPECT_GE(outputs.size(), 8u);
 }
 
+// --from and --to: the download asks for the span when --since and --until are not given; every
+// output, --save too, keeps the span alone when the archive holds more.
+TEST(SatnogsCli, FromAndToKeepTheSpanOfTheDownload) {
+  TempDir dir;
+  // Hourly from 2021-01-01 00:01: 24 frames on 2 January from 00:01 on.
+  const Frames frames = MakeFrames(100, kJan2021 + 60, 3600);
+  DbServer db(dir, frames.items, {});
+  WriteConf(dir, db);
+  const std::vector<std::string> span = {"--from", "2021-01-02T00:01:00", "--to", "2021-01-02"};
+  std::vector<std::string> args = span;
+  args.insert(args.end(), {"--csv", dir / "dl.csv", "--save", dir / "saved.csv"});
+  ASSERT_EQ(Cli(dir, args), 0) << ReadText(dir / "cli.err");
+  const std::vector<Json> requests = Requests(dir);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests.front()["path"].get<std::string>().find("start=2021-01-02T00:01:00Z"),
+            std::string::npos)
+      << requests.front();
+  EXPECT_EQ(testing::Lines(ReadText(dir / "dl.csv")), 1 + 24);
+  const std::string saved = ReadText(dir / "saved.csv");
+  EXPECT_EQ(testing::Lines(saved), 24);
+  EXPECT_TRUE(saved.starts_with("2021-01-02 00:01:00|")) << saved;
+
+  // The whole range downloaded, then decoded from the archive with the span.
+  ASSERT_EQ(
+      Cli(dir, {"--since", "2021-01-01", "--until", "2021-01-05", "--csv", dir / "all.csv"}, "all"),
+      0)
+      << ReadText(dir / "all.err");
+  EXPECT_EQ(testing::Lines(ReadText(dir / "all.csv")), 1 + 100);
+  args = span;
+  args.insert(args.end(), {"--since", "2021-01-01", "--until", "2021-01-05", "--csv",
+                           dir / "again.csv", "--save", dir / "saved-again.csv"});
+  ASSERT_EQ(Cli(dir, args, "again"), 0) << ReadText(dir / "again.err");
+  EXPECT_EQ(ReadText(dir / "again.csv"), ReadText(dir / "dl.csv"));
+  EXPECT_EQ(ReadText(dir / "saved-again.csv"), saved);
+}
+
 TEST(SatnogsCli, NoKeyOrBadOptionsAreUsageErrors) {
   TempDir dir;
   std::ofstream(dir / "conf.ini") << "SATNOGS_DB_URL=http://127.0.0.1:9/\n";

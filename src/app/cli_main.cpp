@@ -25,6 +25,7 @@
 #include "app/cli_live.h"
 #include "live/serial_address.h"
 #endif
+#include "app/cli_help.h"
 #include "app/cli_influx.h"
 #if defined(ORVANEL_HAVE_HTTP)
 #include "app/cli_satnogs.h"
@@ -32,6 +33,7 @@
 #include "app/desktop_folders.h"
 #include "app/session.h"
 #include "app/settings.h"
+#include "app/time_span_option.h"
 #include "app/version.h"
 #include "live/http_post.h"
 #include "output/csv_writer.h"
@@ -79,6 +81,8 @@ struct CliOptions {
   std::optional<std::string> until;
   std::optional<std::string> save;
   std::optional<std::string> tokenFile;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
 };
 
 // The record limit: a number from 1 up, or "all".
@@ -88,7 +92,7 @@ CLI::Validator RecordLimit() {
         if (orvanel::ParseMaxRecords(text)) return {};
         return "a number of records from 1 up, or 'all', is needed, not '" + text + "'";
       },
-      "N|all");
+      "");
 }
 
 // A record number: digits only, from 1 up to the largest a run can hold.
@@ -104,7 +108,7 @@ CLI::Validator RecordNumber() {
         }
         return {};
       },
-      "RECORD");
+      "");
 }
 
 // Limits and what crossing them does.
@@ -138,11 +142,12 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
                  "write all records as CSV to FILE ('-' for standard output); without --csv, "
                  "--report and --kiss-out: all_orvanel.csv in the current folder")
       ->type_name("FILE");
-  app.add_option("--csv-style", options.csvStyle,
-                 "classic: the window's CSV (';', the locale's decimal mark, CR LF); plot: "
-                 "RFC 4180 CSV for plotting tools (',', '.', ISO 8601 times, units in the header)")
-      ->check(CLI::IsMember({"classic", "plot"}))
-      ->capture_default_str();
+  app.add_option(
+         "--csv-style", options.csvStyle,
+         "classic (the default): the window's CSV (';', the locale's decimal mark, CR LF); plot: "
+         "RFC 4180 CSV for plotting tools (',', '.', ISO 8601 times, units in the header)")
+      ->type_name("classic|plot")
+      ->check(CLI::IsMember({"classic", "plot"}).description(""));
   app.add_option("--kiss-out", options.kissOutPath,
                  "also write every frame of the run as one KISS log to FILE, with a binary "
                  "timestamp frame before each frame of known time")
@@ -167,6 +172,15 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
              "); telemetry frames beyond it are counted, not stored")
       ->type_name("N|all")
       ->check(RecordLimit());
+  app.add_option("--from", options.from,
+                 "keep only the frames received at TIME (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, UTC, "
+                 "a trailing Z allowed) or later, in every output; records are numbered from 1 "
+                 "as if the logs held no other; records of no known time are left out and counted")
+      ->type_name("TIME");
+  app.add_option("--to", options.to,
+                 "keep only the frames received up to TIME: a date includes that whole day, a "
+                 "time that second; as --from")
+      ->type_name("TIME");
   app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG");
   DefineLimitOptions(app, options);
 #if defined(ORVANEL_HAVE_HTTP)
@@ -219,7 +233,7 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
   app.add_option("--for", options.forSeconds,
                  "with --kiss-tcp, --kiss-serial or --station: end after SECONDS")
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::PositiveNumber.description(""));
 #if defined(ORVANEL_HAVE_FORWARD)
   constexpr bool windows = orvanel::kThisDesktop == orvanel::Desktop::Windows;
   app.add_flag(
@@ -257,19 +271,19 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->type_name("N,N")
       ->needs(satnogsDb);
   app.add_option("--since", options.since,
-                 "with --satnogs-db: from DATE (YYYY-MM-DD, UTC, or an ISO 8601 time); default 30 "
-                 "days before --until")
+                 "with --satnogs-db: from DATE (YYYY-MM-DD, UTC, or an ISO 8601 time); default "
+                 "--from, else 30 days before --until")
       ->type_name("DATE")
       ->needs(satnogsDb);
   app.add_option(
          "--until", options.until,
          "with --satnogs-db: up to DATE, that whole day (or an ISO 8601 time, that second); "
-         "default now")
+         "default --to, else now")
       ->type_name("DATE")
       ->needs(satnogsDb);
   app.add_option("--save", options.save,
-                 "with --satnogs-db: also write the run's frames, oldest first, as a frame export "
-                 "to FILE")
+                 "with --satnogs-db: also write the run's frames (those within --from/--to), "
+                 "oldest first, as a frame export to FILE")
       ->type_name("FILE")
       ->needs(satnogsDb);
   app.add_option("--token-file", options.tokenFile,
@@ -582,6 +596,7 @@ int main(int argc, char** argv) {
   CLI::App app("orvanel-cli", "orvanel-cli");
   CliOptions options;
   DefineOptions(app, options);
+  app.formatter(std::make_shared<orvanel::CliHelpFormatter>());
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -591,6 +606,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     std::cerr << "orvanel-cli: " << e.what() << "\nRun 'orvanel-cli --help' for the options.\n";
     return kUsageError;
+  }
+  std::optional<orvanel::TimeSpan> timeSpan;
+  if (options.from || options.to) {
+    std::string error;
+    timeSpan = orvanel::ParseTimeSpan(options.from, options.to, error);
+    if (!timeSpan) {
+      std::cerr << "orvanel-cli: " << error << "\nRun 'orvanel-cli --help' for the options.\n";
+      return kUsageError;
+    }
   }
   // An installed XW-2 profile that loads wins over the compiled-in one; one that does not is named.
   std::vector<orvanel::ProfileProblem> profileProblems;
@@ -613,6 +637,12 @@ int main(int argc, char** argv) {
     const std::string source = options.kissTcp      ? "--kiss-tcp"
                                : options.kissSerial ? "--kiss-serial"
                                                     : "--station";
+    if (timeSpan) {
+      std::cerr << "orvanel-cli: " << source
+                << " receives live and takes no --from and no --to\n"
+                   "Run 'orvanel-cli --help' for the options.\n";
+      return kUsageError;
+    }
     if (!options.logs.empty() || options.reportRecord || options.kissOutPath ||
         options.limitsPath || options.influx.outPath) {
       std::cerr << "orvanel-cli: " << source
@@ -774,6 +804,7 @@ int main(int argc, char** argv) {
   const orvanel::LimitSet limitsInForce = orvanel::LimitsInForce(limits ? &*limits : nullptr);
   session.SetLimits(limitsInForce);
   session.SetDedupe(options.dedupe);
+  session.SetTimeSpan(timeSpan);
   orvanel::KissRunWriter kissOut;
   if (options.kissOutPath) session.SetFrameTap(&kissOut);
   session.SetMaxRecords(options.maxRecords);
@@ -814,8 +845,10 @@ int main(int argc, char** argv) {
       }
       satnogs.noradIds = *ids;
     }
-    satnogs.since = options.since;
-    satnogs.until = options.until;
+    // Without --since and --until the download asks for the span kept.
+    satnogs.since = options.since ? options.since : options.from;
+    satnogs.until = options.until ? options.until : options.to;
+    satnogs.span = timeSpan;
     satnogs.save = options.save;
     satnogs.tokenFile = options.tokenFile;
     satnogs.dataFolder = orvanel::platform::UserDataFolder();
@@ -847,7 +880,15 @@ int main(int argc, char** argv) {
     std::cerr << ", " << session.NotComparedForDuplicates()
               << " telemetry frames not compared for duplicates";
   }
+  if (session.OutsideTimeSpan() > 0) {
+    std::cerr << ", " << session.OutsideTimeSpan()
+              << " telemetry frames outside --from/--to left out";
+  }
   std::cerr << "\n";
+  if (session.WithoutTimeInSpan() > 0) {
+    std::cerr << "orvanel-cli: " << session.WithoutTimeInSpan()
+              << " records without a time left out by --from/--to\n";
+  }
 
   if (csv) ok = csv->Finish() && ok;
   if (influxOut) ok = influxOut->Finish() && ok;

@@ -75,6 +75,19 @@ std::optional<std::string> ReadTokenFile(const std::string& path) {
   return token;
 }
 
+// The lines of a frame export ("YYYY-MM-DD hh:mm:ss|HEX...") received within `span`.
+std::string LinesInSpan(std::string_view text, const TimeSpan& span) {
+  std::string kept;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = end == std::string_view::npos ? text : text.substr(0, end + 1);
+    if (span.PlaceOfTimeText(line.substr(0, line.find('|'))) == TimeSpan::Place::Inside)
+      kept += line;
+    text.remove_prefix(line.size());
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::optional<std::vector<int>> ParseNoradList(const std::string& text, std::string& error) {
@@ -181,7 +194,7 @@ int DownloadFromSatnogs(Session& session, const SatnogsCliOptions& options,
     const std::string text = run.TakeRunText();
     if (!text.empty()) {
       session.FeedLive({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-      if (saved) saved->Write(text);
+      if (saved) saved->Write(options.span ? LinesInSpan(text, *options.span) : text);
     }
     if (showProgress) {
       const satnogs::Progress& p = run.progress();

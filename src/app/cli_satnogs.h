@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "decoder/time_span.h"
 
 namespace orvanel {
 
@@ -19,6 +20,7 @@ struct SatnogsCliOptions {
   std::optional<std::string> save;       // --save FILE: the run's frames as a frame export
   std::optional<std::string> tokenFile;  // --token-file FILE
   std::string dataFolder;                // where satnogs/ lies
+  std::optional<TimeSpan> span;          // --from/--to: the frames --save keeps too
 };
 
 // The NORAD numbers of "40909,40910"; nullopt, with why in `error`, for a number of no satellite

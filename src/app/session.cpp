@@ -98,6 +98,7 @@ void Session::FinishOpen(std::optional<std::vector<std::string>> chosen) {
   outcomes_.reserve(logs.size());
   duplicates_.Clear();
   decoder_.SetDuplicateFilter(dedupe_ ? &duplicates_ : nullptr);
+  decoder_.SetTimeSpan(timeSpan_);
   if (logs.empty()) return;
   run_ = std::make_unique<DecodeRun>(decoder_, std::move(logs));
 }
@@ -233,6 +234,20 @@ std::uint64_t Session::NotComparedForDuplicates() const {
   return notCompared;
 }
 
+std::uint64_t Session::OutsideTimeSpan() const {
+  std::uint64_t outside = 0;
+  for (const LogOutcome& outcome : outcomes_)
+    outside += outcome.counts.outsideSpan;
+  return outside;
+}
+
+std::uint64_t Session::WithoutTimeInSpan() const {
+  std::uint64_t withoutTime = 0;
+  for (const LogOutcome& outcome : outcomes_)
+    withoutTime += outcome.counts.withoutTime;
+  return withoutTime;
+}
+
 std::string Session::ArchiveSummary() const {
   std::string summary;
   std::uint64_t badLines = 0;
@@ -268,6 +283,7 @@ void Session::BeginLiveRun() {
   // A live run is a run of its own: it merges no frame into one of the run before.
   duplicates_.Clear();
   decoder_.SetDuplicateFilter(dedupe_ ? &duplicates_ : nullptr);
+  decoder_.SetTimeSpan(timeSpan_);
   screen_.scrollEnabled = true;
   screen_.scrollMaximum = 0;
   screen_.scrollValue = 0;

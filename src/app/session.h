@@ -173,6 +173,14 @@ class Session {
   // Merging of duplicate telemetry frames (conf.ini's DEDUPE, the command line's --dedupe); takes
   // effect with the next run.
   void SetDedupe(bool on) { dedupe_ = on; }
+  // Keeps only the frames received within `span` (the command line's --from and --to; nullopt:
+  // every frame), from the next run on: every output sees the run as if its logs held only those
+  // frames, numbered from 1. Frames of no known time are left out too.
+  void SetTimeSpan(std::optional<TimeSpan> span) { timeSpan_ = span; }
+  // Telemetry frames of the current (or last) run left out by the time span: received outside
+  // it, and of no known time.
+  std::uint64_t OutsideTimeSpan() const;
+  std::uint64_t WithoutTimeInSpan() const;
   // Telemetry frames of the current (or last) run merged into an identical earlier one.
   std::uint64_t MergedDuplicates() const;
   // Telemetry frames of the current (or last) run stored without being compared for duplicates,
@@ -239,6 +247,7 @@ class Session {
   LogDecoder decoder_{store_};
   DuplicateFilter duplicates_;
   bool dedupe_ = false;
+  std::optional<TimeSpan> timeSpan_;
   std::unique_ptr<DecodeRun> run_;
   std::vector<std::string> selectedLogs_;
   std::string currentFile_;

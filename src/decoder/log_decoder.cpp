@@ -198,6 +198,13 @@ inline bool LogDecoder::TakeTelemetry(const Frame& frame, bool atEndOfFile) {
     ++counts_.shortFrames;
     return true;
   }
+  if (span_.has_value()) {
+    const TimeSpan::Place place = PlaceInSpan();
+    if (place != TimeSpan::Place::Inside) {
+      ++(place == TimeSpan::Place::NoTime ? counts_.withoutTime : counts_.outsideSpan);
+      return false;
+    }
+  }
   if (duplicates_ != nullptr && IsMergedDuplicate(frame)) {
     ++counts_.mergedDuplicates;
     return false;
@@ -255,14 +262,23 @@ void LogDecoder::OnFrame(const Frame& frame, bool atEndOfFile) {
   if (frame.At(1) == kTimestampCommand) {
     ++counts_.timestampFrames;
     TakeTimestamp(frame);
-    if (tap_ != nullptr) tap_->OnFrameTaken(frame, atEndOfFile, LastTimeText());
+    if (tap_ != nullptr && (!span_.has_value() || PlaceInSpan() == TimeSpan::Place::Inside))
+      tap_->OnFrameTaken(frame, atEndOfFile, LastTimeText());
     return;
   }
   // Timestamp frames carry no address: the satellite label keeps the last station heard.
   hasFrame_ = true;
   std::memcpy(lastAddress_.data(), frame.bytes + 8, lastAddress_.size());
   const bool taken = !IsSatelliteSource(frame.bytes + 8) || TakeTelemetry(frame, atEndOfFile);
-  if (tap_ != nullptr && taken) tap_->OnFrameTaken(frame, atEndOfFile, LastTimeText());
+  if (tap_ != nullptr && taken &&
+      (!span_.has_value() || PlaceInSpan() == TimeSpan::Place::Inside)) {
+    tap_->OnFrameTaken(frame, atEndOfFile, LastTimeText());
+  }
+}
+
+TimeSpan::Place LogDecoder::PlaceInSpan() {
+  ApplyPendingTimestamp();
+  return span_->PlaceOfTimeText(lastTimeText_);
 }
 
 bool LogDecoder::IsMergedDuplicate(const Frame& frame) {

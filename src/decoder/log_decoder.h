@@ -14,11 +14,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "decoder/kiss_reader.h"
+#include "decoder/time_span.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
@@ -35,13 +37,17 @@ struct LogCounts {
   std::uint64_t mergedDuplicates = 0;  // telemetry frames merged into an identical earlier one
   // Telemetry frames stored without being compared for duplicates: the filter's window was full.
   std::uint64_t notComparedForDuplicates = 0;
+  // With a time span: telemetry frames received outside it, and those of no known time, left out.
+  std::uint64_t outsideSpan = 0;
+  std::uint64_t withoutTime = 0;
 };
 
 // Sees every frame the frame step takes, for writing the run out again.
 class FrameTap {
  public:
   // `timeText` is the time text a record made from the frame carries. Telemetry frames merged as
-  // duplicates are not passed on.
+  // duplicates are not passed on, nor, with a time span, frames (timestamp frames too) whose time
+  // lies outside it or is not known.
   virtual void OnFrameTaken(const Frame& frame, bool atEndOfFile, const std::string& timeText) = 0;
 
  protected:
@@ -98,12 +104,17 @@ class LogDecoder final : public FrameSink {
   // telemetry frame is stored).
   void SetDuplicateFilter(DuplicateFilter* filter) { duplicates_ = filter; }
   void SetFrameTap(FrameTap* tap) { tap_ = tap; }
+  // Only frames received within `span` (nullopt: every frame) are taken: the others are counted,
+  // not stored, compared for duplicates nor passed on, as if the logs did not hold them.
+  void SetTimeSpan(const std::optional<TimeSpan>& span) { span_ = span; }
 
  private:
   // Whether the frame step reads a frame beyond its length and address: only when it keeps
   // the frame's text or telemetry, or passes it on.
   bool NeedsResolving(const Frame& frame) const;
   bool IsMergedDuplicate(const Frame& frame);
+  // Where the time of the frame being taken lies in span_.
+  TimeSpan::Place PlaceInSpan();
   void TakeTimestamp(const Frame& frame);
   void TakeBinaryTimestamp(const Frame& frame);
   // False when the frame was merged as a duplicate.
@@ -136,6 +147,7 @@ class LogDecoder final : public FrameSink {
 
   DuplicateFilter* duplicates_ = nullptr;
   FrameTap* tap_ = nullptr;
+  std::optional<TimeSpan> span_;
 };
 
 }  // namespace orvanel

@@ -157,29 +157,36 @@ std::string IsoText(std::int64_t seconds) {
   return IsoTimeText(UtcText(static_cast<std::uint64_t>(seconds) * 1000));
 }
 
+std::optional<std::int64_t> StartSeconds(std::string_view text) {
+  if (const auto day = DateSeconds(text)) return day;
+  return IsoSeconds(text);
+}
+
+std::optional<std::int64_t> EndSeconds(std::string_view text) {
+  if (const auto day = DateSeconds(text)) return *day + 86400;
+  if (const auto moment = IsoSeconds(text)) return *moment + 1;
+  return std::nullopt;
+}
+
 std::optional<TimeRange> RangeFrom(const std::optional<std::string>& since,
                                    const std::optional<std::string>& until, std::int64_t now,
                                    std::string& error) {
   TimeRange range{0, now + 1};
   if (until) {
-    if (const auto day = DateSeconds(*until)) {
-      range.end = *day + 86400;
-    } else if (const auto moment = IsoSeconds(*until)) {
-      range.end = *moment + 1;
-    } else {
+    const std::optional<std::int64_t> end = EndSeconds(*until);
+    if (!end) {
       error = "--until " + *until + " is no date YYYY-MM-DD nor an ISO 8601 time";
       return std::nullopt;
     }
+    range.end = *end;
   }
   if (since) {
-    if (const auto day = DateSeconds(*since)) {
-      range.begin = *day;
-    } else if (const auto moment = IsoSeconds(*since)) {
-      range.begin = *moment;
-    } else {
+    const std::optional<std::int64_t> begin = StartSeconds(*since);
+    if (!begin) {
       error = "--since " + *since + " is no date YYYY-MM-DD nor an ISO 8601 time";
       return std::nullopt;
     }
+    range.begin = *begin;
   } else {
     range.begin = range.end - 30 * 86400;
   }

@@ -57,6 +57,13 @@ std::optional<std::int64_t> IsoSeconds(std::string_view text);
 // "2021-01-05T22:28:09Z".
 std::string IsoText(std::int64_t seconds);
 
+// The first second a --since or --from text names: a date "YYYY-MM-DD" (UTC) from its midnight,
+// or a full ISO 8601 time; nullopt for anything else.
+std::optional<std::int64_t> StartSeconds(std::string_view text);
+// The first second after what an --until or --to text names: a date includes that whole day, a
+// full ISO 8601 time that second; nullopt for anything else.
+std::optional<std::int64_t> EndSeconds(std::string_view text);
+
 // The range the command line's --since and --until give: a date "YYYY-MM-DD" (UTC; --until
 // includes that whole day) or a full ISO 8601 time (--until includes that second). Without
 // --until the range ends now; without --since it starts 30 days before its end. nullopt, with
