@@ -135,10 +135,8 @@ TEST(ForwardCli, PostsSatelliteFramesAndSendsAgainWhatWasNotAccepted) {
 // Two runs forwarding to the same server at once: the second says that it does not forward and
 // posts nothing, yet receives, records and writes its CSV; the first posts each frame once.
 TEST(ForwardCli, ASecondRunForwardingToTheSameServerForwardsNothing) {
-#ifdef _WIN32
-  GTEST_SKIP() << "not yet passing under Wine: there the first run posts nothing within 30 s";
-#endif
   TempDir dir;
+  const CliWithDataFolder cli(dir);
   std::mutex mutex;
   std::vector<std::string> posted;
   LoopbackServer http(
@@ -172,10 +170,9 @@ TEST(ForwardCli, ASecondRunForwardingToTheSameServerForwardsNothing) {
                                      "LONGITUDE=151.2\r\n";
   const auto run = [&](const std::string& name, const LoopbackServer& tnc) {
     return std::make_unique<Child>(
-        std::vector<std::string>{"env", "XDG_DATA_HOME=" + (dir / "data"), ORVANEL_CLI_PATH,
-                                 "--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv",
-                                 dir / (name + ".csv"), "--record", dir / (name + ".kss"),
-                                 "--forward", "--conf", dir / "conf.ini"},
+        cli.With({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv",
+                  dir / (name + ".csv"), "--record", dir / (name + ".kss"), "--forward", "--conf",
+                  dir / "conf.ini"}),
         dir / (name + ".out"), dir / (name + ".err"));
   };
   const auto postedCount = [&] {

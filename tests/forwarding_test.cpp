@@ -229,6 +229,19 @@ TEST(ForwardQueue, KeepsBodiesOnDiskOldestFirstAcrossRuns) {
   EXPECT_EQ(FilesIn(folder), 0);
 }
 
+// The database points' queue is held the same way, and its message speaks of points, not frames.
+TEST(ForwardQueue, AHeldPointsQueueSaysThatAnotherRunIsSendingPoints) {
+  TempDir dir;
+  const std::string folder = platform::PathText(dir.path() / "points");
+  const QueuedBodyKind points{".lp", [](std::string_view) { return true; }, "sending points"};
+  ForwardQueue first(folder, 10, points);
+  ForwardQueue second(folder, 10, points);
+  EXPECT_TRUE(second.InUseElsewhere());
+  EXPECT_EQ(second.Error(),
+            "not sending points: another run is sending points to this server (its queue " +
+                folder + " is in use)");
+}
+
 // Two runs forwarding to one server would post its frames twice and number their files alike: a
 // second queue on a folder finds it in use, keeps and writes nothing, until the first is gone.
 TEST(ForwardQueue, OneProcessAtATimeKeepsAQueue) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -562,6 +563,75 @@ TEST(LimitsCli, TheReportAndThePlotCsvMatchTheWindowsAndRedFailsOnRequest) {
   EXPECT_NE(refused.err.find("bad.txt: line 1: 4 bounds are needed"), std::string::npos)
       << refused.err;
   EXPECT_EQ(RunCli(run.dir, "--fail-on-red boundary.kss").status, 2) << "needs --limits";
+}
+
+// LIMITS= in conf.ini serves the command line as it serves the window; --limits wins over it.
+TEST(LimitsCli, LimitsOfConfIniApplyUnlessTheCommandLineGivesAFile) {
+  BoundaryRun run;
+  const auto write = [&run](const char* name, std::string_view text) {
+    WriteBytes(run.dir / name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  };
+  write("limits.txt", kBoundaryLimits);
+  write("other.txt", "OBC Temperature = -100 -90 150 160\n");
+  write("bad.txt", "OBC Temperature = 1 2 3\n");
+  write("conf.ini", "LIMITS=limits.txt\n");
+  write("bad.ini", "LIMITS=bad.txt\n");
+  const std::string plot = "--csv-style plot boundary.kss --csv ";
+  ASSERT_EQ(RunCli(run.dir, "--limits limits.txt " + plot + "option.csv").status, 0);
+  ASSERT_EQ(RunCli(run.dir, "--conf conf.ini " + plot + "conf.csv").status, 0);
+  EXPECT_EQ(ReadText(run.dir / "conf.csv"), ReadText(run.dir / "option.csv"));
+  ASSERT_EQ(RunCli(run.dir, "--limits other.txt " + plot + "other.csv").status, 0);
+  ASSERT_EQ(RunCli(run.dir, "--conf conf.ini --limits other.txt " + plot + "wins.csv").status, 0);
+  EXPECT_EQ(ReadText(run.dir / "wins.csv"), ReadText(run.dir / "other.csv"));
+  const Cli refused = RunCli(run.dir, "--conf bad.ini " + plot + "bad.csv");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("LIMITS in conf.ini: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("bad.txt: line 1:"), std::string::npos) << refused.err;
+}
+
+// Limits a profile gives: the same as a user's file, which overrides them channel by channel.
+TEST(LimitsCli, AnInstalledProfilesLimitsApplyAndAUsersFileOverridesThem) {
+  BoundaryRun run;
+  std::string profile = ReadText(std::filesystem::path(ORVANEL_PROFILES_DIR) / "xw2.toml");
+  const std::string obc = "name = \"OBC Temperature\"\n";
+  const std::size_t at = profile.find(obc);
+  ASSERT_NE(at, std::string::npos);
+  profile.insert(at + obc.size(),
+                 "limits = { red_low = -10, yellow_low = 0, yellow_high = 40, red_high = 50 }\n");
+  std::filesystem::create_directories(run.dir / "share/orvanel/profiles");
+  std::filesystem::create_directories(run.dir / "bin");
+  WriteBytes(run.dir / "share/orvanel/profiles/xw2.toml",
+             std::vector<std::uint8_t>(profile.begin(), profile.end()));
+  std::filesystem::copy_file(ORVANEL_CLI_PATH, run.dir / "bin/orvanel-cli");
+  const auto write = [&run](const char* name, std::string_view text) {
+    WriteBytes(run.dir / name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  };
+  write("obc.txt", "OBC Temperature = -10 0 40 50\n");
+  write("cleared.txt", "OBC Temperature = - - - -\n");
+  write("other.txt", "Bat Voltage Tresh1 = 6.5 6.8 7.2 7.5 persistence 2\n");
+  write("both.txt",
+        "OBC Temperature = -10 0 40 50\nBat Voltage Tresh1 = 6.5 6.8 7.2 7.5 persistence 2\n");
+
+  const auto installed = [&run](const std::string& args) {
+    const std::string command =
+        "cd '" + run.dir.path().string() + "' && bin/orvanel-cli " + args + " >cli.out 2>cli.err";
+    return std::system(command.c_str());
+  };
+  const std::string plot = "--csv-style plot boundary.kss --csv ";
+  ASSERT_EQ(installed(plot + "profile.csv"), 0) << ReadText(run.dir / "cli.err");
+  EXPECT_EQ(ReadText(run.dir / "cli.err").find("xw2.toml"), std::string::npos)
+      << ReadText(run.dir / "cli.err");
+  ASSERT_EQ(RunCli(run.dir, "--limits obc.txt " + plot + "file.csv").status, 0);
+  EXPECT_NE(ReadText(run.dir / "file.csv").find("OBC Temperature limit"), std::string::npos);
+  EXPECT_EQ(ReadText(run.dir / "profile.csv"), ReadText(run.dir / "file.csv"));
+
+  ASSERT_EQ(installed("--limits cleared.txt " + plot + "cleared.csv"), 0);
+  ASSERT_EQ(RunCli(run.dir, plot + "plain.csv").status, 0);
+  EXPECT_EQ(ReadText(run.dir / "cleared.csv"), ReadText(run.dir / "plain.csv"));
+
+  ASSERT_EQ(installed("--limits other.txt " + plot + "added.csv"), 0);
+  ASSERT_EQ(RunCli(run.dir, "--limits both.txt " + plot + "both.csv").status, 0);
+  EXPECT_EQ(ReadText(run.dir / "added.csv"), ReadText(run.dir / "both.csv"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "telemetry/limits.h"
 #include "xw2_reference_rules.h"
 
 namespace orvanel {
@@ -178,6 +179,17 @@ TEST(ProfileLoader, ReadsSatellitesStatesAndLimits) {
   EXPECT_EQ(enumerated.limits.redHigh, 3.0);
   EXPECT_EQ(enumerated.limits.persistence, 2);
   EXPECT_EQ(enumerated.limits.redStates, std::vector<double>{3});
+
+  // As a limits file would give them: states by their texts.
+  const LimitSet limits = LimitsOfProfile(p);
+  ASSERT_EQ(limits.Limits().size(), 1u);
+  const ChannelLimit& limit = limits.Limits().front();
+  EXPECT_EQ(limit.channel, enumerated.number);
+  EXPECT_EQ(limit.yellowHigh, 2.0);
+  EXPECT_EQ(limit.redHigh, 3.0);
+  EXPECT_FALSE(limit.redLow.has_value());
+  EXPECT_EQ(limit.persistence, 2);
+  EXPECT_EQ(limit.redStates, std::vector<std::string>{"Full"});
 }
 
 // A good profile with one line replaced, and what the loader must say about it.

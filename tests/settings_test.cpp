@@ -386,6 +386,12 @@ TEST(SettingsText, SatnogsKeysAreReadAndBadValuesNamedWithoutTheKey) {
       << settings.problem;
   EXPECT_NE(settings.problem.find("SATNOGS_DB_TOKEN holds blanks"), std::string::npos);
   EXPECT_EQ(settings.problem.find("sec ret"), std::string::npos) << settings.problem;
+
+  // An empty address, as the settings dialog writes it, is the public DB and no problem.
+  Settings cleared;
+  ApplySettingsText("SATNOGS_DB_URL=http://127.0.0.1:8000/\nSATNOGS_DB_URL=\n", cleared);
+  EXPECT_EQ(cleared.live.satnogsDbUrl, "");
+  EXPECT_TRUE(cleared.problem.empty()) << cleared.problem;
 }
 
 // The InfluxDB token goes into a header line as the SatNOGS key does: a tab or control character

@@ -234,9 +234,9 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
           ", a folder per server");
   app.add_option(
          "--conf", options.settingsPath,
-         std::string("with --forward, --record, --kiss-serial, --station, --satnogs-db or the "
-                     "--influx options: read the settings from FILE instead of the first conf.ini "
-                     "beside the program, in ") +
+         std::string("read the settings (LIMITS, and the keys of reception, forwarding, the "
+                     "SatNOGS DB and InfluxDB) from FILE instead of the first conf.ini beside the "
+                     "program, in ") +
              (windows ? "%APPDATA%\\Orvanel or in %ProgramData%\\Orvanel"
                       : "$XDG_CONFIG_HOME/orvanel (~/.config/orvanel) or in "
                         "$XDG_CONFIG_DIRS/orvanel (/etc/xdg/orvanel)"))
@@ -740,12 +740,18 @@ int main(int argc, char** argv) {
   std::optional<orvanel::InfluxTarget> influxTarget;
   std::string observer;
 #if defined(ORVANEL_HAVE_FORWARD)
+  // conf.ini as the window finds it (or --conf) gives the keys of the services and LIMITS=; its
+  // display keys (MAX_RECORDS, DEDUPE ...) do not change what this program writes.
+  const std::optional<orvanel::Settings> settings = LiveSettingsFile(options.settingsPath, nullptr);
+  if (!settings) return kUsageError;
   if (options.influx.outPath || options.influx.Sending()) {
-    const std::optional<orvanel::Settings> settings =
-        LiveSettingsFile(options.settingsPath, nullptr);
-    if (!settings || !InfluxSetup(options.influx, *settings, influxTarget, observer))
-      return kUsageError;
+    if (!InfluxSetup(options.influx, *settings, influxTarget, observer)) return kUsageError;
   }
+  // --limits wins over the file's LIMITS=.
+  const bool limitsFromConf = !options.limitsPath && !settings->limitsPath.empty();
+  if (limitsFromConf) options.limitsPath = settings->limitsPath;
+#else
+  const bool limitsFromConf = false;
 #endif
 
   std::optional<orvanel::LimitSet> limits;
@@ -753,7 +759,8 @@ int main(int argc, char** argv) {
     std::string error;
     orvanel::ParsedLimits parsed = orvanel::ReadLimitsFile(*options.limitsPath, error);
     if (!error.empty()) {
-      std::cerr << "orvanel-cli: --limits: " << error << "\n";
+      std::cerr << "orvanel-cli: " << (limitsFromConf ? "LIMITS in conf.ini" : "--limits") << ": "
+                << error << "\n";
       return kUsageError;
     }
     limits = std::move(parsed.limits);
@@ -761,7 +768,9 @@ int main(int argc, char** argv) {
 
   orvanel::Session session(orvanel::UserDecimalMark());
   session.InitChannelCaptions();
-  if (limits) session.SetLimits(*limits);
+  // The profile's limits, each channel the user's file names replaced by its line.
+  const orvanel::LimitSet limitsInForce = orvanel::LimitsInForce(limits ? &*limits : nullptr);
+  session.SetLimits(limitsInForce);
   session.SetDedupe(options.dedupe);
   orvanel::KissRunWriter kissOut;
   if (options.kissOutPath) session.SetFrameTap(&kissOut);
@@ -771,7 +780,7 @@ int main(int argc, char** argv) {
   std::optional<CsvOutput> csv;
   if (options.csvPath) {
     csv.emplace(*options.csvPath, session.decimalMark(), options.csvStyle == "plot",
-                limits ? &*limits : nullptr);
+                limitsInForce.Empty() ? nullptr : &limitsInForce);
   }
   std::optional<orvanel::InfluxFileOutput> influxOut;
   if (options.influx.outPath) influxOut.emplace(*options.influx.outPath, observer);
@@ -808,9 +817,6 @@ int main(int argc, char** argv) {
     satnogs.save = options.save;
     satnogs.tokenFile = options.tokenFile;
     satnogs.dataFolder = orvanel::platform::UserDataFolder();
-    const std::optional<orvanel::Settings> settings =
-        LiveSettingsFile(options.settingsPath, nullptr);
-    if (!settings) return kUsageError;
     const int status = orvanel::DownloadFromSatnogs(session, satnogs, *settings);
     if (status == kUsageError) return kUsageError;
     ok = status == 0;

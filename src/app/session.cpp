@@ -55,15 +55,18 @@ void Session::ApplySettings(const Settings& settings) {
   dedupe_ = settings.dedupe;
   store_.SetMaxRecords(settings.maxRecords);
   std::string problem = settings.problem;
+  // A file that cannot be used is named and leaves the profile's limits alone; no file (LIMITS=
+  // taken out in Settings) takes away what an earlier file set.
+  std::optional<ParsedLimits> userLimits;
   if (!settings.limitsPath.empty()) {
     std::string error;
-    ParsedLimits limits = ReadLimitsFile(settings.limitsPath, error);
-    if (error.empty()) {
-      SetLimits(limits.limits);
-    } else {
+    userLimits = ReadLimitsFile(settings.limitsPath, error);
+    if (!error.empty()) {
       problem += (problem.empty() ? "" : "; ") + error;
+      userLimits.reset();
     }
   }
+  SetLimits(LimitsInForce(userLimits ? &userLimits->limits : nullptr));
   if (!problem.empty()) SetStatus({}, problem);
 }
 

@@ -90,8 +90,9 @@ void ApplyLine(std::string_view line, Settings& settings) {
     settings.live.longitude = std::string(value);
   } else if (key == "SATNOGS_DB_URL") {
     const std::string_view scheme = value.substr(0, value.find("://"));
-    if (value.find("://") != std::string_view::npos &&
-        (Upper(scheme) == "HTTP" || Upper(scheme) == "HTTPS")) {
+    // Empty: the public SatNOGS DB, as File > Settings... writes it.
+    if (value.empty() || (value.find("://") != std::string_view::npos &&
+                          (Upper(scheme) == "HTTP" || Upper(scheme) == "HTTPS"))) {
       settings.live.satnogsDbUrl = std::string(value);
     } else {
       AddProblem(settings, "conf.ini: SATNOGS_DB_URL=" + UrlForDisplay(value) +

@@ -270,8 +270,8 @@ ForwardQueue::ForwardQueue(std::string folder, std::size_t most, QueuedBodyKind 
       break;
     case platform::FileLock::Outcome::HeldElsewhere:
       inUseElsewhere_ = true;
-      error_ = "not forwarding: another run is forwarding to this server (its queue " + folder_ +
-               " is in use)";
+      error_ = "not " + std::string(kind_.work) + ": another run is " + std::string(kind_.work) +
+               " to this server (its queue " + folder_ + " is in use)";
       return;
     case platform::FileLock::Outcome::Failed:
       // Forwarding still works; only two runs at once could post a frame twice.

@@ -102,6 +102,8 @@ class ForwardFrameFinder final : public FrameSink {
 struct QueuedBodyKind {
   std::string_view fileEnding = ".form";
   bool (*IsBody)(std::string_view body) = &IsForwardForm;
+  // What the queue's run does, for the message when another run holds the queue.
+  std::string_view work = "forwarding";
 };
 
 // Form bodies waiting for the server, one file each in a folder ("12.form", or "12-1.form" after

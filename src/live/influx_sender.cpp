@@ -108,7 +108,7 @@ InfluxSender::InfluxSender(InfluxTarget target, const std::string& queueBase,
     : target_(std::move(target)),
       longestWaitMs_(longestWaitMs),
       queue_(InfluxQueueFolder(queueBase, target_), target_.queueMost,
-             QueuedBodyKind{".lp", &IsBatch}) {}
+             QueuedBodyKind{".lp", &IsBatch, "sending points"}) {}
 
 void InfluxSender::Add(std::string_view line, std::uint64_t nowMs) {
   if (gatheringPoints_ == 0) gatheringSinceMs_ = nowMs;

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "telemetry/channel_table.h"
 #include "telemetry/number_text.h"
+#include "telemetry/profile.h"
 #include "telemetry/value_text.h"
 
 namespace orvanel {
@@ -420,6 +421,40 @@ ParsedLimits ParseLimits(std::string_view text) {
     }
   }
   return parsed;
+}
+
+LimitSet LimitsOfProfile(const Profile& profile) {
+  LimitSet set;
+  for (const ProfileChannel& channel : profile.channels) {
+    const ChannelLimits& from = channel.limits;
+    if (from.Empty()) continue;
+    const auto stateText = [&channel](double value) {
+      for (const StateText& state : channel.states) {
+        if (state.value == value) return state.text;
+      }
+      return channel.otherState.value_or(std::string());
+    };
+    ChannelLimit limit;
+    limit.channel = channel.number;
+    limit.redLow = from.redLow;
+    limit.yellowLow = from.yellowLow;
+    limit.yellowHigh = from.yellowHigh;
+    limit.redHigh = from.redHigh;
+    limit.persistence = from.persistence;
+    for (const double value : from.redStates)
+      limit.redStates.push_back(stateText(value));
+    for (const double value : from.yellowStates)
+      limit.yellowStates.push_back(stateText(value));
+    limit.line = channel.line;
+    set.Set(std::move(limit));
+  }
+  return set;
+}
+
+LimitSet LimitsInForce(const LimitSet* user) {
+  LimitSet limits = LimitsOfProfile(Xw2Profile());
+  if (user != nullptr) limits.OverrideWith(*user);
+  return limits;
 }
 
 void LimitSet::Clear(int channel) {

@@ -32,6 +32,8 @@
 
 namespace orvanel {
 
+struct Profile;
+
 enum class LimitLevel : std::uint8_t { Ok, Yellow, Red };
 
 // "ok", "yellow", "red".
@@ -81,6 +83,14 @@ class LimitSet {
   std::vector<ChannelLimit> limits_;
   std::vector<int> cleared_;
 };
+
+// The limits `profile` gives its channels, in the form a limits file gives them (states by the
+// texts the grid shows), so that a user's file can override them channel by channel.
+LimitSet LimitsOfProfile(const Profile& profile);
+
+// The limits in force: those of the XW-2 profile in use, with every channel that `user` (a
+// limits file, or nullptr) names replaced by its line.
+LimitSet LimitsInForce(const LimitSet* user);
 
 // A fault in a limits file: its line (from 1) and why it is refused.
 struct LimitsProblem {

@@ -148,6 +148,11 @@ ReferenceLine ReadLine(std::string_view line) {
     result.time = ReadTime(line.substr(0, bar));
     if (!result.time) return result;
     hex = line.substr(bar + 1);
+    // An optional third field names the observer; a fourth makes the line bad.
+    if (const std::size_t second = hex.find('|'); second != std::string_view::npos) {
+      if (hex.find('|', second + 1) != std::string_view::npos) return result;
+      hex = hex.substr(0, second);
+    }
   }
   std::size_t i = 0;
   while (i < hex.size()) {

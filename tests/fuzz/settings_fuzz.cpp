@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/live_session.h"
 #include "app/settings.h"
 
 namespace orvanel {
@@ -81,9 +82,50 @@ std::optional<int> RecordingMegabytes(std::string_view value) {
   return static_cast<int>(number);
 }
 
-constexpr const char* kKnownKeys[] = {
-    "IMAGE_PATH", "SCREENSHOT", "DEDUPE",      "LIVE_LOG_PATH",    "FORWARD_URL",      "CALLSIGN",
-    "LATITUDE",   "LONGITUDE",  "MAX_RECORDS", "MAX_RECORDING_MB", "FORWARD_QUEUE_MAX"};
+constexpr const char* kKnownKeys[] = {"IMAGE_PATH",
+                                      "SCREENSHOT",
+                                      "DEDUPE",
+                                      "LIVE_LOG_PATH",
+                                      "FORWARD_URL",
+                                      "CALLSIGN",
+                                      "LATITUDE",
+                                      "LONGITUDE",
+                                      "MAX_RECORDS",
+                                      "MAX_RECORDING_MB",
+                                      "FORWARD_QUEUE_MAX",
+                                      "SATNOGS_DB_URL",
+                                      "SATNOGS_DB_TOKEN",
+                                      "SERIAL_INIT",
+                                      "STATION_TNC",
+                                      "STATION_RECORD_FOLDER",
+                                      "STATION_FORWARD",
+                                      "LIMITS",
+                                      "INFLUX_URL",
+                                      "INFLUX_DB",
+                                      "INFLUX_ORG",
+                                      "INFLUX_BUCKET",
+                                      "INFLUX_TOKEN",
+                                      "INFLUX_QUEUE_MAX"};
+
+// An API key or token goes into a header line: printable ASCII without blanks.
+bool UsableToken(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
+}
+
+// SERIAL_INIT as documented: a backslash only in \r, \n and \\.
+bool UsableSerialInit(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') continue;
+    if (i + 1 == value.size()) return false;
+    const char next = value[++i];
+    if (next != 'r' && next != 'n' && next != '\\') return false;
+  }
+  return true;
+}
 
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
@@ -127,6 +169,23 @@ void ApplyLine(std::string_view line, Settings& settings) {
     } else {
       settings.problem = "MAX_RECORDS";  // only whether a problem is named is compared
     }
+  } else if (EqualsIgnoringCase(key, "SATNOGS_DB_URL")) {
+    const std::size_t scheme = value.find("://");
+    const bool web =
+        scheme != std::string_view::npos && (EqualsIgnoringCase(value.substr(0, scheme), "HTTP") ||
+                                             EqualsIgnoringCase(value.substr(0, scheme), "HTTPS"));
+    if (!value.empty() && !web) settings.problem = "SATNOGS_DB_URL";
+  } else if (EqualsIgnoringCase(key, "SATNOGS_DB_TOKEN") ||
+             EqualsIgnoringCase(key, "INFLUX_TOKEN")) {
+    if (!UsableToken(value)) settings.problem = "token";
+  } else if (EqualsIgnoringCase(key, "INFLUX_QUEUE_MAX")) {
+    if (!QueueLimit(value)) settings.problem = "INFLUX_QUEUE_MAX";
+  } else if (EqualsIgnoringCase(key, "SERIAL_INIT")) {
+    if (!UsableSerialInit(value)) settings.problem = "SERIAL_INIT";
+  } else if (EqualsIgnoringCase(key, "STATION_TNC")) {
+    // What a TNC address is has tests of its own; here only that a refused one is named.
+    std::string error;
+    if (!value.empty() && !ParseStationTnc(value, error)) settings.problem = "STATION_TNC";
   } else if (EqualsIgnoringCase(key, "MAX_RECORDING_MB")) {
     if (const std::optional<int> megabytes = RecordingMegabytes(value)) {
       settings.live.maxRecordingMb = *megabytes;
