@@ -2,19 +2,27 @@
 // and a log that grows while it is followed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +33,9 @@
 #include "direwolf_peer.h"
 #include "live_peer.h"
 #include "ui/command_line.h"
+#include "ui/form_layout.h"
 #include "ui/live_connection.h"
+#include "ui/station_log_window.h"
 #include "ui/tnc_dialog.h"
 #include "window_fixture.h"
 
@@ -41,10 +51,20 @@ using testing::Socket;
 
 class LiveWindow : public testing::WindowFixture {
  protected:
-  LiveWindow() {
+  LiveWindow() : dataHome_(qgetenv("XDG_DATA_HOME")) {
     Settings settings;
     settings.live.logPath = dir_ / "live";
     session_.ApplySettings(settings);
+    // The station log and the forwarding queue go to the test's folder.
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir_ / "data"));
+  }
+  ~LiveWindow() override {
+    window_.reset();
+    if (dataHome_.isNull()) {
+      qunsetenv("XDG_DATA_HOME");
+    } else {
+      qputenv("XDG_DATA_HOME", dataHome_);
+    }
   }
   void Connect(std::uint16_t port) {
     window_->SetTncAsker([port](QWidget*) {
@@ -58,6 +78,9 @@ class LiveWindow : public testing::WindowFixture {
   QString Status() { return Find<QLineEdit>(QStringLiteral("Text4"))->text(); }
   // The whole status text: the line itself may shorten a long path.
   QString WholeStatus() { return Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(); }
+  std::string StationLogText() { return testing::ReadText(dir_ / "data/orvanel/station.log"); }
+
+  QByteArray dataHome_;
 };
 
 // Holds the connection open until `release` is set or the test ends.
@@ -138,6 +161,87 @@ TEST_F(LiveWindow, RecordsAppearAndTheViewFollowsTheNewestUnlessMovedAway) {
             QStringLiteral("Disconnected from 127.0.0.1:%1 (5 records)").arg(server.port()));
   EXPECT_FALSE(window_->liveConnection().Active());
   done = true;
+}
+
+QString ObjectName(std::string_view name) {
+  return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+// What the TNC heard is counted beside the status line, as the command line counts it: a frame
+// of another station is heard but is no telemetry, and a frame with a broken escape is heard, no
+// telemetry and bad framing. The counts stay while the connection is retried, and go with it.
+TEST_F(LiveWindow, ReceptionCountsShowWhatTheTncHeard) {
+  std::atomic<bool> release{false};
+  auto bytes = testing::Join({TncFrames("BJ1SF", 2), TncFrames("N0CALL", 1)});
+  // FESC followed by neither TFEND nor TFESC.
+  bytes.insert(bytes.end(), {0xC0, 0x00, 0xDB, 0x41, 0xC0});
+  SendingTnc server(bytes, release, SendingTnc::kUntilReleased);
+  auto* counts = Find<QLabel>(ObjectName(layout::kReceptionCounts.name));
+  EXPECT_FALSE(counts->isVisible());
+  Connect(server.port());
+  const QString expected =
+      QStringLiteral("heard 4 frames, 2 of BJ1SF/BJ1SG, 2 records, 2 not telemetry, 1 bad framing");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return counts->text() == expected; }, 30000))
+      << counts->text().toStdString();
+  EXPECT_TRUE(counts->isVisible());
+  // Beside the status, which keeps its own text.
+  EXPECT_TRUE(Status().startsWith(
+      QStringLiteral("Connected to 127.0.0.1:%1: 2 records; log ").arg(server.port())))
+      << Status().toStdString();
+  release = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Status().contains(QStringLiteral("retry")); }, 30000))
+      << WholeStatus().toStdString();
+  EXPECT_EQ(counts->text(), expected);
+  window_->Disconnect();
+  EXPECT_FALSE(counts->isVisible());
+}
+
+// The station log holds the run's events, as the command line writes them, and View > Station
+// Log... shows them newest last while they happen.
+TEST_F(LiveWindow, StationLogHoldsTheRunsEventsAndTheViewFollowsIt) {
+  Find<QAction>(ObjectName(layout::stationlog::kMenuAction))->trigger();
+  auto* view = window_->findChild<StationLogWindow*>(ObjectName(layout::stationlog::kWindow));
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->isVisible());
+  auto* text = view->findChild<QPlainTextEdit*>(ObjectName(layout::stationlog::kText));
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->isReadOnly());
+  EXPECT_TRUE(text->toPlainText().isEmpty());
+
+  std::atomic<bool> release{false};
+  SendingTnc server(TncFrames("BJ1SF", 2), release, SendingTnc::kUntilReleased);
+  Connect(server.port());
+  ASSERT_TRUE(WaitForRecords(2)) << Status().toStdString();
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return text->toPlainText().contains(QString::fromStdString("connected to " + address));
+      },
+      10000))
+      << text->toPlainText().toStdString();
+  release = true;  // the TNC goes away: the loss and its reason are logged
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return WholeStatus().contains(QStringLiteral("retry")); }, 30000));
+  window_->Disconnect();
+
+  const std::string log = StationLogText();
+  const std::vector<std::string> events = {
+      "receiving from " + address,
+      "connected to " + address + "; recording " + (dir_ / "live/live-"),
+      "connection to " + address + " lost: closed by the peer; retrying in 1 s",
+      "BJ1SF pass ",
+      "2 records of 2 frames heard",
+      "stopped receiving from " + address + " (heard ",
+  };
+  std::size_t at = 0;
+  for (const std::string& event : events) {
+    const std::size_t found = log.find(event, at);
+    ASSERT_NE(found, std::string::npos) << event << " in\n" << log;
+    at = found;
+  }
+  // The view ends with the same lines as the file.
+  view->Refresh();
+  EXPECT_EQ(text->toPlainText().toStdString() + "\n", log);
 }
 
 TEST_F(LiveWindow, LostConnectionIsRetriedAndContinuesTheRun) {
@@ -314,6 +418,130 @@ TEST(TncDialog, HostAndPortAreKeptInTheProgramsConfigurationFolder) {
   } else {
     qputenv("XDG_CONFIG_HOME", configHome);
   }
+}
+
+// QSettings of a folder of the test's own, as the program keeps its choices between runs.
+class ConfigurationFolder {
+ public:
+  explicit ConfigurationFolder(const std::string& folder) : saved_(qgetenv("XDG_CONFIG_HOME")) {
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(folder));
+    SetApplicationNames();
+  }
+  ~ConfigurationFolder() {
+    if (saved_.isNull()) {
+      qunsetenv("XDG_CONFIG_HOME");
+    } else {
+      qputenv("XDG_CONFIG_HOME", saved_);
+    }
+  }
+
+ private:
+  QByteArray saved_;
+};
+
+// A serial TNC is chosen in the dialog as a port and a speed, and both are offered the next time
+// with whether to connect at start.
+TEST(TncDialog, SerialPortSpeedAndReconnectAtStartAreKept) {
+  testing::TempDir dir;
+  const ConfigurationFolder config(dir / "config");
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || dialog->objectName() != QStringLiteral("tncDialog")) return;
+    dialog->findChild<QRadioButton*>(ObjectName(layout::tnc::kUseSerial))->setChecked(true);
+    dialog->findChild<QComboBox*>(ObjectName(layout::tnc::kSerialDevice))
+        ->setCurrentText(QStringLiteral("/dev/ttyUSB7"));
+    auto* speed = dialog->findChild<QComboBox*>(ObjectName(layout::tnc::kSerialSpeed));
+    EXPECT_EQ(speed->currentText(), QStringLiteral("9600"));  // at first
+    QStringList offered;
+    for (int i = 0; i < speed->count(); ++i)
+      offered << speed->itemText(i);
+    EXPECT_EQ(offered.join(QLatin1Char(' ')),
+              QStringLiteral("1200 4800 9600 19200 38400 57600 115200"));
+    speed->setCurrentText(QStringLiteral("19200"));
+    dialog->findChild<QCheckBox*>(ObjectName(layout::tnc::kReconnectAtStart))->setChecked(true);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    poll->stop();
+    poll->deleteLater();
+  });
+  poll->start(10);
+  const std::optional<TncChoice> choice = AskForTnc(nullptr);
+  ASSERT_TRUE(choice.has_value());
+  EXPECT_EQ(AddressOf(*choice).Text(), "/dev/ttyUSB7:19200");
+  EXPECT_TRUE(choice->reconnectAtStart);
+  const std::optional<TncChoice> remembered = RememberedTnc();
+  ASSERT_TRUE(remembered.has_value());
+  EXPECT_EQ(AddressOf(*remembered).Text(), "/dev/ttyUSB7:19200");
+  EXPECT_TRUE(remembered->reconnectAtStart);
+}
+
+// "Reconnect at start": the window connects by itself to the TNC chosen last, and only then.
+TEST_F(LiveWindow, ConnectsAtStartToTheLastTncWhenAsked) {
+  const ConfigurationFolder config(dir_ / "config");
+  EXPECT_FALSE(window_->ConnectAtStart());  // nothing chosen yet
+  std::atomic<bool> done{false};
+  SendingTnc server(TncFrames("BJ1SF", 2), done, SendingTnc::kUntilReleased);
+  {
+    QSettings settings;
+    settings.setValue(QStringLiteral("live/host"), QStringLiteral("127.0.0.1"));
+    settings.setValue(QStringLiteral("live/port"), server.port());
+    settings.setValue(QStringLiteral("live/reconnectAtStart"), false);
+  }
+  EXPECT_FALSE(window_->ConnectAtStart());
+  EXPECT_FALSE(window_->liveConnection().Active());
+  QSettings().setValue(QStringLiteral("live/reconnectAtStart"), true);
+  EXPECT_TRUE(window_->ConnectAtStart());
+  ASSERT_TRUE(WaitForRecords(2)) << Status().toStdString();
+  window_->Disconnect();
+  done = true;
+}
+
+// A serial TNC (a pseudo-terminal here) read on the receiver's thread: its frames arrive as
+// records, counted as those of a TCP TNC, and the device that vanishes is retried.
+TEST_F(LiveWindow, SerialTncFramesArriveAsRecords) {
+  const int tnc = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(tnc, 0);
+  ASSERT_EQ(::grantpt(tnc), 0);
+  ASSERT_EQ(::unlockpt(tnc), 0);
+  const std::string device = ::ptsname(tnc);
+  {
+    // Raw, so that the bytes pass as they are until the window sets its end.
+    const int line = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0);
+    termios raw{};
+    ::tcgetattr(line, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(line, TCSANOW, &raw);
+    ::close(line);
+  }
+  window_->SetTncAsker([&](QWidget*) {
+    TncChoice choice;
+    choice.serialDevice = QString::fromStdString(device);
+    choice.baud = 19200;
+    return std::optional<TncChoice>(choice);
+  });
+  Find<QAction>(QStringLiteral("MenuFileConnect"))->trigger();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return WholeStatus().startsWith(QString::fromStdString("Connected to " + device)); },
+      30000))
+      << WholeStatus().toStdString();
+  const auto bytes = testing::Join({TncFrames("BJ1SF", 2), TncFrames("N0CALL", 1)});
+  ASSERT_EQ(::write(tnc, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_TRUE(WaitForRecords(2)) << WholeStatus().toStdString();
+  auto* counts = Find<QLabel>(ObjectName(layout::kReceptionCounts.name));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return counts->text().startsWith(QStringLiteral("heard 3 frames, 2 of")); }, 10000))
+      << counts->text().toStdString();
+  EXPECT_TRUE(WholeStatus().startsWith(
+      QString::fromStdString("Connected to " + device + ":19200: 2 records; log ")))
+      << WholeStatus().toStdString();
+  ::close(tnc);  // unplugged
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return WholeStatus().contains(QStringLiteral("retry")); }, 30000))
+      << WholeStatus().toStdString();
+  window_->Disconnect();
+  EXPECT_NE(StationLogText().find("device " + device + ":19200 opened"), std::string::npos)
+      << StationLogText();
 }
 
 TEST_F(LiveWindow, RefusedConnectionSaysWhenTheNextTryIs) {

@@ -2,6 +2,7 @@
 // and the station log's lines and rotation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "live/reception_health.h"
@@ -54,6 +55,53 @@ TEST(ReceptionHealth, CountsEveryFrameAndEndsAPassAfterFiveSilentMinutes) {
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].framesHeard, 1u);
   EXPECT_EQ(next[0].longestGapMs, 0u);
+}
+
+// A station that reconnects all day keeps the broken escapes of its earlier connections.
+TEST(ReceptionHealth, BadFramingOfEarlierConnectionsIsKept) {
+  ReceptionHealth health;
+  const std::vector<std::uint8_t> strayEscape = {0xC0, 0x00, 0xDB, 0x41, 0xC0};
+  health.Take(strayEscape, kStart);
+  health.EndConnection();
+  EXPECT_EQ(health.Counts().badFraming, 1u);
+  health.Take(strayEscape, kStart + kMinute);
+  health.AddBadFraming(2);
+  EXPECT_EQ(health.Counts().badFraming, 4u);
+  health.EndConnection();
+  EXPECT_EQ(health.Counts().badFraming, 4u);
+}
+
+// The view of the log gets whole lines: a line being written waits for its end, and after a
+// rotation the new file's lines follow the old one's last.
+TEST(StationLogReader, WholeLinesNewestLastAcrossARotation) {
+  TempDir dir;
+  const std::string path = dir / "station.log";
+  StationLogReader reader(path);
+  EXPECT_EQ(reader.NewLines(), "");
+  EXPECT_FALSE(reader.Error().empty());  // not there yet
+
+  testing::WriteBytes(path, {'a', '\n', 'b'});
+  EXPECT_EQ(reader.NewLines(), "a\n");
+  EXPECT_TRUE(reader.Error().empty()) << reader.Error();
+  {
+    std::FILE* out = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    std::fputs("c\nd\n", out);
+    std::fclose(out);
+  }
+  EXPECT_EQ(reader.NewLines(), "bc\nd\n");
+  EXPECT_EQ(reader.NewLines(), "");
+
+  // Rotated as StationLog rotates it: the old file read to its end, then the new one.
+  {
+    std::FILE* out = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    std::fputs("e\n", out);
+    std::fclose(out);
+  }
+  std::filesystem::rename(path, path + ".1");
+  testing::WriteBytes(path, {'f', '\n'});
+  EXPECT_EQ(reader.NewLines() + reader.NewLines(), "e\nf\n");
 }
 
 TEST(StationLog, OneLineAnEventWithItsUtcTimeRotatedBySize) {

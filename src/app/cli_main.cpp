@@ -36,6 +36,7 @@
 #include "app/time_span_option.h"
 #include "app/version.h"
 #include "live/http_post.h"
+#include "live/station_log.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
 #include "output/kiss_writer.h"
@@ -675,7 +676,7 @@ int main(int argc, char** argv) {
     live.forSeconds = options.forSeconds;
     live.maxRecords = options.maxRecords;
     live.summary = options.summary;
-    live.stationLog = orvanel::platform::UserDataFolder() + "/station.log";
+    live.stationLog = orvanel::StationLogPath();
     live.replaceCsv = options.force;
     if (options.serialInit) {
       const std::optional<std::string> bytes =

@@ -98,6 +98,12 @@ int main(int argc, char** argv) {
     QMessageBox::warning(&window, QStringLiteral("Orvanel"),
                          QString::fromStdString(problem.Text()));
   }
-  if (!logs.empty()) window.OpenLogFiles(logs);
+  // Logs named on the command line are what the user asked for now; otherwise an unattended
+  // station takes up reception where it left off.
+  if (!logs.empty()) {
+    window.OpenLogFiles(logs);
+  } else {
+    window.ConnectAtStart();
+  }
   return QApplication::exec();
 }

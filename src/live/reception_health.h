@@ -44,8 +44,12 @@ class ReceptionHealth final : public FrameSink {
   // The bytes as the TNC sent them, received at `nowMs` (ms since 1970 UTC). A frame's time is
   // that of the read that completed it.
   void Take(std::span<const std::uint8_t> bytes, std::uint64_t nowMs);
-  // A connection ended: a frame cut off is no frame.
-  void EndConnection() { reader_.BeginLog(); }
+  // A connection ended: a frame cut off is no frame. The reader's count of broken escapes starts
+  // again with the next connection; the run's count is kept.
+  void EndConnection() {
+    dropped_ += reader_.MalformedEscapes();
+    reader_.BeginLog();
+  }
   // Bytes of no frame, dropped before the reader (the stamper's count).
   void AddBadFraming(std::uint64_t count) { dropped_ += count; }
   // The forwarding's figures of the whole run.

@@ -10,6 +10,10 @@
 
 namespace orvanel {
 
+std::string StationLogPath() {
+  return platform::UserDataFolder() + "/station.log";
+}
+
 void StationLog::Add(std::uint64_t nowMs, std::string_view text) {
   std::error_code ec;
   const std::filesystem::path file = platform::FsPath(path_);
@@ -46,6 +50,34 @@ void StationLog::Rotate() {
   for (int n = kKeptFiles - 1; n >= 1; --n)
     std::filesystem::rename(numbered(n), numbered(n + 1), ec);
   std::filesystem::rename(platform::FsPath(path_), numbered(1), ec);
+}
+
+StationLogReader::StationLogReader(std::string path)
+    : follower_(std::move(path),
+                LogFollower::Events{
+                    .logOpened = [](const std::string&) {},
+                    .bytesRead =
+                        [this](std::span<const std::uint8_t> bytes) {
+                          partial_.append(reinterpret_cast<const char*>(bytes.data()),
+                                          bytes.size());
+                          const std::size_t end = partial_.rfind('\n');
+                          if (end == std::string::npos) return;
+                          lines_.append(partial_, 0, end + 1);
+                          partial_.erase(0, end + 1);
+                        },
+                    // A file that ends mid-line (cut short by a full disk) keeps its last part.
+                    .logEnded =
+                        [this] {
+                          if (!partial_.empty()) lines_ += partial_ + '\n';
+                          partial_.clear();
+                        },
+                }) {}
+
+std::string StationLogReader::NewLines() {
+  follower_.Poll();
+  std::string lines;
+  lines.swap(lines_);
+  return lines;
 }
 
 }  // namespace orvanel

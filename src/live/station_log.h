@@ -8,7 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "live/log_follower.h"
+
 namespace orvanel {
+
+// Where both programs keep it: UserDataFolder() + "/station.log".
+std::string StationLogPath();
 
 class StationLog {
  public:
@@ -28,6 +33,23 @@ class StationLog {
 
   std::string path_;
   std::string error_;
+};
+
+// The station log read as it grows, for a view of it: whole lines only, so that a line being
+// written shows once it is complete. A rotated log goes on with the new file after the old one's
+// last lines; a log not there yet is looked for again at the next call.
+class StationLogReader {
+ public:
+  explicit StationLogReader(std::string path);
+  // The lines appended since the last call, each ending in '\n'; empty when none.
+  std::string NewLines();
+  // Why the log cannot be read now, empty while it can.
+  const std::string& Error() const { return follower_.Error(); }
+
+ private:
+  std::string partial_;  // the start of a line not yet complete
+  std::string lines_;
+  LogFollower follower_;
 };
 
 }  // namespace orvanel

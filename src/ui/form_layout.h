@@ -44,6 +44,9 @@ struct Control {
 inline constexpr Control kTimeText{"Label1", {7800, 6960, 2775, 255}};
 inline constexpr Control kChartFrame{"Frame1", {120, 7320, 11055, 4575}};
 inline constexpr Control kChart{"MSChart1", {120, 240, 10815, 4215}};
+// While receiving from a TNC, what it heard so far, right-aligned in the chart frame's title row
+// (the status line has no room beside its own text).
+inline constexpr Control kReceptionCounts{"ReceptionCounts", {3000, 0, 7935, 240}};
 // Wide enough for "B" and its box at any font size; it grows to the left, so the right edge stays
 // in the chart's corner.
 inline constexpr Control kBarsCheck{"Check1", {10305, 4200, 510, 255}};
@@ -84,5 +87,22 @@ inline constexpr std::string_view kShowSecretPrefix = "SettingShow_";
 inline constexpr std::string_view kSummary = "SettingsSummary";
 inline constexpr std::string_view kSaveButton = "SettingsSave";
 }  // namespace settings
+
+// File > Connect to TNC...: the transport, the serial line and whether to connect at start.
+namespace tnc {
+inline constexpr std::string_view kUseTcp = "tncUseTcp";
+inline constexpr std::string_view kUseSerial = "tncUseSerial";
+inline constexpr std::string_view kSerialDevice = "tncSerialDevice";
+inline constexpr std::string_view kSerialSpeed = "tncSerialSpeed";
+inline constexpr std::string_view kReconnectAtStart = "tncReconnectAtStart";
+}  // namespace tnc
+
+// View > Station Log...
+namespace stationlog {
+inline constexpr std::string_view kWindow = "StationLogWindow";
+inline constexpr std::string_view kPath = "StationLogPath";
+inline constexpr std::string_view kText = "StationLogText";
+inline constexpr std::string_view kMenuAction = "MenuViewStationLog";
+}  // namespace stationlog
 
 }  // namespace orvanel::layout

@@ -11,6 +11,8 @@
 #include "app/session.h"
 #include "app/settings.h"
 #include "live/log_follower.h"
+#include "live/serial_receiver.h"
+#include "live/station_log.h"
 #include "platform/files.h"
 #include "ui/path_text.h"
 
@@ -79,6 +81,11 @@ LiveConnection::LiveConnection(Session& session, QObject* parent)
   connect(forwardTimer_, &QTimer::timeout, this, &LiveConnection::Forward);
   network_ = new QNetworkAccessManager(this);
 
+  // A satellite silent for five minutes has ended its pass: its summary goes to the station log.
+  passTimer_ = new QTimer(this);
+  passTimer_->setInterval(5000);
+  connect(passTimer_, &QTimer::timeout, this, [this] { EndPasses(false); });
+
   followTimer_ = new QTimer(this);
   followTimer_->setInterval(250);
   connect(followTimer_, &QTimer::timeout, this, &LiveConnection::PollLog);
@@ -91,11 +98,19 @@ LiveConnection::~LiveConnection() {
 }
 
 void LiveConnection::ConnectTo(const QString& host, quint16 port) {
+  ConnectTo(TncAddress{host.toStdString(), port});
+}
+
+void LiveConnection::ConnectTo(const TncAddress& address) {
   Stop();
-  live_ = std::make_unique<LiveSession>(session_, TncAddress{host.toStdString(), port});
+  live_ = std::make_unique<LiveSession>(session_, address);
   if (!session_.liveSettings().logPath.empty())
     live_->RecordToFolder(session_.liveSettings().logPath);
   live_->LimitRecordingSize(RecordingLimitBytes(session_.liveSettings()));
+  // Read at each connection, so that the log follows the data folder of the moment.
+  stationLog_ = std::make_unique<StationLog>(StationLogPath());
+  live_->LogTo(stationLog_.get());
+  forwardingWorks_ = true;
   std::string problem;
   if (const auto forward = ForwardingFrom(session_.liveSettings(), problem)) {
     const std::string queue = platform::UserDataFolder() + "/forward-queue";
@@ -105,6 +120,7 @@ void LiveConnection::ConnectTo(const QString& host, quint16 port) {
     live_->NotForwarding(ForwardingProblem(session_.liveSettings()));
   }
   live_->Start();
+  passTimer_->start();
   Attempt();
 }
 
@@ -134,12 +150,18 @@ void LiveConnection::Stop() {
     posting_ = nullptr;
   }
   followTimer_->stop();
+  passTimer_->stop();
   attempting_ = false;
   {
     const QSignalBlocker blocker(socket_);
     socket_->abort();
   }
-  if (live_) live_->Stop();
+  if (serial_) serial_->Stop();
+  ++serialAttempt_;
+  if (live_) {
+    EndPasses(true);
+    live_->Stop();
+  }
   live_.reset();
   if (follower_) {
     follower_->Poll();
@@ -157,15 +179,60 @@ bool LiveConnection::Connected() const {
   return live_ && live_->state() == LiveSession::State::Connected;
 }
 
+std::string LiveConnection::CountsText() const {
+  return live_ ? live_->health().CountsText() : std::string();
+}
+
 void LiveConnection::Attempt() {
   if (!live_) return;
   live_->Connecting();
   attempting_ = true;
+  if (live_->address().serial) {
+    AttemptSerial();
+    return;
+  }
   {
     const QSignalBlocker blocker(socket_);
     socket_->abort();
   }
   socket_->connectToHost(QString::fromStdString(live_->address().host), live_->address().port);
+  emit changed();
+}
+
+void LiveConnection::AttemptSerial() {
+  if (!serial_) serial_ = std::make_unique<SerialReceiver>();
+  // The thread only reports; each report is a queued call into the window's thread, where the
+  // bytes take the same path as those of a TCP connection.
+  const std::uint64_t attempt = ++serialAttempt_;
+  const auto here = [this, attempt](auto&& call) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt, call = std::forward<decltype(call)>(call)] {
+          if (attempt == serialAttempt_ && live_) call();
+        },
+        Qt::QueuedConnection);
+  };
+  serial_->Start(*live_->address().serial, session_.liveSettings().serialInit,
+                 SerialReceiver::Events{
+                     .opened =
+                         [here, this](const std::string& error) {
+                           here([this, error] {
+                             if (error.empty()) {
+                               OnConnected();
+                             } else {
+                               OnLost(QString::fromStdString(error));
+                             }
+                           });
+                         },
+                     .received =
+                         [here, this](std::vector<std::uint8_t> bytes) {
+                           here([this, bytes = std::move(bytes)] { Take(bytes); });
+                         },
+                     .lost =
+                         [here, this](const std::string& reason) {
+                           here([this, reason] { OnLost(QString::fromStdString(reason)); });
+                         },
+                 });
   emit changed();
 }
 
@@ -181,11 +248,8 @@ void LiveConnection::OnReadyRead() {
   // the rest is read on the next turn of the event loop.
   const QByteArray bytes = socket_->read(kBlockSize);
   if (bytes.isEmpty()) return;
-  live_->Received(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                            static_cast<std::size_t>(bytes.size())),
-                  NowMs());
-  Forward();
-  emit changed();
+  Take(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                 static_cast<std::size_t>(bytes.size())));
   if (socket_->bytesAvailable() > 0 && !moreQueued_) {
     moreQueued_ = true;
     QTimer::singleShot(0, this, [this] {
@@ -193,6 +257,12 @@ void LiveConnection::OnReadyRead() {
       OnReadyRead();
     });
   }
+}
+
+void LiveConnection::Take(std::span<const std::uint8_t> bytes) {
+  live_->Received(bytes, NowMs());
+  Forward();
+  emit changed();
 }
 
 void LiveConnection::OnLost(const QString& reason) {
@@ -228,12 +298,25 @@ void LiveConnection::Forward() {
     posting_ = nullptr;
     reply->deleteLater();
     if (!live_ || live_->forwarder() == nullptr) return;
-    live_->forwarder()->Sent(PostResultOf(*reply), NowMs());
+    const PostResult result = PostResultOf(*reply);
+    Forwarder& answered = *live_->forwarder();
+    answered.Sent(result, NowMs());
     live_->ForwardingChanged();
+    if (result.Accepted() != forwardingWorks_) {
+      forwardingWorks_ = result.Accepted();
+      live_->LogEvent(
+          std::string(forwardingWorks_ ? "forwarding works again: " : "forwarding failed: ") +
+          UrlForDisplay(answered.settings().url) + ": " + answered.StatusText() + "; " +
+          std::to_string(answered.Queued()) + " frames queued");
+    }
     emit changed();
     // The forwarder says whether the next body may go now or after a wait.
     Forward();
   });
+}
+
+void LiveConnection::EndPasses(bool all) {
+  if (live_) live_->EndPasses(NowMs(), all);
 }
 
 void LiveConnection::PollLog() {

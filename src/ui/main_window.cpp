@@ -39,6 +39,7 @@
 
 #include "app/influx_feed.h"
 #include "app/session.h"
+#include "live/station_log.h"
 #include "platform/files.h"
 #include "ui/artwork.h"
 #include "ui/chart_view.h"
@@ -50,6 +51,7 @@
 #include "ui/path_text.h"
 #include "ui/satnogs_dialog.h"
 #include "ui/settings_dialog.h"
+#include "ui/station_log_window.h"
 #include "ui/tnc_dialog.h"
 
 namespace orvanel {
@@ -401,6 +403,19 @@ void MainWindow::BuildViewMenu() {
   goToAction_ = view->addAction(QStringLiteral("&Go to Record..."), this, &MainWindow::GoToRecord);
   goToAction_->setObjectName(QStringLiteral("MenuViewGoTo"));
   goToAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  view->addSeparator();
+  QAction* stationLog =
+      view->addAction(QStringLiteral("&Station Log..."), this, &MainWindow::ShowStationLog);
+  stationLog->setObjectName(QString::fromLatin1(layout::stationlog::kMenuAction.data(),
+                                                qsizetype(layout::stationlog::kMenuAction.size())));
+}
+
+void MainWindow::ShowStationLog() {
+  if (stationLogWindow_ == nullptr)
+    stationLogWindow_ = new StationLogWindow(StationLogPath(), this);
+  stationLogWindow_->show();
+  stationLogWindow_->raise();
+  stationLogWindow_->activateWindow();
 }
 
 void MainWindow::FitToScreen() {
@@ -509,6 +524,13 @@ void MainWindow::BuildChartFrame(QWidget* client) {
   chartFrame_->setObjectName(ObjectName(layout::kChartFrame));
   chartFrame_->setGeometry(Pixels(layout::kChartFrame.rect));
   chartFrame_->setFont(DialogFont(9.75, true));
+
+  receptionCounts_ = new QLabel(chartFrame_);
+  receptionCounts_->setObjectName(ObjectName(layout::kReceptionCounts));
+  receptionCounts_->setGeometry(Pixels(layout::kReceptionCounts.rect));
+  receptionCounts_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  receptionCounts_->setFont(DialogFont(8));
+  receptionCounts_->hide();
 
   chart_ = new ChartView(chartFrame_);
   chart_->setObjectName(ObjectName(layout::kChart));
@@ -842,9 +864,7 @@ void MainWindow::Snapshot() {
 
 void MainWindow::AskAndConnect() {
   if (!session_.CommandsAllowed()) return;
-  if (const std::optional<TncChoice> choice = askForTnc_(this)) {
-    ConnectToTnc(choice->host, choice->port);
-  }
+  if (const std::optional<TncChoice> choice = askForTnc_(this)) ConnectToTnc(AddressOf(*choice));
 }
 
 void MainWindow::AskAndFollow() {
@@ -858,6 +878,18 @@ void MainWindow::AskAndFollow() {
 void MainWindow::ConnectToTnc(const QString& host, quint16 port) {
   if (!session_.CommandsAllowed()) return;
   live_->ConnectTo(host, port);
+}
+
+void MainWindow::ConnectToTnc(const TncAddress& address) {
+  if (!session_.CommandsAllowed()) return;
+  live_->ConnectTo(address);
+}
+
+bool MainWindow::ConnectAtStart() {
+  const std::optional<TncChoice> last = RememberedTnc();
+  if (!last || !last->reconnectAtStart) return false;
+  ConnectToTnc(AddressOf(*last));
+  return true;
 }
 
 void MainWindow::FollowLog(const QString& path) {
@@ -963,6 +995,10 @@ void MainWindow::Exit() {
 
 void MainWindow::Refresh() {
   const Screen& screen = session_.screen();
+  const QString counts = QString::fromStdString(live_->CountsText());
+  if (receptionCounts_->text() != counts) receptionCounts_->setText(counts);
+  if (receptionCounts_->isHidden() != counts.isEmpty())
+    receptionCounts_->setVisible(!counts.isEmpty());
 
   // While a run goes on, part of a record (the boxes a new log blanks) is not shown: the grid
   // keeps the last whole record until the next one is whole.

@@ -36,10 +36,12 @@ namespace orvanel {
 class ChartView;
 class LimitNotifier;
 class LimitsWindow;
+class StationLogWindow;
 class LiveConnection;
 class InfluxLink;
 class SatnogsDialog;
 class Session;
+struct TncAddress;
 struct TncChoice;
 
 // Where the open command gets its logs from: the file dialog, or a test.
@@ -103,8 +105,13 @@ class MainWindow : public QMainWindow {
 
   // Live input, as File > Connect to TNC..., Follow Log... and Disconnect do after their dialogs.
   void ConnectToTnc(const QString& host, quint16 port);
+  void ConnectToTnc(const TncAddress& address);
+  // Connects to the TNC chosen last when "Reconnect at start" was checked with it; false when not.
+  bool ConnectAtStart();
   void FollowLog(const QString& path);
   void Disconnect();
+  // View > Station Log...: the log of the station's events, following it as it grows.
+  void ShowStationLog();
   LiveConnection& liveConnection() { return *live_; }
   // The Limits window (made on first use), as the Limits menu shows it.
   LimitsWindow& limitsWindow();
@@ -219,6 +226,8 @@ class MainWindow : public QMainWindow {
   SatnogsDialog* satnogsDialog_ = nullptr;
 
   LimitsWindow* limitsWindow_ = nullptr;
+  QLabel* receptionCounts_ = nullptr;
+  StationLogWindow* stationLogWindow_ = nullptr;  // made when first asked for
   std::unique_ptr<LimitNotifier> notifier_;
   std::uint64_t shownLimitRevision_ = ~std::uint64_t{0};
   std::uint64_t shownGridRevision_ = ~std::uint64_t{0};
