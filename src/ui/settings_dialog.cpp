@@ -146,7 +146,6 @@ SettingsDialog::SettingsDialog(std::vector<std::pair<std::string, std::string>> 
       QStringLiteral("Kept in %1, not in conf.ini. With \"Reconnect at start\" in File > Connect "
                      "to TNC..., the window receives again after a restart.")
           .arg(QtPath(platform::SessionStartPlace())));
-  grid->addWidget(startWithSession_, row++, 0, 1, 3);
 
   summary_ = new QLabel(this);
   summary_->setObjectName(QString::fromLatin1(layout::settings::kSummary));
@@ -158,7 +157,12 @@ SettingsDialog::SettingsDialog(std::vector<std::pair<std::string, std::string>> 
       ->setObjectName(QString::fromLatin1(layout::settings::kSaveButton));
   connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  grid->addWidget(buttons_, row, 0, 1, 3);
+  // Beside the buttons, so that the dialog, already tall, still fits a 768-pixel screen.
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(startWithSession_);
+  bottom->addStretch(1);
+  bottom->addWidget(buttons_);
+  grid->addLayout(bottom, row, 0, 1, 3);
   Recheck();
 }
 
