@@ -58,6 +58,21 @@ TEST(ReceptionHealth, CountsEveryFrameAndEndsAPassAfterFiveSilentMinutes) {
   EXPECT_EQ(next[0].longestGapMs, 0u);
 }
 
+// A frame after five silent minutes begins a new pass even when no EndPasses came between (a
+// station busy, or its clock checked only now and then).
+TEST(ReceptionHealth, FrameAfterFiveSilentMinutesBeginsANewPassAtOnce) {
+  ReceptionHealth health;
+  health.Take(TncFrames("BJ1SF", 1), kStart);
+  health.Take(TncFrames("BJ1SF", 1), kStart + 6 * kMinute);
+  const std::vector<PassSummary> first = health.EndPasses(kStart + 6 * kMinute);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].lastMs, kStart);
+  EXPECT_EQ(first[0].longestGapMs, 0u);
+  const std::vector<PassSummary> second = health.EndPasses(kStart + 6 * kMinute, true);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].firstMs, kStart + 6 * kMinute);
+}
+
 // A station that reconnects all day keeps the broken escapes of its earlier connections.
 TEST(ReceptionHealth, BadFramingOfEarlierConnectionsIsKept) {
   ReceptionHealth health;
