@@ -59,6 +59,8 @@ namespace {
 
 const QColor kBackground(240, 240, 240);
 const QColor kHighlight(255, 255, 192);
+// Room for the title bar and the frame, which the window manager adds around the window.
+constexpr int kTitleRoom = 40, kFrameRoom = 12;
 
 QRect Pixels(const layout::Rect& r) {
   const double k = layout::kTwipsPerPixel;
@@ -303,10 +305,12 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
   Refresh();
   FitToScreen();
   // Centred on the screen, also where no window manager places it; never above its top edge.
+  // move() places the frame, so the title bar and frame that FitToScreen leaves room for are
+  // counted: otherwise a window that just fits hangs below the screen by the title bar's height.
   if (const QScreen* where = screen()) {
     const QRect area = where->availableGeometry();
-    move(area.left() + (area.width() - width()) / 2,
-         std::max(area.top(), area.top() + (area.height() - height()) / 2));
+    move(area.left() + (area.width() - (width() + kFrameRoom)) / 2,
+         std::max(area.top(), area.top() + (area.height() - (height() + kTitleRoom)) / 2));
   }
 }
 
@@ -421,8 +425,6 @@ void MainWindow::ShowStationLog() {
 void MainWindow::FitToScreen() {
   const QSize designed(client_->width(), client_->height() + menuBar()->sizeHint().height());
   const QScreen* where = screen();
-  // Room for the title bar and the frame, which the window manager adds around the window.
-  constexpr int kTitleRoom = 40, kFrameRoom = 12;
   const QSize room =
       where ? where->availableGeometry().size() - QSize(kFrameRoom, kTitleRoom) : designed;
   if (designed.width() <= room.width() && designed.height() <= room.height()) {
