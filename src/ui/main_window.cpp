@@ -29,6 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStyleFactory>
 #include <QTimer>
@@ -305,12 +306,11 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
   Refresh();
   FitToScreen();
   // Centred on the screen, also where no window manager places it; never above its top edge.
-  // move() places the frame, so the title bar and frame that FitToScreen leaves room for are
-  // counted: otherwise a window that just fits hangs below the screen by the title bar's height.
+  // The frame is not known yet: showEvent lifts a window whose frame then hangs below the screen.
   if (const QScreen* where = screen()) {
     const QRect area = where->availableGeometry();
-    move(area.left() + (area.width() - (width() + kFrameRoom)) / 2,
-         std::max(area.top(), area.top() + (area.height() - (height() + kTitleRoom)) / 2));
+    move(area.left() + (area.width() - width()) / 2,
+         std::max(area.top(), area.top() + (area.height() - height()) / 2));
   }
 }
 
@@ -670,6 +670,22 @@ void MainWindow::FitPositionText(const QString& widest) {
     font.setPointSizeF(font.pointSizeF() - 0.25);
   }
   positionText_->setFont(font);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (liftedOntoScreen_) return;
+  liftedOntoScreen_ = true;
+  // move() placed the frame where the window's own height was centred, so a window that just
+  // fits would hang below the screen (or under the taskbar) by its title bar. Once the system has
+  // framed it, it is lifted by as much, never above the screen's top.
+  QTimer::singleShot(0, this, [this] {
+    const QScreen* where = screen();
+    if (where == nullptr) return;
+    const QRect area = where->availableGeometry();
+    const int below = frameGeometry().bottom() - area.bottom();
+    if (below > 0) move(x(), std::max(area.top(), y() - below));
+  });
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
