@@ -118,6 +118,10 @@ TEST_F(SettingsWindowTest, SavedChangeIsInForceAtOnceAndTheFileKeepsItsLines) {
 // The box shows the session's own entry, so an entry deleted by hand shows unticked, and saving
 // writes or removes it without touching conf.ini.
 TEST_F(SettingsWindowTest, StartAtLogInBoxShowsAndSwitchesTheSessionEntry) {
+#ifdef _WIN32
+  GTEST_SKIP() << "SKIPPED, NOT CHECKED here: on Windows the entry is the user's own Run value, "
+                  "which autostart_test.cpp writes and removes";
+#endif
   const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
   const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_ / "xdg"));
