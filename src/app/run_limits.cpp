@@ -70,7 +70,7 @@ RunLimits::Alerts RunLimits::TakeAlerts() {
   Alerts alerts;
   if (!checker_) return alerts;
   for (const std::size_t index : checker_->TakeNewRed()) {
-    const Excursion& excursion = checker_->Excursions()[index];
+    const Excursion excursion = checker_->ExcursionAt(index);
     alerts.status = ExcursionAlertText(excursion);
     if (gate_.MayNotify(excursion.satellite, excursion.channel))
       alerts.notifications.push_back(alerts.status);

@@ -90,7 +90,7 @@ PlotCsvLineWriter::PlotCsvLineWriter(const LimitSet* limits)
         out += ',';
         AppendPlotValueField(out, channel, value);
       }) {
-  if (limits != nullptr) limits_.emplace(*limits);
+  if (limits != nullptr) limits_.emplace(*limits, LimitChecker::Keeps::LastLevels);
 }
 
 char* PlotCsvLineWriter::Write(char* at, std::string_view timeText, Satellite satellite,
