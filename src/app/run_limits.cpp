@@ -34,14 +34,15 @@ void RunLimits::OnRecord(int n, std::string_view timeText, Satellite satellite,
                          const std::uint8_t* telemetry) {
   if (checker_) {
     checker_->Check(n, timeText, satellite, telemetry);
-    gate_.OnRecord(satellite, clock_());
+    if (kind_ == RunKind::Live) gate_.OnRecord(satellite, clock_());
   }
   if (next_ != nullptr) next_->OnRecord(n, timeText, satellite, telemetry);
 }
 
-void RunLimits::Reset() {
+void RunLimits::Reset(RunKind kind) {
   if (checker_) checker_->Reset();
   gate_.Reset();
+  kind_ = kind;
 }
 
 void RunLimits::LevelsOf(int n, Satellite satellite,
