@@ -29,6 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStyleFactory>
 #include <QTimer>
@@ -40,6 +41,7 @@
 #include "app/influx_feed.h"
 #include "app/session.h"
 #include "live/station_log.h"
+#include "platform/autostart.h"
 #include "platform/files.h"
 #include "ui/artwork.h"
 #include "ui/chart_view.h"
@@ -59,6 +61,8 @@ namespace {
 
 const QColor kBackground(240, 240, 240);
 const QColor kHighlight(255, 255, 192);
+// Room for the title bar and the frame, which the window manager adds around the window.
+constexpr int kTitleRoom = 40, kFrameRoom = 12;
 
 QRect Pixels(const layout::Rect& r) {
   const double k = layout::kTwipsPerPixel;
@@ -303,6 +307,7 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
   Refresh();
   FitToScreen();
   // Centred on the screen, also where no window manager places it; never above its top edge.
+  // The frame is not known yet: showEvent lifts a window whose frame then hangs below the screen.
   if (const QScreen* where = screen()) {
     const QRect area = where->availableGeometry();
     move(area.left() + (area.width() - width()) / 2,
@@ -421,8 +426,6 @@ void MainWindow::ShowStationLog() {
 void MainWindow::FitToScreen() {
   const QSize designed(client_->width(), client_->height() + menuBar()->sizeHint().height());
   const QScreen* where = screen();
-  // Room for the title bar and the frame, which the window manager adds around the window.
-  constexpr int kTitleRoom = 40, kFrameRoom = 12;
   const QSize room =
       where ? where->availableGeometry().size() - QSize(kFrameRoom, kTitleRoom) : designed;
   if (designed.width() <= room.width() && designed.height() <= room.height()) {
@@ -668,6 +671,22 @@ void MainWindow::FitPositionText(const QString& widest) {
     font.setPointSizeF(font.pointSizeF() - 0.25);
   }
   positionText_->setFont(font);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (liftedOntoScreen_) return;
+  liftedOntoScreen_ = true;
+  // move() placed the frame where the window's own height was centred, so a window that just
+  // fits would hang below the screen (or under the taskbar) by its title bar. Once the system has
+  // framed it, it is lifted by as much, never above the screen's top.
+  QTimer::singleShot(0, this, [this] {
+    const QScreen* where = screen();
+    if (where == nullptr) return;
+    const QRect area = where->availableGeometry();
+    const int below = frameGeometry().bottom() - area.bottom();
+    if (below > 0) move(x(), std::max(area.top(), y() - below));
+  });
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -955,13 +974,28 @@ void MainWindow::ShowSettings() {
   auto* dialog = new SettingsDialog(SettingValuesIn(file.empty() ? "" : ReadSettingsText(file)),
                                     SettingsFrom(settingsSource_), file, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  connect(dialog, &QDialog::accepted, this,
-          [this, dialog] { SaveSettingsChanges(dialog->Changes()); });
+  connect(dialog, &QDialog::accepted, this, [this, dialog] {
+    std::string said = SaveSettingsChanges(dialog->Changes());
+    if (const std::optional<bool> start = dialog->StartWithSessionChange()) {
+      // This very program starts, wherever it lies: a copy outside PATH as well as the installed
+      // one, whatever PATH the session gives.
+      const std::string error =
+          *start ? platform::StartWithSession(
+                       CorePath(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())))
+                 : platform::StopStartingWithSession();
+      const std::string text = !error.empty() ? error
+                               : *start       ? "Orvanel starts when you log in"
+                                              : "Orvanel no longer starts when you log in";
+      said = said.empty() ? text : said + "; " + text;
+    }
+    if (!said.empty()) session_.ShowStatus(said);
+    Refresh();
+  });
   dialog->open();
 }
 
-void MainWindow::SaveSettingsChanges(const std::vector<SettingChange>& changes) {
-  if (changes.empty()) return;
+std::string MainWindow::SaveSettingsChanges(const std::vector<SettingChange>& changes) {
+  if (changes.empty()) return {};
   SettingsSource& source = settingsSource_;
   if (source.folders.home.empty() && source.folders.configHome.empty()) {
     source.folders.home = CorePath(QDir::homePath());
@@ -974,12 +1008,9 @@ void MainWindow::SaveSettingsChanges(const std::vector<SettingChange>& changes) 
     // the live keys with the next connection.
     const Settings settings = SettingsFrom(source);
     session_.ApplySettings(settings);
-    session_.ShowStatus(settings.problem.empty() ? result.message
-                                                 : result.message + "; " + settings.problem);
-  } else {
-    session_.ShowStatus(result.message);
+    return settings.problem.empty() ? result.message : result.message + "; " + settings.problem;
   }
-  Refresh();
+  return result.message;
 }
 
 void MainWindow::ShowInfo() {

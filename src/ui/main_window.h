@@ -131,6 +131,7 @@ class MainWindow : public QMainWindow {
   void runFinished();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -170,8 +171,9 @@ class MainWindow : public QMainWindow {
   // File > Send Records to InfluxDB, on or off.
   void SendToInflux(bool on);
   void ShowSettings();
-  // Writes the dialog's changes into conf.ini and puts the settings in force at once.
-  void SaveSettingsChanges(const std::vector<SettingChange>& changes);
+  // Writes the dialog's changes into conf.ini and puts the settings in force at once; what
+  // happened, for the status line ("" when nothing changed).
+  std::string SaveSettingsChanges(const std::vector<SettingChange>& changes);
 
   Session& session_;
   std::unique_ptr<LogChooser> chooser_;
@@ -216,6 +218,7 @@ class MainWindow : public QMainWindow {
   QAction* darkChartAction_ = nullptr;
   QAction* goToAction_ = nullptr;
   bool darkChart_ = false;
+  bool liftedOntoScreen_ = false;  // once, when first shown
   // The satellite label changes at most this often during a run (it follows every frame).
   static constexpr qint64 kLabelPauseMs = 250;
   QElapsedTimer labelClock_;
