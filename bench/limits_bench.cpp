@@ -125,7 +125,7 @@ void BM_DecodeCheckingLimits(benchmark::State& state) {
   orvanel::RunLimits limits;
   limits.SetLimits(BenchLimits());
   Decode(state, &limits);
-  state.counters["excursions"] = static_cast<double>(limits.checker()->Excursions().size());
+  state.counters["excursions"] = static_cast<double>(limits.checker()->ExcursionCount());
 }
 BENCHMARK(BM_DecodeCheckingLimits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -140,10 +140,10 @@ void BM_CheckStoredRecords(benchmark::State& state) {
   for (auto _ : state) {
     for (int n = 1; n <= store.RecordCount(); ++n)
       checker.Check(n, store.TimeText(n), store.SatelliteOf(n), store.TelemetryBytes(n));
-    benchmark::DoNotOptimize(checker.Excursions().size());
+    benchmark::DoNotOptimize(checker.ExcursionCount());
   }
   state.counters["records"] = store.RecordCount();
-  state.counters["excursions"] = static_cast<double>(checker.Excursions().size());
+  state.counters["excursions"] = static_cast<double>(checker.ExcursionCount());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * store.RecordCount());
 }
 BENCHMARK(BM_CheckStoredRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

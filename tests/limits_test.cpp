@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "logsynth/logsynth.h"
 #include "output/limits_report.h"
 #include "output/plot_csv.h"
+#include "telemetry/channel_table.h"
 #include "test_files.h"
 
 namespace orvanel {
@@ -398,6 +401,170 @@ TEST(Limits, ANewRunStartsTheCountsAndExcursionsAgain) {
   EXPECT_EQ(run.session.limitChecker()->Excursions().size(), first);
 }
 
+// The rules as plainly as they can be put: each record's values decoded in full, the counts of
+// records in a row at each level kept per satellite and channel.
+class PlainChecker {
+ public:
+  explicit PlainChecker(const LimitSet& limits) : limits_(limits.Limits()) {
+    for (auto& tracks : tracks_)
+      tracks.resize(limits_.size());
+  }
+
+  void Check(int n, const std::string& time, Satellite satellite, const std::uint8_t* telemetry) {
+    std::array<double, kChannelCount> values{};
+    DecodeChannels(telemetry, values);
+    levels_.clear();
+    for (std::size_t k = 0; k < limits_.size(); ++k) {
+      const ChannelLimit& limit = limits_[k];
+      const double value = values[static_cast<std::size_t>(limit.channel)];
+      const Level raw = ValueLevel(limit, value);
+      Track& track = tracks_[static_cast<std::size_t>(satellite)][k];
+      track.yellows = raw >= kYellow ? track.yellows + 1 : 0;
+      track.reds = raw == kRed ? track.reds + 1 : 0;
+      const Level level = track.reds >= limit.persistence      ? kRed
+                          : track.yellows >= limit.persistence ? kYellow
+                                                               : kOk;
+      levels_.push_back(level);
+      if (level == kOk) {
+        if (track.open) excursions[*track.open].open = false;
+        track.open.reset();
+        continue;
+      }
+      if (!track.open) {
+        track.open = excursions.size();
+        Excursion opened;
+        opened.channel = limit.channel;
+        opened.satellite = satellite;
+        opened.level = kOk;
+        opened.firstRecord = n;
+        opened.timeText = time;
+        opened.extremeValue = value;
+        opened.extremeRecord = n;
+        excursions.push_back(opened);
+        track.extremeRaw = raw;
+      }
+      Excursion& e = excursions[*track.open];
+      e.lastRecord = n;
+      // Worse: a worse level, or a number farther outside the range between the inner bounds.
+      const auto outside = [&limit](double v) {
+        const auto low = limit.yellowLow ? limit.yellowLow : limit.redLow;
+        const auto high = limit.yellowHigh ? limit.yellowHigh : limit.redHigh;
+        return low && v < *low ? *low - v : high && v > *high ? v - *high : 0.0;
+      };
+      if (raw > track.extremeRaw || (raw == track.extremeRaw && !limit.HasStates() &&
+                                     outside(value) > outside(e.extremeValue))) {
+        e.extremeValue = value;
+        e.extremeRecord = n;
+        track.extremeRaw = raw;
+      }
+      if (level > e.level) {
+        e.level = level;
+        if (level == kRed) newRed.push_back(*track.open);
+      }
+    }
+  }
+
+  const std::vector<Level>& Levels() const { return levels_; }
+
+  std::vector<Excursion> excursions;
+  std::vector<std::size_t> newRed;
+
+ private:
+  struct Track {
+    int yellows = 0;
+    int reds = 0;
+    std::optional<std::size_t> open;
+    Level extremeRaw = kOk;
+  };
+  std::vector<ChannelLimit> limits_;
+  std::array<std::vector<Track>, 2> tracks_;
+  std::vector<Level> levels_;
+};
+
+std::string Describe(const Excursion& e) {
+  return std::to_string(e.channel) + "/" + std::to_string(static_cast<int>(e.satellite)) + " " +
+         std::string(LevelName(e.level)) + " " + std::to_string(e.firstRecord) + ".." +
+         std::to_string(e.lastRecord) + " '" + e.timeText + "' extreme " +
+         std::to_string(e.extremeValue) + " at " + std::to_string(e.extremeRecord) +
+         (e.open ? " open" : "");
+}
+
+void ExpectSameExcursions(const std::vector<Excursion>& got, const std::vector<Excursion>& want,
+                          int afterRecord) {
+  ASSERT_EQ(got.size(), want.size()) << "after record " << afterRecord;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const Excursion& a = got[i];
+    const Excursion& b = want[i];
+    const bool same = a.channel == b.channel && a.satellite == b.satellite && a.level == b.level &&
+                      a.firstRecord == b.firstRecord && a.lastRecord == b.lastRecord &&
+                      a.timeText == b.timeText && a.extremeValue == b.extremeValue &&
+                      a.extremeRecord == b.extremeRecord && a.open == b.open;
+    ASSERT_TRUE(same) << "after record " << afterRecord << ", excursion " << i << ": "
+                      << Describe(a) << ", wanted " << Describe(b);
+  }
+}
+
+// Records of random bytes, each byte mostly kept from the satellite's record before so that
+// channels stay at a level for a while, from both satellites in turns of random length: the
+// checker finds the levels and excursions that the plain rules find, asked for as it goes.
+TEST(Limits, TheCheckerAgreesWithThePlainRulesOnRandomRecords) {
+  const ParsedLimits parsed = ParseLimits(
+      "1 = 5 8 16 20\n"                           // one byte
+      "11 = -600 -400 1000 1200 persistence 3\n"  // two bytes, some bits
+      "12 = 6.5 7.0 8.4 8.6 persistence 2\n"
+      "90 = - - 100 200 persistence 2\n"  // the record's last byte
+      "6 = -10 0 40 - \n"
+      "10 = red Mode 7 yellow Mode 1, Mode 2\n"  // states from bits of a byte
+      "15 = red OFF persistence 2\n"
+      "29 = yellow DEPLOYED\n");  // reads no byte: always yellow
+  ASSERT_FALSE(parsed.problem.has_value()) << parsed.problem->reason;
+  LimitChecker checker(parsed.limits);
+  PlainChecker plain(parsed.limits);
+  std::mt19937 random(20160301);
+  std::array<std::array<std::uint8_t, kTelemetryByteCount>, 2> last{};
+  Satellite satellite = Satellite::Xw2E;
+  std::string time;
+  std::vector<std::pair<Satellite, std::vector<Level>>> history;
+  constexpr int kRecords = 6000;
+  for (int n = 1; n <= kRecords; ++n) {
+    if (random() % 8 == 0)
+      satellite = satellite == Satellite::Xw2E ? Satellite::Xw2F : Satellite::Xw2E;
+    // Several records to a timestamp, and some without one.
+    if (random() % 4 == 0)
+      time = random() % 10 == 0 ? std::string() : "2016-03-01 " + std::to_string(n);
+    auto& bytes = last[static_cast<std::size_t>(satellite)];
+    for (std::uint8_t& byte : bytes) {
+      if (random() % 16 == 0) byte = static_cast<std::uint8_t>(random());
+    }
+    checker.Check(n, time, satellite, bytes.data());
+    plain.Check(n, time, satellite, bytes.data());
+    const std::span<const Level> levels = checker.Levels();
+    ASSERT_EQ(std::vector<Level>(levels.begin(), levels.end()), plain.Levels()) << "record " << n;
+    history.emplace_back(satellite, plain.Levels());
+    if (random() % 50 == 0) {
+      ExpectSameExcursions(checker.Excursions(), plain.excursions, n);
+      ASSERT_EQ(checker.TakeNewRed(), plain.newRed) << "after record " << n;
+      plain.newRed.clear();
+      if (!plain.excursions.empty()) {
+        const std::size_t i = random() % plain.excursions.size();
+        ExpectSameExcursions({checker.ExcursionAt(i)}, {plain.excursions[i]}, n);
+      }
+    }
+  }
+  ExpectSameExcursions(checker.Excursions(), plain.excursions, kRecords);
+  EXPECT_EQ(checker.ExcursionCount(), plain.excursions.size());
+  EXPECT_GT(plain.excursions.size(), 200u) << "the records cross the limits often";
+  EXPECT_TRUE(checker.AnyRed());
+  // Each record's levels, looked up afterwards (as the grid does), are those it had when checked.
+  for (int n = 1; n <= kRecords; ++n) {
+    const auto& [of, levels] = history[static_cast<std::size_t>(n - 1)];
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+      const int channel = parsed.limits.Limits()[k].channel;
+      ASSERT_EQ(checker.LevelAt(n, of, channel), levels[k]) << "record " << n << ", " << channel;
+    }
+  }
+}
+
 TEST(Limits, CheckingKeepsTheRecordsInMemoryThatTheRunAskedFor) {
   // orvanel-cli --report 1 without a CSV keeps one record in memory, limits or not.
   TempDir dir;
@@ -632,6 +799,54 @@ TEST(LimitsCli, AnInstalledProfilesLimitsApplyAndAUsersFileOverridesThem) {
   ASSERT_EQ(installed("--limits other.txt " + plot + "added.csv"), 0);
   ASSERT_EQ(RunCli(run.dir, "--limits both.txt " + plot + "both.csv").status, 0);
   EXPECT_EQ(ReadText(run.dir / "added.csv"), ReadText(run.dir / "both.csv"));
+}
+
+// A binary timestamp is written as text when a record takes it: an excursion that starts at such a
+// record carries that record's time, in the command line's report and in the window's list.
+TEST(LimitsCli, AnExcursionStartingAfterABinaryTimestampCarriesItsTime) {
+  TempDir dir;
+  std::vector<std::uint8_t> log;
+  const auto binaryTime = [&log](std::int64_t milliseconds) {
+    std::vector<std::uint8_t> body{logsynth::kTimestampCommand};
+    for (int shift = 56; shift >= 0; shift -= 8)
+      body.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(milliseconds) >> shift));
+    logsynth::AppendKissFrame(log, body);
+  };
+  const auto record = [&log](bool autonomousOn) {
+    logsynth::TelemetryValues values;
+    values.autonomousOperation = !autonomousOn;
+    logsynth::AppendKissFrame(log, logsynth::TelemetryFrame("BJ1SF", values));
+  };
+  binaryTime(1456820062250);  // 2016-03-01 08:14:22.250
+  record(false);
+  record(true);
+  binaryTime(1456820100000);  // replaced before a record takes it
+  binaryTime(1456820161500);  // 08:16:01.500
+  record(false);
+  logsynth::AppendTimestampFrame(log, "2016-03-01 08:17:00;1;0;0");
+  record(false);
+  WriteBytes(dir / "binary.kss", log);
+  const std::string limits = "Autonomous Operation = red OFF\n";
+  WriteBytes(dir / "limits.txt", std::vector<std::uint8_t>(limits.begin(), limits.end()));
+
+  const Cli cli =
+      RunCli(dir, "--limits limits.txt --limits-report report.csv --csv c.csv binary.kss");
+  EXPECT_EQ(cli.status, 0) << cli.err;
+  EXPECT_EQ(ReadText(dir / "report.csv"),
+            "time_utc,satellite,channel,level,first_record,last_record,extreme_value,unit\n"
+            "2016-03-01T08:14:22Z,XW-2E,Autonomous Operation,red,1,1,OFF,\n"
+            "2016-03-01T08:16:01Z,XW-2E,Autonomous Operation,red,3,4,OFF,\n");
+
+  Session session;
+  session.InitChannelCaptions();
+  session.SetLimits(ParseLimits(limits).limits);
+  session.BeginOpen();
+  session.FinishOpen(std::vector<std::string>{dir / "binary.kss"});
+  session.RunToEnd();
+  const std::vector<Excursion>& excursions = session.limitChecker()->Excursions();
+  ASSERT_EQ(excursions.size(), 2u);
+  EXPECT_EQ(excursions[0].timeText, "2016-03-01 08:14:22");
+  EXPECT_EQ(excursions[1].timeText, "2016-03-01 08:16:01");
 }
 
 }  // namespace

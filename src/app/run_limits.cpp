@@ -34,14 +34,15 @@ void RunLimits::OnRecord(int n, std::string_view timeText, Satellite satellite,
                          const std::uint8_t* telemetry) {
   if (checker_) {
     checker_->Check(n, timeText, satellite, telemetry);
-    gate_.OnRecord(satellite, clock_());
+    if (kind_ == RunKind::Live) gate_.OnRecord(satellite, clock_());
   }
   if (next_ != nullptr) next_->OnRecord(n, timeText, satellite, telemetry);
 }
 
-void RunLimits::Reset() {
+void RunLimits::Reset(RunKind kind) {
   if (checker_) checker_->Reset();
   gate_.Reset();
+  kind_ = kind;
 }
 
 void RunLimits::LevelsOf(int n, Satellite satellite,
@@ -70,7 +71,7 @@ RunLimits::Alerts RunLimits::TakeAlerts() {
   Alerts alerts;
   if (!checker_) return alerts;
   for (const std::size_t index : checker_->TakeNewRed()) {
-    const Excursion& excursion = checker_->Excursions()[index];
+    const Excursion excursion = checker_->ExcursionAt(index);
     alerts.status = ExcursionAlertText(excursion);
     if (gate_.MayNotify(excursion.satellite, excursion.channel))
       alerts.notifications.push_back(alerts.status);

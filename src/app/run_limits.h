@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,8 +50,12 @@ class RunLimits final : public RecordSink {
   void OnRecord(int n, std::string_view timeText, Satellite satellite,
                 const std::uint8_t* telemetry) override;
 
+  // Only a live run announces its red excursions as they come (TakeAlerts), and only its records
+  // are timed for the passes of the alert gate: the records of logs come faster than a clock is
+  // worth reading.
+  enum class RunKind : std::uint8_t { Logs, Live };
   // A new run.
-  void Reset();
+  void Reset(RunKind kind = RunKind::Logs);
   // The level and tooltip of each channel in record n of `satellite`.
   void LevelsOf(int n, Satellite satellite, const std::array<double, kChannelCount>& values,
                 std::array<LimitLevel, kChannelCount>& levels,
@@ -71,6 +76,7 @@ class RunLimits final : public RecordSink {
   RecordSink* next_ = nullptr;
   std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
   LimitAlertGate gate_;
+  RunKind kind_ = RunKind::Logs;
 };
 
 // "red limit: Battery Voltage of XW-2F, 3.41 V (record 12, 2016-03-01 08:14:22)".

@@ -277,7 +277,7 @@ void Session::BeginLiveRun() {
   AbortRun();
   if (liveLogOpen_) EndLiveLog();
   store_.StartRun();
-  limits_.Reset();
+  limits_.Reset(RunLimits::RunKind::Live);
   ++screen_.limitRevision;
   outcomes_.clear();
   // A live run is a run of its own: it merges no frame into one of the run before.

@@ -90,7 +90,7 @@ PlotCsvLineWriter::PlotCsvLineWriter(const LimitSet* limits)
         out += ',';
         AppendPlotValueField(out, channel, value);
       }) {
-  if (limits != nullptr) limits_.emplace(*limits);
+  if (limits != nullptr) limits_.emplace(*limits, LimitChecker::Keeps::LastLevels);
 }
 
 char* PlotCsvLineWriter::Write(char* at, std::string_view timeText, Satellite satellite,
@@ -108,10 +108,13 @@ char* PlotCsvLineWriter::Write(char* at, std::string_view timeText, Satellite sa
   // The levels follow the values, so that without limits the line is written as before.
   if (limits_) {
     limits_->Check(++records_, timeText, satellite, telemetry);
+    // Each field is copied in 8 bytes: the room of a level (7) and the line's end take them.
+    static constexpr char kFields[3][8] = {",ok", ",yellow", ",red"};
+    static constexpr std::array<std::size_t, 3> kFieldLengths = {3, 7, 4};
     for (const LimitLevel level : limits_->Levels()) {
-      *at++ = ',';
-      const std::string_view name = LevelName(level);
-      at = std::copy(name.begin(), name.end(), at);
+      const auto i = static_cast<std::size_t>(level);
+      std::memcpy(at, kFields[i], sizeof kFields[i]);
+      at += kFieldLengths[i];
     }
   }
   *at++ = '\n';

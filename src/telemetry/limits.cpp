@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/files.h"
 #include "telemetry/channel_table.h"
@@ -496,37 +497,99 @@ ParsedLimits ReadLimitsFile(const std::string& path, std::string& error) {
   return parsed;
 }
 
-LimitChecker::LimitChecker(LimitSet limits) : limits_(std::move(limits)) {
+namespace {
+
+// How far beyond the good range a number is, to find the extreme of an excursion.
+double BeyondGoodRange(const ChannelLimit& limit, double value) {
+  const std::optional<double> low = limit.yellowLow ? limit.yellowLow : limit.redLow;
+  const std::optional<double> high = limit.yellowHigh ? limit.yellowHigh : limit.redHigh;
+  if (low && value < *low) return *low - value;
+  if (high && value > *high) return value - *high;
+  return 0.0;
+}
+
+constexpr std::uint8_t LevelByte(LimitLevel level) {
+  return static_cast<std::uint8_t>(level);
+}
+
+}  // namespace
+
+LimitChecker::LimitChecker(LimitSet limits, Keeps keeps)
+    : limits_(std::move(limits)), keeps_(keeps) {
   columnOf_.fill(-1);
+  // The inputs of every column, made once: a record costs a look-up per limited channel.
   for (const ChannelLimit& limit : limits_.Limits()) {
-    Column column;
-    column.channel = limit.channel;
-    column.persistence = limit.persistence;
     const ChannelInput input = InputOf(limit.channel);
-    column.offset = input.offset;
-    column.bytes = input.bytes;
-    column.bits = input.bits;
-    // The level of every input the channel can read, made once: a record costs a look-up per
-    // limited channel.
-    column.levelOfInput.resize(std::size_t{input.bits} + 1, LimitLevel::Ok);
+    ColumnRule rule;
+    rule.channel = limit.channel;
+    rule.persistence = static_cast<std::uint32_t>(limit.persistence);
+    rule.firstInput = static_cast<std::uint32_t>(rawLevels_.size());
+    const std::size_t inputs = std::size_t{input.bits} + 1;
+    rawLevels_.resize(rawLevels_.size() + inputs, LevelByte(LimitLevel::Ok));
+    // The extreme is the worst level and, of numbers, the farthest beyond the good range.
+    std::vector<std::pair<LimitLevel, double>> keys(inputs, {LimitLevel::Ok, 0.0});
     for (unsigned i = 0; i <= input.bits; ++i) {
-      if ((i & input.bits) == i)
-        column.levelOfInput[i] = ValueLevel(limit, ChannelValueOfInput(limit.channel, i));
+      if ((i & input.bits) != i) continue;
+      const double value = ChannelValueOfInput(limit.channel, i);
+      const LimitLevel level = ValueLevel(limit, value);
+      rawLevels_[rule.firstInput + i] = LevelByte(level);
+      keys[i] = {level, limit.HasStates() ? 0.0 : BeyondGoodRange(limit, value)};
     }
+    std::vector<std::pair<LimitLevel, double>> order = keys;
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    for (const auto& key : keys) {
+      inputRanks_.push_back(static_cast<std::uint16_t>(
+          std::lower_bound(order.begin(), order.end(), key) - order.begin()));
+    }
+    for (std::size_t level = 0; level < rule.rankStart.size(); ++level) {
+      const auto start =
+          std::lower_bound(order.begin(), order.end(), static_cast<LimitLevel>(level),
+                           [](const std::pair<LimitLevel, double>& key, LimitLevel wanted) {
+                             return key.first < wanted;
+                           });
+      rule.rankStart[level] = static_cast<std::uint32_t>(start - order.begin());
+    }
+    Column column;
+    column.bits = static_cast<std::uint16_t>(input.bits);
+    // Every column reads two bytes; a single byte is the high one, or, at the record's end, the
+    // low one of the two before it.
+    constexpr int kLastOffset = static_cast<int>(kTelemetryByteCount) - 1;
+    const bool lastByte = input.bytes == 1 && input.offset == kLastOffset;
+    column.offset = static_cast<std::uint8_t>(input.bytes == 0 ? 0
+                                              : lastByte       ? input.offset - 1
+                                                               : input.offset);
+    column.shift = input.bytes == 1 && !lastByte ? 8 : 0;
     columnOf_[static_cast<std::size_t>(limit.channel)] = static_cast<int>(columns_.size());
-    columns_.push_back(std::move(column));
+    columns_.push_back(column);
+    rules_.push_back(rule);
   }
-  levels_.assign(columns_.size(), LimitLevel::Ok);
+  for (std::size_t c = 0; c < columns_.size(); ++c)
+    columns_[c].ranks = inputRanks_.data() + rules_[c].firstInput;
   Reset();
 }
 
 void LimitChecker::Reset() {
-  for (std::vector<Track>& tracks : tracks_)
-    tracks.assign(columns_.size(), Track{});
-  std::fill(levels_.begin(), levels_.end(), LimitLevel::Ok);
-  excursions_.clear();
+  for (std::size_t s = 0; s < tracks_.size(); ++s) {
+    tracks_[s].assign(columns_.size(), Track{});
+    windows_[s].resize(columns_.size());
+    for (std::size_t c = 0; c < columns_.size(); ++c)
+      windows_[s][c] = {0, rules_[c].rankStart[1]};  // settled at ok
+    levels_[s].assign(columns_.size(), LimitLevel::Ok);
+    changes_[s].resize(columns_.size());
+    for (std::deque<LevelChange>& changes : changes_[s])
+      changes.clear();
+  }
+  held_.clear();
+  timeTexts_.clear();
+  timeTextEnds_.clear();
+  timeTextRecords_.clear();
   newRed_.clear();
+  made_.clear();
+  madeOpen_.clear();
   lastRecord_ = 0;
+  lastRecordOf_ = {};
+  lastSatellite_ = Satellite::Xw2E;
   anyRed_ = false;
 }
 
@@ -534,93 +597,148 @@ void LimitChecker::Check(int n, std::string_view timeText, Satellite satellite,
                          const std::uint8_t* telemetry) {
   if (n <= lastRecord_) Reset();
   lastRecord_ = n;
-  std::vector<Track>& tracks = tracks_[static_cast<std::size_t>(satellite)];
-  for (std::size_t c = 0; c < columns_.size(); ++c) {
-    const Column& column = columns_[c];
-    const std::uint8_t* at = telemetry + column.offset;
-    const unsigned read = column.bytes == 0   ? 0u
-                          : column.bytes == 1 ? at[0]
-                                              : (unsigned{at[0]} << 8) | at[1];
+  lastSatellite_ = satellite;
+  const auto s = static_cast<std::size_t>(satellite);
+  const Column* const columns = columns_.data();
+  const Window* const windows = windows_[s].data();
+  const std::size_t count = columns_.size();
+  for (std::size_t c = 0; c < count; ++c) {
+    const Column& column = columns[c];
+    const unsigned read =
+        ((unsigned{telemetry[column.offset]} << 8) | telemetry[column.offset + 1]) >> column.shift;
     const unsigned input = read & column.bits;
-    const LimitLevel raw = column.levelOfInput[input];
-    const Track& track = tracks[c];
-    if (raw == LimitLevel::Ok && track.level == LimitLevel::Ok && track.yellowRun == 0) {
-      levels_[c] = LimitLevel::Ok;
-      continue;
-    }
-    Update(c, raw, input, n, timeText, satellite);
+    if (std::uint32_t{column.ranks[input]} - windows[c].low >= windows[c].width)
+      Update(c, input, n, timeText, satellite);
   }
+  lastRecordOf_[s] = n;
 }
 
-void LimitChecker::Update(std::size_t c, LimitLevel raw, unsigned input, int n,
-                          std::string_view timeText, Satellite satellite) {
-  const Column& column = columns_[c];
-  Track& track = tracks_[static_cast<std::size_t>(satellite)][c];
-  const auto persistence = static_cast<std::uint32_t>(column.persistence);
+void LimitChecker::Update(std::size_t c, unsigned input, int n, std::string_view timeText,
+                          Satellite satellite) {
+  const auto s = static_cast<std::size_t>(satellite);
+  const ColumnRule& rule = rules_[c];
+  Track& track = tracks_[s][c];
+  const std::uint32_t persistence = rule.persistence;
+  const auto raw = static_cast<LimitLevel>(rawLevels_[rule.firstInput + input]);
+  const std::uint32_t rank = inputRanks_[rule.firstInput + input];
   track.yellowRun = raw >= LimitLevel::Yellow ? std::min(track.yellowRun + 1, persistence) : 0;
   track.redRun = raw == LimitLevel::Red ? std::min(track.redRun + 1, persistence) : 0;
   const LimitLevel level = track.redRun >= persistence      ? LimitLevel::Red
                            : track.yellowRun >= persistence ? LimitLevel::Yellow
                                                             : LimitLevel::Ok;
-  levels_[c] = level;
-  if (level != track.level) track.changes.emplace_back(n, level);
-  track.level = level;
-  if (level == LimitLevel::Ok) {
-    if (track.excursion >= 0) excursions_[static_cast<std::size_t>(track.excursion)].open = false;
-    track.excursion = -1;
-    return;
-  }
-  const double value = ChannelValueOfInput(column.channel, input);
-  if (track.excursion < 0) {
-    track.excursion = static_cast<std::int64_t>(excursions_.size());
-    Excursion opened;
-    opened.channel = column.channel;
-    opened.satellite = satellite;
-    opened.level = LimitLevel::Ok;
-    opened.firstRecord = n;
-    opened.timeText.assign(timeText);
-    opened.extremeValue = value;
-    opened.extremeRecord = n;
-    excursions_.push_back(std::move(opened));
-  }
-  const auto index = static_cast<std::size_t>(track.excursion);
-  Excursion& excursion = excursions_[index];
-  excursion.lastRecord = n;
-  // The extreme: the worst level, and beyond it the farthest from the good range.
-  const ChannelLimit& limit = *limits_.For(column.channel);
-  const auto beyond = [&limit](double v) {
-    const std::optional<double> low = limit.yellowLow ? limit.yellowLow : limit.redLow;
-    const std::optional<double> high = limit.yellowHigh ? limit.yellowHigh : limit.redHigh;
-    if (low && v < *low) return *low - v;
-    if (high && v > *high) return v - *high;
-    return 0.0;
-  };
-  if (excursion.extremeRecord == n || raw > track.extremeLevel ||
-      (raw == track.extremeLevel && !limit.HasStates() &&
-       beyond(value) > beyond(excursion.extremeValue))) {
-    excursion.extremeValue = value;
-    excursion.extremeRecord = n;
-    track.extremeLevel = raw;
-  }
-  if (level > excursion.level) {
-    excursion.level = level;
-    if (level == LimitLevel::Red) {
-      newRed_.push_back(index);
-      anyRed_ = true;
+  LimitLevel& lastLevel = levels_[s][c];
+  const bool everything = keeps_ == Keeps::Everything;
+  if (level != lastLevel && everything) changes_[s][c].push_back({n, level});
+  lastLevel = level;
+  if (level == LimitLevel::Red) anyRed_ = true;
+  if (everything) {
+    if (level == LimitLevel::Ok) {
+      if (track.open != nullptr) track.open->lastRecord = lastRecordOf_[s];
+      track.excursion = -1;
+      track.open = nullptr;
+    } else if (track.open == nullptr) {
+      KeepTimeText(n, timeText);
+      HeldExcursion& opened = held_.emplace_back();
+      opened.firstRecord = n;
+      opened.lastRecord = n;
+      opened.extremeRecord = n;
+      opened.extremeInput = static_cast<std::uint16_t>(input);
+      opened.track = static_cast<std::uint8_t>(c * 2 + s);
+      track.excursion = static_cast<std::int64_t>(held_.size() - 1);
+      track.open = &opened;
+      track.extremeRank = rank;
+    } else if (rank > track.extremeRank) {
+      track.extremeRank = rank;
+      track.open->extremeInput = static_cast<std::uint16_t>(input);
+      track.open->extremeRecord = n;
+    }
+    if (track.open != nullptr && level > track.open->level) {
+      track.open->level = level;
+      if (level == LimitLevel::Red) newRed_.push_back(static_cast<std::size_t>(track.excursion));
     }
   }
+  // Which inputs the next record of the satellite may have without changing a thing: none while
+  // a count is still growing.
+  const std::array<std::uint32_t, 4>& start = rule.rankStart;
+  Window& window = windows_[s][c];
+  if (track.yellowRun == 0) {
+    window = {start[0], start[1] - start[0]};
+  } else if (track.yellowRun == persistence && track.redRun == 0) {
+    const std::uint32_t end = everything ? std::min(track.extremeRank + 1, start[2]) : start[2];
+    window = {start[1], end - start[1]};
+  } else if (track.redRun == persistence) {
+    const std::uint32_t end = everything ? track.extremeRank + 1 : start[3];
+    window = {start[2], end - start[2]};
+  } else {
+    window = {0, 0};
+  }
+}
+
+void LimitChecker::KeepTimeText(int n, std::string_view timeText) {
+  if (!timeTextRecords_.empty()) {
+    // Kept for another excursion of this record, or the same text as the last one kept.
+    if (timeTextRecords_.back() == n) return;
+    const std::size_t count = timeTextEnds_.size();
+    const std::size_t start = count < 2 ? 0 : timeTextEnds_[count - 2];
+    if (std::string_view(timeTexts_).substr(start) == timeText) return;
+  }
+  timeTexts_.append(timeText);
+  timeTextEnds_.push_back(timeTexts_.size());
+  timeTextRecords_.push_back(n);
+}
+
+std::string_view LimitChecker::TimeTextOf(int firstRecord) const {
+  // The last text kept at or before the record.
+  const auto after =
+      std::upper_bound(timeTextRecords_.begin(), timeTextRecords_.end(), firstRecord);
+  if (after == timeTextRecords_.begin()) return {};
+  const auto index = static_cast<std::size_t>(after - timeTextRecords_.begin() - 1);
+  const std::size_t start = index == 0 ? 0 : timeTextEnds_[index - 1];
+  return std::string_view(timeTexts_).substr(start, timeTextEnds_[index] - start);
+}
+
+Excursion LimitChecker::ExcursionAt(std::size_t index) const {
+  const HeldExcursion& held = held_[index];
+  const std::size_t column = held.track / 2u;
+  const std::size_t satellite = held.track % 2u;
+  Excursion excursion;
+  excursion.channel = rules_[column].channel;
+  excursion.satellite = static_cast<Satellite>(satellite);
+  excursion.level = held.level;
+  excursion.firstRecord = held.firstRecord;
+  excursion.open = tracks_[satellite][column].excursion == static_cast<std::int64_t>(index);
+  excursion.lastRecord = excursion.open ? lastRecordOf_[satellite] : held.lastRecord;
+  excursion.timeText.assign(TimeTextOf(held.firstRecord));
+  excursion.extremeValue = ChannelValueOfInput(excursion.channel, held.extremeInput);
+  excursion.extremeRecord = held.extremeRecord;
+  return excursion;
+}
+
+const std::vector<Excursion>& LimitChecker::Excursions() const {
+  for (const std::size_t index : madeOpen_)
+    made_[index] = ExcursionAt(index);
+  for (std::size_t index = made_.size(); index < held_.size(); ++index)
+    made_.push_back(ExcursionAt(index));
+  // Only these can still change.
+  madeOpen_.clear();
+  for (const std::vector<Track>& tracks : tracks_) {
+    for (const Track& track : tracks) {
+      if (track.excursion >= 0) madeOpen_.push_back(static_cast<std::size_t>(track.excursion));
+    }
+  }
+  return made_;
 }
 
 LimitLevel LimitChecker::LevelAt(int n, Satellite satellite, int channel) const {
   if (channel < 0 || channel >= kChannelCount || n < 1 || n > lastRecord_) return LimitLevel::Ok;
   const int column = columnOf_[static_cast<std::size_t>(channel)];
   if (column < 0) return LimitLevel::Ok;
-  const std::vector<std::pair<int, LimitLevel>>& changes =
-      tracks_[static_cast<std::size_t>(satellite)][static_cast<std::size_t>(column)].changes;
+  const std::deque<LevelChange>& changes =
+      changes_[static_cast<std::size_t>(satellite)][static_cast<std::size_t>(column)];
   const auto after = std::upper_bound(
       changes.begin(), changes.end(), n,
-      [](int record, const std::pair<int, LimitLevel>& change) { return record < change.first; });
-  return after == changes.begin() ? LimitLevel::Ok : std::prev(after)->second;
+      [](int record, const LevelChange& change) { return record < change.record; });
+  return after == changes.begin() ? LimitLevel::Ok : std::prev(after)->level;
 }
 
 std::vector<std::size_t> LimitChecker::TakeNewRed() {

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -127,7 +128,11 @@ struct Excursion {
 // each record's levels, and the excursions of the run.
 class LimitChecker {
  public:
-  explicit LimitChecker(LimitSet limits);
+  // Output written record by record needs only the last record's levels: such a checker keeps no
+  // excursions and no levels of earlier records.
+  enum class Keeps : std::uint8_t { Everything, LastLevels };
+
+  explicit LimitChecker(LimitSet limits, Keeps keeps = Keeps::Everything);
 
   const LimitSet& limits() const { return limits_; }
 
@@ -137,49 +142,105 @@ class LimitChecker {
   void Reset();
 
   // The last record's levels, one per entry of limits().Limits().
-  std::span<const LimitLevel> Levels() const { return levels_; }
+  std::span<const LimitLevel> Levels() const {
+    return levels_[static_cast<std::size_t>(lastSatellite_)];
+  }
   // The level of `channel` in record n of `satellite` (Ok for a channel without limits or a
   // record not checked yet).
   LimitLevel LevelAt(int n, Satellite satellite, int channel) const;
   int CheckedRecords() const { return lastRecord_; }
 
-  // Every excursion of the run, in the order they started.
-  const std::vector<Excursion>& Excursions() const { return excursions_; }
+  // Every excursion of the run, in the order they started. They are made when asked for (a run of
+  // random bytes has millions, and most runs are never listed): those added or still open since
+  // the last call are made again, so a live window may ask after every batch of records.
+  const std::vector<Excursion>& Excursions() const;
+  std::size_t ExcursionCount() const { return held_.size(); }
+  // One of them, without making the others.
+  Excursion ExcursionAt(std::size_t index) const;
   bool AnyRed() const { return anyRed_; }
   // Indices into Excursions() that became red since the last call.
   std::vector<std::size_t> TakeNewRed();
 
  private:
+  // What a record's loop reads of a column: two bytes from `offset`, shifted right by `shift` and
+  // masked by `bits`, give the input, whatever the channel reads (0, 1 or 2 bytes).
   struct Column {
+    const std::uint16_t* ranks = nullptr;  // of its inputs, in inputRanks_
+    std::uint16_t bits = 0;
+    std::uint8_t offset = 0;
+    std::uint8_t shift = 0;
+  };
+  struct ColumnRule {
     int channel = 0;
-    int persistence = 1;
-    int offset = 0;
-    int bytes = 0;
-    unsigned bits = 0;
-    std::vector<LimitLevel> levelOfInput;  // ValueLevel of each input the channel can read
+    std::uint32_t persistence = 1;
+    std::uint32_t firstInput = 0;  // in rawLevels_ and inputRanks_
+    // Where the ranks of ok, yellow and red inputs start, and where they end.
+    std::array<std::uint32_t, 4> rankStart{};
+  };
+  // The ranks of inputs that leave a channel's track as it is (low, low + 1, ... below
+  // low + width): ok while it is settled at ok, or the level it has settled at and not past the
+  // extreme of its excursion. Most records cost a look-up per channel and nothing more.
+  struct Window {
+    std::uint32_t low = 0;
+    std::uint32_t width = 0;
+  };
+  // An excursion as it is kept while records are checked, in 16 bytes (a run of random bytes
+  // has millions): its time text is found by its first record, its value by its input, and while
+  // it is open its last record is the satellite's last.
+  struct HeldExcursion {
+    int firstRecord = 0;
+    int lastRecord = 0;
+    int extremeRecord = 0;
+    std::uint16_t extremeInput = 0;
+    std::uint8_t track = 0;  // column * 2 + satellite
+    LimitLevel level = LimitLevel::Ok;
   };
   struct Track {
     std::uint32_t yellowRun = 0;
     std::uint32_t redRun = 0;
-    LimitLevel level = LimitLevel::Ok;
-    std::int64_t excursion = -1;               // the open one, or -1
-    LimitLevel extremeLevel = LimitLevel::Ok;  // the level of its extreme value
-    // Where the level changed: from that record on, the satellite's records have that level.
-    std::vector<std::pair<int, LimitLevel>> changes;
+    std::uint32_t extremeRank = 0;  // of its open excursion's extreme
+    std::int64_t excursion = -1;    // the open one, or -1
+    HeldExcursion* open = nullptr;  // the same (a deque keeps its elements in place)
+  };
+  // From `record` on, the satellite's records have `level`.
+  struct LevelChange {
+    int record;
+    LimitLevel level;
   };
 
-  void Update(std::size_t column, LimitLevel raw, unsigned input, int n, std::string_view timeText,
+  void Update(std::size_t column, unsigned input, int n, std::string_view timeText,
               Satellite satellite);
+  void KeepTimeText(int n, std::string_view timeText);
+  std::string_view TimeTextOf(int firstRecord) const;
 
   LimitSet limits_;
+  Keeps keeps_;
   std::vector<Column> columns_;
+  std::vector<ColumnRule> rules_;
+  std::vector<std::uint8_t> rawLevels_;  // the LimitLevel of each input of each column
+  // Orders each column's inputs by level, then (numbers only) by how far beyond the good range
+  // they are: an excursion's extreme is the input of the highest rank.
+  std::vector<std::uint16_t> inputRanks_;
   std::array<int, kChannelCount> columnOf_{};
   std::array<std::vector<Track>, 2> tracks_;
-  std::vector<LimitLevel> levels_;
-  std::vector<Excursion> excursions_;
+  std::array<std::vector<Window>, 2> windows_;
+  std::array<std::vector<LimitLevel>, 2> levels_;  // each satellite's last levels
+  std::array<std::vector<std::deque<LevelChange>>, 2> changes_;
+  // Deques: a long run's millions of excursions are never moved to grow.
+  std::deque<HeldExcursion> held_;
+  // The time texts excursions start at, one after another, each with the first record it was
+  // kept for: the excursions that start at the records of one timestamp share its text.
+  std::string timeTexts_;
+  std::vector<std::size_t> timeTextEnds_;
+  std::vector<int> timeTextRecords_;
   std::vector<std::size_t> newRed_;
   int lastRecord_ = 0;
+  std::array<int, 2> lastRecordOf_{};  // of each satellite
+  Satellite lastSatellite_ = Satellite::Xw2E;
   bool anyRed_ = false;
+  // Excursions() as last made, and which of them were open then.
+  mutable std::vector<Excursion> made_;
+  mutable std::vector<std::size_t> madeOpen_;
 };
 
 // The text of an excursion's extreme value: the number with "." (no unit), or the state.
