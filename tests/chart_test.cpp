@@ -23,7 +23,7 @@
 #include <random>
 
 #include "app/session.h"
-#include "app/version.h"
+#include "platform/version.h"
 #include "telemetry/number_text.h"
 #include "test_files.h"
 #include "ui/chart_view.h"

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/version.h"
 #include "decoder/log_decoder.h"
 #include "live/utc_time.h"
 #include "platform/files.h"
+#include "platform/version.h"
 
 namespace orvanel {
 namespace {

@@ -34,7 +34,6 @@
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/time_span_option.h"
-#include "app/version.h"
 #include "live/http_post.h"
 #include "live/station_log.h"
 #include "output/csv_writer.h"
@@ -44,6 +43,7 @@
 #include "output/plot_csv.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/version.h"
 #include "telemetry/number_text.h"
 #include "telemetry/profile.h"
 
