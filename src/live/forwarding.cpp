@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "decoder/kiss.h"
 #include "decoder/log_decoder.h"
 #include "live/utc_time.h"
 #include "platform/files.h"
@@ -27,8 +28,6 @@ std::string DegreesText(double value, char positive, char negative) {
   out += value < 0 ? negative : positive;
   return out;
 }
-
-constexpr std::uint8_t kTimestampCommand = 9;
 
 bool IsSchemeCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
