@@ -169,6 +169,10 @@ std::string WithoutCredentials(std::string_view text) {
   return out;
 }
 
+std::string ForwardQueueBase() {
+  return platform::UserDataFolder() + "/forward-queue";
+}
+
 std::string ForwardQueueFolder(const std::string& base, std::string_view url) {
   const std::string shown = UrlForDisplay(url);
   const std::size_t start = AuthorityStart(shown);

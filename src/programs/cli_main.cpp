@@ -34,6 +34,7 @@
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/time_span_option.h"
+#include "live/forwarding.h"
 #include "live/http_post.h"
 #include "live/station_log.h"
 #include "output/csv_writer.h"
@@ -371,10 +372,6 @@ bool InfluxSetup(const orvanel::InfluxCliOptions& influx, const orvanel::Setting
   return HttpReadyFor("--influx");
 }
 
-// The forwarding queues, in the user's data folder as the window's.
-std::string ForwardQueueBase() {
-  return orvanel::platform::UserDataFolder() + "/forward-queue";
-}
 #endif
 
 // Writes `bytes` to FILE, or to standard output for "-"; false (with a message) on failure.
@@ -689,7 +686,7 @@ int main(int argc, char** argv) {
       live.serialInit = *bytes;
     }
 #if defined(ORVANEL_HAVE_FORWARD)
-    live.forwardQueue = ForwardQueueBase();
+    live.forwardQueue = orvanel::ForwardQueueBase();
     std::optional<orvanel::Settings> settings;
     if (options.station) {
       // The station's settings must be there: a service started without them would only retry.
