@@ -57,7 +57,9 @@ class LimitsWindowTest : public WindowFixture {
   // The colour inside the box's frame, beside the text, and of the frame itself.
   static QColor Inside(QLineEdit* box) {
     const QImage image = box->grab().toImage();
-    return image.pixelColor(image.width() - 4, image.height() / 2);
+    // The grab is in device pixels: under QT_SCALE_FACTOR=2 the frame is twice as wide.
+    const int inset = qRound(4 * image.devicePixelRatio());
+    return image.pixelColor(image.width() - inset, image.height() / 2);
   }
   // The frame's colour where its top edge has it (a dashed frame has gaps), else the corner's.
   static QColor Frame(QLineEdit* box, const QColor& expected) {

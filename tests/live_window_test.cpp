@@ -2,9 +2,11 @@
 // and a log that grows while it is followed.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -30,7 +32,9 @@
 #include <mutex>
 
 #include "app/settings.h"
+#if !defined(_WIN32)
 #include "direwolf_peer.h"
+#endif
 #include "live_peer.h"
 #include "ui/command_line.h"
 #include "ui/form_layout.h"
@@ -494,6 +498,8 @@ TEST_F(LiveWindow, ConnectsAtStartToTheLastTncWhenAsked) {
   done = true;
 }
 
+// (A pseudo-terminal is POSIX's; on Windows, scripts/test-windows receives from a COM port.)
+#if !defined(_WIN32)
 // A serial TNC (a pseudo-terminal here) read on the receiver's thread: its frames arrive as
 // records, counted as those of a TCP TNC, and the device that vanishes is retried.
 TEST_F(LiveWindow, SerialTncFramesArriveAsRecords) {
@@ -541,6 +547,7 @@ TEST_F(LiveWindow, SerialTncFramesArriveAsRecords) {
   EXPECT_NE(StationLogText().find("device " + device + ":19200 opened"), std::string::npos)
       << StationLogText();
 }
+#endif
 
 TEST_F(LiveWindow, RefusedConnectionSaysWhenTheNextTryIs) {
   Connect(testing::FreePort());
@@ -649,6 +656,8 @@ TEST_F(LiveWindow, StatusLineNeverShowsTheCredentialsOfTheForwardingUrl) {
   qunsetenv("XDG_DATA_HOME");
 }
 
+// direwolf runs beside Linux programs; scripts/test-windows feeds the Windows command line.
+#if !defined(_WIN32)
 TEST_F(LiveWindow, TelemetryFromDirewolfEqualsTheSameFramesFromAFile) {
   if (!testing::DirewolfInstalled()) {
     GTEST_SKIP() << "SKIPPED: direwolf and gen_packets are not installed (scripts/deps.sh "
@@ -675,6 +684,7 @@ TEST_F(LiveWindow, TelemetryFromDirewolfEqualsTheSameFramesFromAFile) {
   for (int n = 1; n <= pass.frames; ++n)
     EXPECT_EQ(fromFile.store().Record(n).values, live[static_cast<std::size_t>(n - 1)]) << n;
 }
+#endif
 
 }  // namespace
 }  // namespace orvanel

@@ -249,7 +249,7 @@ TEST_F(WindowTest, SnapshotIsABitmapOfTheClientAreaAndStartsTheConverter) {
   EXPECT_EQ(StatusText(), bitmap + " saved");
   QImage image;
   ASSERT_TRUE(image.load(bitmap, "BMP"));
-  EXPECT_EQ(image.size(), window_->SnapshotSize() * window_->devicePixelRatio());
+  EXPECT_EQ(image.size(), window_->SnapshotSize()) << "the window's own size, at any scale factor";
   // One argument for the path, blanks and all: no shell is involved.
   EXPECT_EQ(started,
             (QStringList{"nconvert", "-out", "png", "-transpcolor", "240", "240", "240", "-colors",
@@ -271,7 +271,7 @@ TEST_F(WindowTest, SnapshotWithoutTheConverterIsAPngOfTheSamePicture) {
   EXPECT_EQ(StatusText(), png + " saved");
   QImage image;
   ASSERT_TRUE(image.load(png, "PNG"));
-  EXPECT_EQ(image.size(), window_->SnapshotSize() * window_->devicePixelRatio());
+  EXPECT_EQ(image.size(), window_->SnapshotSize()) << "the window's own size, at any scale factor";
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Pictures/Orvanel/orvanel_pass1.bmp"));
 }
 

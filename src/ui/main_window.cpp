@@ -29,6 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStyleFactory>
 #include <QTimer>
@@ -59,6 +60,8 @@ namespace {
 
 const QColor kBackground(240, 240, 240);
 const QColor kHighlight(255, 255, 192);
+// Room for the title bar and the frame, which the window manager adds around the window.
+constexpr int kTitleRoom = 40, kFrameRoom = 12;
 
 QRect Pixels(const layout::Rect& r) {
   const double k = layout::kTwipsPerPixel;
@@ -307,6 +310,7 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
   Refresh();
   FitToScreen();
   // Centred on the screen, also where no window manager places it; never above its top edge.
+  // The frame is not known yet: showEvent lifts a window whose frame then hangs below the screen.
   if (const QScreen* where = screen()) {
     const QRect area = where->availableGeometry();
     move(area.left() + (area.width() - width()) / 2,
@@ -424,8 +428,6 @@ void MainWindow::ShowStationLog() {
 void MainWindow::FitToScreen() {
   const QSize designed(client_->width(), client_->height() + menuBar()->sizeHint().height());
   const QScreen* where = screen();
-  // Room for the title bar and the frame, which the window manager adds around the window.
-  constexpr int kTitleRoom = 40, kFrameRoom = 12;
   const QSize room =
       where ? where->availableGeometry().size() - QSize(kFrameRoom, kTitleRoom) : designed;
   if (designed.width() <= room.width() && designed.height() <= room.height()) {
@@ -671,6 +673,22 @@ void MainWindow::FitPositionText(const QString& widest) {
     font.setPointSizeF(font.pointSizeF() - 0.25);
   }
   positionText_->setFont(font);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (liftedOntoScreen_) return;
+  liftedOntoScreen_ = true;
+  // move() placed the frame where the window's own height was centred, so a window that just
+  // fits would hang below the screen (or under the taskbar) by its title bar. Once the system has
+  // framed it, it is lifted by as much, never above the screen's top.
+  QTimer::singleShot(0, this, [this] {
+    const QScreen* where = screen();
+    if (where == nullptr) return;
+    const QRect area = where->availableGeometry();
+    const int below = frameGeometry().bottom() - area.bottom();
+    if (below > 0) move(x(), std::max(area.top(), y() - below));
+  });
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -131,6 +131,7 @@ class MainWindow : public QMainWindow {
   void runFinished();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -216,6 +217,7 @@ class MainWindow : public QMainWindow {
   QAction* darkChartAction_ = nullptr;
   QAction* goToAction_ = nullptr;
   bool darkChart_ = false;
+  bool liftedOntoScreen_ = false;  // once, when first shown
   // The satellite label changes at most this often during a run (it follows every frame).
   static constexpr qint64 kLabelPauseMs = 250;
   QElapsedTimer labelClock_;
