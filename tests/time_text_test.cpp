@@ -130,7 +130,9 @@ TEST(TimeText, SecondsBeforeAndAfter1970AreWrittenAsTheCalendarHasThem) {
       {253402300799, "9999-12-31 23:59:59"}};
   for (const auto& [seconds, text] : cases) {
     EXPECT_EQ(UtcTimeText(seconds), text) << seconds;
-    if (seconds >= 0) EXPECT_EQ(UtcText(static_cast<std::uint64_t>(seconds) * 1000), text);
+    if (seconds >= 0) {
+      EXPECT_EQ(UtcText(static_cast<std::uint64_t>(seconds) * 1000), text);
+    }
   }
 }
 
