@@ -62,7 +62,7 @@ void BM_SelectChannelAndRedraw(benchmark::State& state) {
   orvanel::Session& session = FullSession();
   orvanel::MainWindow window(session, std::make_unique<NoDialog>());
   window.show();
-  auto* check = window.findChild<QCheckBox*>(QString::fromLatin1(layout::kBarsCheck.name));
+  auto* check = window.findChild<QCheckBox*>(QString::fromLatin1(orvanel::layout::kBarsCheck.name));
   if (check->isChecked() != (state.range(0) == 1)) check->click();
   auto* chart = window.findChild<orvanel::ChartView*>(QStringLiteral("MSChart1"));
   QApplication::processEvents();
@@ -77,8 +77,8 @@ void BM_SelectChannelAndRedraw(benchmark::State& state) {
     // The click plots the channel and hands it to the chart, which draws it; the repaint puts
     // the drawing on the widget.
     window
-        .findChild<QRadioButton*>(
-            QString::fromStdString(layout::ArrayElementName(layout::kSelectorArrayName, channel)))
+        .findChild<QRadioButton*>(QString::fromStdString(
+            orvanel::layout::ArrayElementName(orvanel::layout::kSelectorArrayName, channel)))
         ->click();
     chart->repaint();
     QApplication::processEvents();

@@ -91,7 +91,7 @@ void BM_WindowFrameToScreenLatency(benchmark::State& state) {
   LiveWindow live;
   live.Connect(server);
   auto* scroll =
-      live.window.findChild<QScrollBar*>(QString::fromLatin1(layout::kRecordScroll.name));
+      live.window.findChild<QScrollBar*>(QString::fromLatin1(orvanel::layout::kRecordScroll.name));
   const std::vector<std::uint8_t> frame = Frames(1);
   double worstMs = 0;
   for (auto _ : state) {

@@ -65,8 +65,12 @@ TEST_F(WindowTest, RunOfSeveralLogsInSortedOrder) {
   EXPECT_EQ(Find<QLabel>(ObjectName(layout::kTimeText))->text(), "2016-03-01 12:00:00");
   EXPECT_EQ(Text1(1), "0.00");
   EXPECT_EQ(Find<QGroupBox>(ObjectName(layout::kChartFrame))->title(), "Primary Power Voltage (V)");
-  EXPECT_EQ(Find<QLineEdit>(ElementName(layout::kValueArrayName, 1)->palette().color(QPalette::Base), QColor(255, 255, 192));
-  EXPECT_EQ(Find<QLineEdit>(ElementName(layout::kValueArrayName, 2)->palette().color(QPalette::Base), QColor(Qt::white));
+  EXPECT_EQ(
+      Find<QLineEdit>(ElementName(layout::kValueArrayName, 1))->palette().color(QPalette::Base),
+      QColor(255, 255, 192));
+  EXPECT_EQ(
+      Find<QLineEdit>(ElementName(layout::kValueArrayName, 2))->palette().color(QPalette::Base),
+      QColor(Qt::white));
 }
 
 TEST_F(WindowTest, CancelledDialogDecodesThePreviousSelectionAgain) {
@@ -133,7 +137,7 @@ TEST_F(WindowTest, CommandsWaitForTheRunWhileTheControlsStayLive) {
   EXPECT_EQ(Find<QLabel>(ObjectName(layout::kSatelliteText))->text(), "BJ1SF");
 
   // Selecting a channel mid-run plots the records decoded so far, all of them complete.
-  Find<QRadioButton>(ElementName(layout::kSelectorArrayName, 6)->click();
+  Find<QRadioButton>(ElementName(layout::kSelectorArrayName, 6))->click();
   EXPECT_EQ(Find<QGroupBox>(ObjectName(layout::kChartFrame))->title(), "OBC Temperature (C)");
   EXPECT_EQ(session_.chart().labels->size(),
             static_cast<std::size_t>(session_.store().RecordCount()));
@@ -200,7 +204,7 @@ TEST_F(WindowTest, WindowHasItsDesignedSizeAndTheSnapshotSurfaceFollowsIt) {
   }
   // Only the 82 named channels have widgets; the others are state.
   EXPECT_EQ(window_->findChildren<QRadioButton*>().size(), 82);
-  EXPECT_EQ(window_->findChild<QRadioButton*>(ElementName(layout::kSelectorArrayName, 0), nullptr);
+  EXPECT_EQ(window_->findChild<QRadioButton*>(ElementName(layout::kSelectorArrayName, 0)), nullptr);
 }
 
 // Every caption and the longest texts that the boxes can hold fit their controls.
@@ -219,11 +223,11 @@ TEST_F(WindowTest, NoTextIsClipped) {
     const int room = box->width() - 2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - 4;
     return box->fontMetrics().horizontalAdvance(text) <= room;
   };
-  EXPECT_TRUE(fits(Find<QLineEdit>(ElementName(layout::kValueArrayName, 29), "NO DEPLOYED"));
-  EXPECT_TRUE(
-      fits(Find<QLineEdit>(ElementName(layout::kValueArrayName, 10), "Mode 5: CW Beacon and Telemetry and Linear Transponder"));
-  EXPECT_TRUE(fits(Find<QLineEdit>(ElementName(layout::kValueArrayName, 46), "65535"));
-  EXPECT_TRUE(fits(Find<QLineEdit>(ElementName(layout::kValueArrayName, 11), "-600.00"));
+  EXPECT_TRUE(fits(Find<QLineEdit>(ElementName(layout::kValueArrayName, 29)), "NO DEPLOYED"));
+  EXPECT_TRUE(fits(Find<QLineEdit>(ElementName(layout::kValueArrayName, 10)),
+                   "Mode 5: CW Beacon and Telemetry and Linear Transponder"));
+  EXPECT_TRUE(fits(Find<QLineEdit>(ElementName(layout::kValueArrayName, 46)), "65535"));
+  EXPECT_TRUE(fits(Find<QLineEdit>(ElementName(layout::kValueArrayName, 11)), "-600.00"));
   EXPECT_TRUE(fits(Find<QLineEdit>(ObjectName(layout::kPositionText)), "#2000 / 2000"));
   auto* label3 = Find<QLabel>(ObjectName(layout::kSatelliteText));
   EXPECT_LE(label3->fontMetrics().horizontalAdvance("XW-2F (BJ1SG)"), label3->width());
