@@ -9,6 +9,8 @@ ORVANEL_PACKAGES=(
   python3 python3-numpy
   direwolf libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
   influxdb influxdb-client
+  # desktop-file-validate, which checks the entry that starts the window at log-in
+  desktop-file-utils
 )
 
 orvanel_ensure_packages() {

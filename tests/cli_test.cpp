@@ -415,6 +415,111 @@ TEST(Cli, FromAndToAloneAndWithARecordLimit) {
       << limited.err;
 }
 
+// A telemetry frame of `source` after a timestamp frame of `time` ("" for none).
+void AppendHeard(std::vector<std::uint8_t>& log, std::string_view source, const std::string& time) {
+  if (!time.empty()) logsynth::AppendTimestampFrame(log, time + ";1;2;3");
+  logsynth::AppendKissFrame(
+      log, logsynth::Ax25Frame("CQ", source, 0, std::vector<std::uint8_t>(71, 0x40)));
+}
+
+// Two passes each of two satellites, by the logs' own times, with the frames that are no
+// telemetry, a broken escape, and a frame of a log that gives it no time.
+TEST(Cli, SummaryOfLogsCountsFramesAndPassesByTheirOwnTimes) {
+  TempDir dir;
+  const std::string day = "2016-03-01 ";
+  std::vector<std::uint8_t> a;
+  AppendHeard(a, "BJ1SF", day + "10:00:00");
+  AppendHeard(a, "BJ1SF", day + "10:00:30");
+  AppendHeard(a, "BJ1SG", day + "10:01:00");
+  AppendHeard(a, "BJ1SG", day + "10:01:10");
+  AppendHeard(a, "N0CALL", day + "10:01:20");
+  AppendHeard(a, "BJ1SF", day + "10:02:00");
+  // A beacon of the satellite, too short for telemetry.
+  logsynth::AppendTimestampFrame(a, day + "10:02:10;1;2;3");
+  logsynth::AppendKissFrame(
+      a, logsynth::Ax25Frame("CQ", "BJ1SF", 0, std::vector<std::uint8_t>(10, 0x40)));
+  for (const int byte : {0xC0, 0x00, 0xDB, 0x41, 0xC0})  // a broken escape
+    a.push_back(static_cast<std::uint8_t>(byte));
+  AppendHeard(a, "BJ1SF", day + "11:30:00");
+  AppendHeard(a, "BJ1SF", day + "11:30:20");
+  AppendHeard(a, "BJ1SG", day + "11:31:00");
+  WriteBytes(dir / "a.kss", a);
+  std::vector<std::uint8_t> b;
+  AppendHeard(b, "BJ1SG", "");
+  WriteBytes(dir / "b.kss", b);
+
+  const CliResult r = RunCli(dir, "--summary --csv with.csv a.kss b.kss", "LC_ALL=C");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> expected = {
+      "BJ1SF pass 2016-03-01T10:00:00.000Z to 2016-03-01T10:02:10.000Z: 3 records of 4 frames "
+      "heard, longest gap 90 s",
+      "BJ1SG pass 2016-03-01T10:01:00.000Z to 2016-03-01T10:01:10.000Z: 2 records of 2 frames "
+      "heard, longest gap 10 s",
+      "BJ1SF pass 2016-03-01T11:30:00.000Z to 2016-03-01T11:30:20.000Z: 2 records of 2 frames "
+      "heard, longest gap 20 s",
+      "BJ1SG pass 2016-03-01T11:31:00.000Z to 2016-03-01T11:31:00.000Z: 1 records of 1 frames "
+      "heard, longest gap 0 s",
+      "Summary: heard 12 frames, 10 of BJ1SF/BJ1SG, 9 records, 3 not telemetry, 1 bad framing; 1 "
+      "frames of BJ1SF/BJ1SG without a time, in no pass",
+  };
+  EXPECT_EQ(testing::SummaryLines(r.err), expected) << r.err;
+
+  // The outputs are the same with it and without it; without it, nothing of it is said.
+  const CliResult plain = RunCli(dir, "--csv without.csv a.kss b.kss", "LC_ALL=C");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(ReadText(dir / "with.csv"), ReadText(dir / "without.csv"));
+  EXPECT_EQ(testing::Lines(ReadText(dir / "with.csv")), 1 + 9);
+  EXPECT_EQ(testing::SummaryLines(plain.err), std::vector<std::string>{});
+  const CliResult toOut = RunCli(dir, "--summary --csv - a.kss b.kss", "LC_ALL=C");
+  EXPECT_EQ(toOut.out, ReadText(dir / "without.csv"));
+
+  // Merged duplicates were heard; frames outside --from/--to were not, for this run.
+  const CliResult span =
+      RunCli(dir, "--summary --dedupe --from 2016-03-01T11:00:00 --csv - a.kss b.kss", "LC_ALL=C");
+  ASSERT_EQ(span.status, 0) << span.err;
+  EXPECT_EQ(testing::SummaryLines(span.err),
+            (std::vector<std::string>{expected[2], expected[3],
+                                      "Summary: heard 3 frames, 3 of BJ1SF/BJ1SG, 3 records, 0 "
+                                      "not telemetry, 1 bad framing"}))
+      << span.err;
+}
+
+// A frame export: every frame line is a frame heard, at the time of its line.
+TEST(Cli, SummaryOfAFrameExport) {
+  TempDir dir;
+  const auto line = [](const std::string& time, std::string_view source) {
+    const std::vector<std::uint8_t> frame =
+        logsynth::Ax25Frame("CQ", source, 0, std::vector<std::uint8_t>(71, 0x40));
+    std::string hex = time.empty() ? "" : time + "|";
+    for (std::size_t i = 1; i < frame.size(); ++i) {  // without the KISS command byte
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      hex += kDigits[frame[i] >> 4];
+      hex += kDigits[frame[i] & 0x0F];
+    }
+    return hex + "\n";
+  };
+  std::ofstream(dir / "frames.txt", std::ios::binary)
+      << line("2016-03-02 08:00:00", "BJ1SG") << line("2016-03-02 08:01:00", "BJ1SG")
+      << "not a frame\n"
+      << line("2016-03-02 08:00:30", "BJ1SF") << line("2016-03-02 09:00:00", "BJ1SG")
+      << line("2016-03-02 09:00:05", "N0CALL");
+  const CliResult r = RunCli(dir, "--summary --csv out.csv frames.txt", "LC_ALL=C");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::SummaryLines(r.err),
+            (std::vector<std::string>{
+                "BJ1SG pass 2016-03-02T08:00:00.000Z to 2016-03-02T08:01:00.000Z: 2 records of 2 "
+                "frames heard, longest gap 60 s",
+                "BJ1SF pass 2016-03-02T08:00:30.000Z to 2016-03-02T08:00:30.000Z: 1 records of 1 "
+                "frames heard, longest gap 0 s",
+                "BJ1SG pass 2016-03-02T09:00:00.000Z to 2016-03-02T09:00:00.000Z: 1 records of 1 "
+                "frames heard, longest gap 0 s",
+                "Summary: heard 5 frames, 4 of BJ1SF/BJ1SG, 4 records, 1 not telemetry, 0 bad "
+                "framing",
+            }))
+      << r.err;
+  EXPECT_NE(r.err.find("1 lines without a frame skipped"), std::string::npos) << r.err;
+}
+
 // Bad times and a span that ends before it starts are usage errors, found before any log is read.
 TEST(Cli, BadFromAndToAreUsageErrors) {
   TempDir dir;

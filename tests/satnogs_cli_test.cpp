@@ -310,6 +310,33 @@ TEST(SatnogsCli, FromAndToKeepTheSpanOfTheDownload) {
   EXPECT_EQ(ReadText(dir / "saved-again.csv"), saved);
 }
 
+// A download's passes go by the times of its frames: BJ1SG, heard every six minutes, makes a
+// pass of each frame.
+TEST(SatnogsCli, SummaryOfADownload) {
+  TempDir dir;
+  const Frames frames = MakeFrames(9, kJan2021 + 60, 120);
+  DbServer db(dir, frames.items, {});
+  WriteConf(dir, db);
+  ASSERT_EQ(Cli(dir, {"--since", "2021-01-01", "--until", "2021-01-01", "--summary", "--csv",
+                      dir / "dl.csv"}),
+            0)
+      << ReadText(dir / "cli.err");
+  EXPECT_EQ(testing::SummaryLines(ReadText(dir / "cli.err")),
+            (std::vector<std::string>{
+                "BJ1SF pass 2021-01-01T00:01:00.000Z to 2021-01-01T00:15:00.000Z: 6 records of 6 "
+                "frames heard, longest gap 240 s",
+                "BJ1SG pass 2021-01-01T00:05:00.000Z to 2021-01-01T00:05:00.000Z: 1 records of 1 "
+                "frames heard, longest gap 0 s",
+                "BJ1SG pass 2021-01-01T00:11:00.000Z to 2021-01-01T00:11:00.000Z: 1 records of 1 "
+                "frames heard, longest gap 0 s",
+                "BJ1SG pass 2021-01-01T00:17:00.000Z to 2021-01-01T00:17:00.000Z: 1 records of 1 "
+                "frames heard, longest gap 0 s",
+                "Summary: heard 9 frames, 9 of BJ1SF/BJ1SG, 9 records, 0 not telemetry, 0 bad "
+                "framing",
+            }))
+      << ReadText(dir / "cli.err");
+}
+
 TEST(SatnogsCli, NoKeyOrBadOptionsAreUsageErrors) {
   TempDir dir;
   std::ofstream(dir / "conf.ini") << "SATNOGS_DB_URL=http://127.0.0.1:9/\n";

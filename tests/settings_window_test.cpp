@@ -1,7 +1,10 @@
-// File > Settings...: the dialog made from the key table, its checks, and changes in force at once.
+// File > Settings...: the dialog made from the key table, its checks, changes in force at once, and
+// the start at log-in.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/autostart.h"
 #include "ui/form_layout.h"
 #include "ui/settings_dialog.h"
 #include "window_fixture.h"
@@ -111,6 +115,76 @@ TEST_F(SettingsWindowTest, SavedChangeIsInForceAtOnceAndTheFileKeepsItsLines) {
   testing::WriteBytes(dir_ / "a.kss", testing::TelemetryLog("BJ1SF", 8));
   OpenAndWait(QStringList{Path("a.kss")});
   EXPECT_EQ(session_.store().RecordCount(), 5);
+}
+
+// The box shows the session's own entry, so an entry deleted by hand shows unticked, and saving
+// writes or removes it without touching conf.ini.
+TEST_F(SettingsWindowTest, StartAtLogInBoxShowsAndSwitchesTheSessionEntry) {
+#ifdef _WIN32
+  GTEST_SKIP() << "SKIPPED, NOT CHECKED here: on Windows the entry is the user's own Run value, "
+                  "which autostart_test.cpp writes and removes";
+#endif
+  const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+  const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_ / "xdg"));
+  const std::string entry = dir_ / "xdg/autostart/orvanel.desktop";
+  const std::string conf = testing::ReadText(file_);
+  auto* status = Find<QLineEdit>(QString::fromLatin1(layout::kStatusText.name));
+  const auto saveWith = [&](bool start) {
+    SettingsDialog* dialog = OpenDialog();
+    EXPECT_NE(dialog, nullptr);
+    if (dialog == nullptr) return;
+    auto* box = dialog->findChild<QCheckBox*>(QString::fromLatin1(names::kStartWithSession));
+    EXPECT_NE(box, nullptr);
+    if (box == nullptr) return;
+    box->setChecked(start);
+    dialog->findChild<QPushButton*>(QString::fromLatin1(names::kSaveButton))->click();
+    // Gone before the next one opens: the window shows one at a time.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  const auto shown = [&] {
+    SettingsDialog* dialog = OpenDialog();
+    if (dialog == nullptr) return false;
+    auto* box = dialog->findChild<QCheckBox*>(QString::fromLatin1(names::kStartWithSession));
+    const bool checked = box != nullptr && box->isChecked();
+    dialog->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return checked;
+  };
+
+  EXPECT_FALSE(shown());
+  saveWith(true);
+  EXPECT_EQ(status->toolTip(), QStringLiteral("Orvanel starts when you log in"));
+  const std::string text = testing::ReadText(entry);
+  EXPECT_NE(text.find("\nExec=" + QCoreApplication::applicationFilePath().toStdString() + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(testing::ReadText(file_), conf);
+  EXPECT_TRUE(shown());
+
+  // Deleted by hand: shown unticked.
+  std::filesystem::remove(entry);
+  EXPECT_FALSE(shown());
+  saveWith(true);
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  saveWith(false);
+  EXPECT_EQ(status->toolTip(), QStringLiteral("Orvanel no longer starts when you log in"));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  // A folder that cannot be made: the status line names it and says why.
+  std::filesystem::remove_all(dir_ / "xdg");
+  testing::WriteBytes(dir_ / "xdg", {'x'});
+  saveWith(true);
+  EXPECT_EQ(status->toolTip(),
+            QString::fromStdString("Could not make the folder " + (dir_ / "xdg/autostart") +
+                                   ": Not a directory"));
+  EXPECT_FALSE(shown());
+
+  if (hadConfig) {
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+  } else {
+    qunsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 }  // namespace

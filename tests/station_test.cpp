@@ -7,6 +7,7 @@
 
 #include "live/reception_health.h"
 #include "live/station_log.h"
+#include "logsynth/logsynth.h"
 #include "test_files.h"
 
 namespace orvanel {
@@ -57,6 +58,21 @@ TEST(ReceptionHealth, CountsEveryFrameAndEndsAPassAfterFiveSilentMinutes) {
   EXPECT_EQ(next[0].longestGapMs, 0u);
 }
 
+// A frame after five silent minutes begins a new pass even when no EndPasses came between (a
+// station busy, or its clock checked only now and then).
+TEST(ReceptionHealth, FrameAfterFiveSilentMinutesBeginsANewPassAtOnce) {
+  ReceptionHealth health;
+  health.Take(TncFrames("BJ1SF", 1), kStart);
+  health.Take(TncFrames("BJ1SF", 1), kStart + 6 * kMinute);
+  const std::vector<PassSummary> first = health.EndPasses(kStart + 6 * kMinute);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].lastMs, kStart);
+  EXPECT_EQ(first[0].longestGapMs, 0u);
+  const std::vector<PassSummary> second = health.EndPasses(kStart + 6 * kMinute, true);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].firstMs, kStart + 6 * kMinute);
+}
+
 // A station that reconnects all day keeps the broken escapes of its earlier connections.
 TEST(ReceptionHealth, BadFramingOfEarlierConnectionsIsKept) {
   ReceptionHealth health;
@@ -69,6 +85,66 @@ TEST(ReceptionHealth, BadFramingOfEarlierConnectionsIsKept) {
   EXPECT_EQ(health.Counts().badFraming, 4u);
   health.EndConnection();
   EXPECT_EQ(health.Counts().badFraming, 4u);
+}
+
+// A telemetry frame of `source` as a decode run hands it over with its record's time text.
+void HearAt(ReceptionHealth& health, std::string_view source, const std::string& timeText) {
+  const std::vector<std::uint8_t> info(71, 0x40);
+  const std::vector<std::uint8_t> positions = logsynth::Ax25Frame("CQ", source, 0, info);
+  Frame frame;
+  frame.bytes = positions.data();
+  frame.length = static_cast<int>(positions.size()) + 1;  // and the closing FEND
+  health.OnFrameTaken(frame, false, timeText);
+}
+
+// Logs go by the times their frames carry: the same five silent minutes end a pass, a frame that
+// far before an open pass (logs out of time order) begins another, and a frame of no time is
+// counted in no pass.
+TEST(ReceptionHealth, PassesOfARunGoByTheFramesOwnTimes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> times;  // of BJ1SF's frames, in the order read
+    std::vector<std::string> passes;
+  };
+  const std::string day = "2016-03-01 ";
+  const Case cases[] = {
+      {"a gap of just under five minutes",
+       {day + "10:00:00", day + "10:04:59"},
+       {"BJ1SF pass 2016-03-01T10:00:00.000Z to 2016-03-01T10:04:59.000Z: 2 records of 2 frames "
+        "heard, longest gap 299 s"}},
+      {"five minutes of silence",
+       {day + "10:00:00", day + "10:05:00"},
+       {"BJ1SF pass 2016-03-01T10:00:00.000Z to 2016-03-01T10:00:00.000Z: 1 records of 1 frames "
+        "heard, longest gap 0 s",
+        "BJ1SF pass 2016-03-01T10:05:00.000Z to 2016-03-01T10:05:00.000Z: 1 records of 1 frames "
+        "heard, longest gap 0 s"}},
+      {"the later log first",
+       {day + "12:00:00", day + "12:00:40", day + "10:00:00", day + "10:00:10"},
+       {"BJ1SF pass 2016-03-01T10:00:00.000Z to 2016-03-01T10:00:10.000Z: 2 records of 2 frames "
+        "heard, longest gap 10 s",
+        "BJ1SF pass 2016-03-01T12:00:00.000Z to 2016-03-01T12:00:40.000Z: 2 records of 2 frames "
+        "heard, longest gap 40 s"}},
+      {"a frame a little out of order",
+       {day + "10:00:30", day + "10:00:10", day + "10:01:00"},
+       {"BJ1SF pass 2016-03-01T10:00:10.000Z to 2016-03-01T10:01:00.000Z: 3 records of 3 frames "
+        "heard, longest gap 30 s"}},
+      {"no time",
+       {"", "not a date", day + "10:00:00"},
+       {"BJ1SF pass 2016-03-01T10:00:00.000Z to 2016-03-01T10:00:00.000Z: 1 records of 1 frames "
+        "heard, longest gap 0 s"}},
+  };
+  for (const Case& c : cases) {
+    ReceptionHealth health;
+    for (const std::string& time : c.times)
+      HearAt(health, "BJ1SF", time);
+    std::vector<std::string> passes;
+    for (const PassSummary& pass : health.EndPasses(0, true))
+      passes.push_back(pass.Text(false));
+    EXPECT_EQ(passes, c.passes) << c.name;
+    const ReceptionCounts counts = health.Counts();
+    EXPECT_EQ(counts.records, c.times.size()) << c.name;
+    EXPECT_EQ(counts.withoutTime, std::string(c.name) == "no time" ? 2u : 0u) << c.name;
+  }
 }
 
 // The view of the log gets whole lines: a line being written waits for its end, and after a

@@ -160,6 +160,18 @@ inline std::vector<std::uint8_t> TncFrames(std::string_view source, int count, i
   return bytes;
 }
 
+// The lines of orvanel-cli --summary in its standard error: the passes and the closing counts.
+inline std::vector<std::string> SummaryLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = err.substr(start, end - start);
+    if (line.find(" pass ") != std::string::npos || line.starts_with("Summary: "))
+      lines.push_back(line);
+  }
+  return lines;
+}
+
 inline int Lines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }

@@ -109,5 +109,10 @@ Section "Uninstall"
   DeleteRegKey /ifempty HKLM "Software\Classes\.kss"
   DeleteRegKey HKLM "Software\Classes\${PROG_ID}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The start at log-in (File > Settings...) of the user who uninstalls, when it starts this copy.
+  ReadRegStr $0 HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "Orvanel"
+  ${If} $0 == '"$INSTDIR\orvanel.exe"'
+    DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "Orvanel"
+  ${EndIf}
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd

@@ -188,6 +188,8 @@ class Session {
   std::uint64_t NotComparedForDuplicates() const;
   // Every frame the runs take goes to `tap` as well (nullptr: to nobody).
   void SetFrameTap(FrameTap* tap) { decoder_.SetFrameTap(tap); }
+  // Every frame heard, before duplicates are merged (see LogDecoder::SetHeardFrameTap).
+  void SetHeardFrameTap(FrameTap* tap) { decoder_.SetHeardFrameTap(tap); }
   // What the status line says of the run's frame exports and merged duplicates; empty when there
   // is nothing to say.
   std::string ArchiveSummary() const;

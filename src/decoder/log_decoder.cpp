@@ -248,7 +248,7 @@ inline void LogDecoder::TakeTimestamp(const Frame& frame) {
 }
 
 bool LogDecoder::NeedsResolving(const Frame& frame) const {
-  if (tap_ != nullptr || frame.At(1) == kTimestampCommand) return true;
+  if (tap_ != nullptr || heard_ != nullptr || frame.At(1) == kTimestampCommand) return true;
   return IsSatelliteSource(frame.bytes + 8) && frame.length >= kMinTelemetryFrameLength &&
          (duplicates_ != nullptr || !store_.Full());
 }
@@ -266,6 +266,8 @@ void LogDecoder::OnFrame(const Frame& frame, bool atEndOfFile) {
       tap_->OnFrameTaken(frame, atEndOfFile, LastTimeText());
     return;
   }
+  if (heard_ != nullptr && (!span_.has_value() || PlaceInSpan() == TimeSpan::Place::Inside))
+    heard_->OnFrameTaken(frame, atEndOfFile, LastTimeText());
   // Timestamp frames carry no address: the satellite label keeps the last station heard.
   hasFrame_ = true;
   std::memcpy(lastAddress_.data(), frame.bytes + 8, lastAddress_.size());

@@ -104,6 +104,10 @@ class LogDecoder final : public FrameSink {
   // telemetry frame is stored).
   void SetDuplicateFilter(DuplicateFilter* filter) { duplicates_ = filter; }
   void SetFrameTap(FrameTap* tap) { tap_ = tap; }
+  // Sees every frame other than timestamp frames as it was heard: duplicates that the filter
+  // merges and frames the full store does not keep as well. With a time span, only the frames
+  // within it, as the others count for nothing.
+  void SetHeardFrameTap(FrameTap* tap) { heard_ = tap; }
   // Only frames received within `span` (nullopt: every frame) are taken: the others are counted,
   // not stored, compared for duplicates nor passed on, as if the logs did not hold them.
   void SetTimeSpan(const std::optional<TimeSpan>& span) { span_ = span; }
@@ -147,6 +151,7 @@ class LogDecoder final : public FrameSink {
 
   DuplicateFilter* duplicates_ = nullptr;
   FrameTap* tap_ = nullptr;
+  FrameTap* heard_ = nullptr;
   std::optional<TimeSpan> span_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "decoder/kiss.h"
 #include "decoder/log_decoder.h"
+#include "decoder/time_text.h"
 #include "live/forwarding.h"
 #include "live/utc_time.h"
 
@@ -15,11 +16,15 @@ constexpr int kTelemetryLength = 89;
 
 }  // namespace
 
-std::string PassSummary::Text() const {
-  return satellite + " pass " + IsoUtcText(firstMs) + " to " + IsoUtcText(lastMs) + ": " +
-         std::to_string(records) + " records of " + std::to_string(framesHeard) +
-         " frames heard, longest gap " + std::to_string(longestGapMs / 1000) + " s, forwarded " +
-         std::to_string(forwarded) + ", " + std::to_string(queued) + " still queued";
+std::string PassSummary::Text(bool withForwarding) const {
+  std::string text = satellite + " pass " + IsoUtcText(firstMs) + " to " + IsoUtcText(lastMs) +
+                     ": " + std::to_string(records) + " records of " + std::to_string(framesHeard) +
+                     " frames heard, longest gap " + std::to_string(longestGapMs / 1000) + " s";
+  if (withForwarding) {
+    text += ", forwarded " + std::to_string(forwarded) + ", " + std::to_string(queued) +
+            " still queued";
+  }
+  return text;
 }
 
 void ReceptionHealth::Take(std::span<const std::uint8_t> bytes, std::uint64_t nowMs) {
@@ -28,6 +33,19 @@ void ReceptionHealth::Take(std::span<const std::uint8_t> bytes, std::uint64_t no
 }
 
 void ReceptionHealth::OnFrame(const Frame& frame, bool atEndOfFile) {
+  Hear(frame, atEndOfFile, nowMs_);
+}
+
+void ReceptionHealth::OnFrameTaken(const Frame& frame, bool atEndOfFile,
+                                   const std::string& timeText) {
+  const std::optional<std::int64_t> seconds = UtcSeconds(timeText);
+  Hear(frame, atEndOfFile,
+       seconds ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*seconds) * 1000)
+               : std::nullopt);
+}
+
+void ReceptionHealth::Hear(const Frame& frame, bool atEndOfFile,
+                           std::optional<std::uint64_t> atMs) {
   if (atEndOfFile || frame.length < 2 || frame.At(1) == kTimestampCommand ||
       (frame.At(1) & 0x0F) != 0) {
     return;
@@ -40,21 +58,47 @@ void ReceptionHealth::OnFrame(const Frame& frame, bool atEndOfFile) {
       ++counts_.satelliteFrames;
       telemetry = frame.length >= kTelemetryLength;
       if (telemetry) ++counts_.records;
-      auto [at, isNew] = open_.try_emplace(source);
-      PassSummary& pass = at->second;
-      if (isNew) {
-        pass.satellite = source;
-        pass.firstMs = nowMs_;
-        forwardedAtStart_[source] = counts_.forwarded;
+      if (atMs) {
+        AddToPass(source, *atMs, telemetry);
       } else {
-        pass.longestGapMs = std::max(pass.longestGapMs, nowMs_ - std::min(nowMs_, pass.lastMs));
+        ++counts_.withoutTime;
       }
-      pass.lastMs = nowMs_;
-      ++pass.framesHeard;
-      if (telemetry) ++pass.records;
     }
   }
   if (!telemetry) ++counts_.notTelemetry;
+}
+
+void ReceptionHealth::AddToPass(const std::string& satellite, std::uint64_t atMs, bool telemetry) {
+  auto at = open_.find(satellite);
+  if (at != open_.end() && (atMs >= at->second.lastMs + kPassEndsAfterMs ||
+                            atMs + kPassEndsAfterMs <= at->second.firstMs)) {
+    ended_.push_back(Ended(at->second));
+    open_.erase(at);
+    at = open_.end();
+  }
+  if (at == open_.end()) {
+    at = open_.emplace(satellite, PassSummary{}).first;
+    at->second.satellite = satellite;
+    at->second.firstMs = atMs;
+    at->second.lastMs = atMs;
+    forwardedAtStart_[satellite] = counts_.forwarded;
+  }
+  PassSummary& pass = at->second;
+  if (atMs > pass.lastMs) {
+    pass.longestGapMs = std::max(pass.longestGapMs, atMs - pass.lastMs);
+    pass.lastMs = atMs;
+  }
+  pass.firstMs = std::min(pass.firstMs, atMs);
+  ++pass.framesHeard;
+  if (telemetry) ++pass.records;
+}
+
+PassSummary ReceptionHealth::Ended(const PassSummary& pass) {
+  PassSummary ended = pass;
+  ended.forwarded =
+      counts_.forwarded - std::min(counts_.forwarded, forwardedAtStart_[pass.satellite]);
+  ended.queued = counts_.queued;
+  return ended;
 }
 
 void ReceptionHealth::SetForwarding(std::uint64_t forwarded, std::uint64_t queued) {
@@ -63,21 +107,19 @@ void ReceptionHealth::SetForwarding(std::uint64_t forwarded, std::uint64_t queue
 }
 
 std::vector<PassSummary> ReceptionHealth::EndPasses(std::uint64_t nowMs, bool all) {
-  std::vector<PassSummary> ended;
+  std::vector<PassSummary> ended = std::move(ended_);
+  ended_.clear();
   for (auto at = open_.begin(); at != open_.end();) {
     if (all || nowMs >= at->second.lastMs + kPassEndsAfterMs) {
-      PassSummary pass = at->second;
-      pass.forwarded =
-          counts_.forwarded - std::min(counts_.forwarded, forwardedAtStart_[pass.satellite]);
-      pass.queued = counts_.queued;
-      ended.push_back(std::move(pass));
+      ended.push_back(Ended(at->second));
       at = open_.erase(at);
     } else {
       ++at;
     }
   }
-  std::sort(ended.begin(), ended.end(),
-            [](const PassSummary& a, const PassSummary& b) { return a.firstMs < b.firstMs; });
+  std::sort(ended.begin(), ended.end(), [](const PassSummary& a, const PassSummary& b) {
+    return a.firstMs != b.firstMs ? a.firstMs < b.firstMs : a.satellite < b.satellite;
+  });
   return ended;
 }
 

@@ -1,14 +1,17 @@
 // What a station hears, counted as it arrives, so that a user sees at once whether the TNC hears
-// anything at all, and a pass's summary once a satellite has gone quiet.
+// anything at all, and a pass's summary once a satellite has gone quiet. The same counts and
+// passes describe a run of logs or downloads, by the times the frames carry.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "decoder/kiss_reader.h"
+#include "decoder/log_decoder.h"
 
 namespace orvanel {
 
@@ -20,6 +23,7 @@ struct ReceptionCounts {
   std::uint64_t badFraming = 0;       // malformed escapes, bytes of no frame, overlong frames
   std::uint64_t forwarded = 0;        // accepted by the forwarding server
   std::uint64_t queued = 0;           // waiting for it
+  std::uint64_t withoutTime = 0;      // satellite frames of a log that gives them no time
 };
 
 // One satellite's pass: from its first frame until it has been silent for kPassEndsAfterMs.
@@ -33,11 +37,15 @@ struct PassSummary {
   std::uint64_t forwarded = 0;     // accepted by the server while the pass lasted
   std::uint64_t queued = 0;        // still waiting when it ended
   // "BJ1SF pass 2026-12-13T10:01:02.000Z to ...: 42 records of 44 frames heard, longest gap 31 s,
-  // forwarded 40, 2 still queued"
-  std::string Text() const;
+  // forwarded 40, 2 still queued"; without the forwarding figures for a run that forwards nothing.
+  std::string Text(bool withForwarding = true) const;
 };
 
-class ReceptionHealth final : public FrameSink {
+// A satellite's pass ends when it has been silent for kPassEndsAfterMs. A frame that far before
+// its open pass (logs read in another order than their times) begins a pass of its own too.
+// Within a pass, the first and last times are the earliest and latest, and the longest gap is the
+// longest step forward between frames in the order they came.
+class ReceptionHealth final : public FrameSink, public FrameTap {
  public:
   static constexpr std::uint64_t kPassEndsAfterMs = 5 * 60 * 1000;
 
@@ -63,14 +71,23 @@ class ReceptionHealth final : public FrameSink {
   std::string CountsText() const;
 
   void OnFrame(const Frame& frame, bool atEndOfFile) override;
+  // A frame of a decode run, at the time its record carries (in no pass when that is no date and
+  // time): the passes of logs and downloads go by the frames' own times, not by the clock.
+  void OnFrameTaken(const Frame& frame, bool atEndOfFile, const std::string& timeText) override;
 
  private:
+  void Hear(const Frame& frame, bool atEndOfFile, std::optional<std::uint64_t> atMs);
+  void AddToPass(const std::string& satellite, std::uint64_t atMs, bool telemetry);
+  // The pass as it ends, with the forwarding's figures since it began.
+  PassSummary Ended(const PassSummary& pass);
+
   KissReader reader_;
   std::uint64_t nowMs_ = 0;
   ReceptionCounts counts_;
   std::uint64_t dropped_ = 0;
   std::map<std::string, PassSummary> open_;  // by satellite
   std::map<std::string, std::uint64_t> forwardedAtStart_;
+  std::vector<PassSummary> ended_;  // ended by a frame, until EndPasses hands them out
 };
 
 }  // namespace orvanel

@@ -36,6 +36,7 @@
 #include "app/time_span_option.h"
 #include "live/forwarding.h"
 #include "live/http_post.h"
+#include "live/reception_health.h"
 #include "live/station_log.h"
 #include "output/csv_writer.h"
 #include "output/file_output.h"
@@ -218,11 +219,13 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
       ->excludes(tcp)
       ->excludes(serial);
   app.add_flag("--summary", options.summary,
-               "with --kiss-tcp, --kiss-serial or --station: at the end, and as each pass ends "
-               "(a satellite silent for 5 minutes), say on standard error what was heard: frames, "
-               "those of BJ1SF/BJ1SG, records, frames that were no telemetry, bad KISS framing, "
-               "forwarded and queued, and each pass's first and last time, records, frames, "
-               "longest gap");
+               "after the run, say on standard error what was heard: frames (every KISS frame "
+               "or export line), those of BJ1SF/BJ1SG, records, frames that were no telemetry, "
+               "bad KISS framing (and, receiving live, forwarded and queued); and each pass (it "
+               "ends when the satellite has been silent for 5 minutes): its first and last time, "
+               "records, frames, longest gap. Logs and downloads go by the frames' own times "
+               "(frames of no time are counted, in no pass); live reception by the clock, saying "
+               "each pass as it ends");
   app.add_option("--record", options.recordPath,
                  "with --kiss-tcp or --kiss-serial: keep the received bytes, with the time of "
                  "reception, in FILE, which must not exist yet (later connections, and a recording "
@@ -581,6 +584,21 @@ void ReportLog(const orvanel::LogOutcome& outcome, int maxRecords) {
   }
 }
 
+// --summary of a run of logs or downloads: each pass by the frames' own times, then the counts.
+void SayRunSummary(orvanel::ReceptionHealth& heard,
+                   const std::vector<orvanel::LogOutcome>& outcomes) {
+  for (const orvanel::LogOutcome& outcome : outcomes)
+    heard.AddBadFraming(outcome.counts.malformedEscapes);
+  for (const orvanel::PassSummary& pass : heard.EndPasses(0, true))
+    std::cerr << pass.Text(false) << "\n";
+  std::cerr << "Summary: " << heard.CountsText();
+  const std::uint64_t withoutTime = heard.Counts().withoutTime;
+  if (withoutTime > 0) {
+    std::cerr << "; " << withoutTime << " frames of BJ1SF/BJ1SG without a time, in no pass";
+  }
+  std::cerr << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -805,6 +823,11 @@ int main(int argc, char** argv) {
   session.SetTimeSpan(timeSpan);
   orvanel::KissRunWriter kissOut;
   if (options.kissOutPath) session.SetFrameTap(&kissOut);
+  std::optional<orvanel::ReceptionHealth> heard;
+  if (options.summary) {
+    heard.emplace();
+    session.SetHeardFrameTap(&*heard);
+  }
   session.SetMaxRecords(options.maxRecords);
   // The CSV streams as records are stored, and memory keeps only those the report and the
   // display need.
@@ -887,6 +910,7 @@ int main(int argc, char** argv) {
     std::cerr << "orvanel-cli: " << session.WithoutTimeInSpan()
               << " records without a time left out by --from/--to\n";
   }
+  if (heard) SayRunSummary(*heard, session.outcomes());
 
   if (csv) ok = csv->Finish() && ok;
   if (influxOut) ok = influxOut->Finish() && ok;

@@ -41,6 +41,7 @@
 #include "app/influx_feed.h"
 #include "app/session.h"
 #include "live/station_log.h"
+#include "platform/autostart.h"
 #include "platform/files.h"
 #include "ui/artwork.h"
 #include "ui/chart_view.h"
@@ -976,13 +977,28 @@ void MainWindow::ShowSettings() {
   auto* dialog = new SettingsDialog(SettingValuesIn(file.empty() ? "" : ReadSettingsText(file)),
                                     SettingsFrom(settingsSource_), file, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  connect(dialog, &QDialog::accepted, this,
-          [this, dialog] { SaveSettingsChanges(dialog->Changes()); });
+  connect(dialog, &QDialog::accepted, this, [this, dialog] {
+    std::string said = SaveSettingsChanges(dialog->Changes());
+    if (const std::optional<bool> start = dialog->StartWithSessionChange()) {
+      // This very program starts, wherever it lies: a copy outside PATH as well as the installed
+      // one, whatever PATH the session gives.
+      const std::string error =
+          *start ? platform::StartWithSession(
+                       CorePath(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())))
+                 : platform::StopStartingWithSession();
+      const std::string text = !error.empty() ? error
+                               : *start       ? "Orvanel starts when you log in"
+                                              : "Orvanel no longer starts when you log in";
+      said = said.empty() ? text : said + "; " + text;
+    }
+    if (!said.empty()) session_.ShowStatus(said);
+    Refresh();
+  });
   dialog->open();
 }
 
-void MainWindow::SaveSettingsChanges(const std::vector<SettingChange>& changes) {
-  if (changes.empty()) return;
+std::string MainWindow::SaveSettingsChanges(const std::vector<SettingChange>& changes) {
+  if (changes.empty()) return {};
   SettingsSource& source = settingsSource_;
   if (source.folders.home.empty() && source.folders.configHome.empty()) {
     source.folders.home = CorePath(QDir::homePath());
@@ -995,12 +1011,9 @@ void MainWindow::SaveSettingsChanges(const std::vector<SettingChange>& changes) 
     // the live keys with the next connection.
     const Settings settings = SettingsFrom(source);
     session_.ApplySettings(settings);
-    session_.ShowStatus(settings.problem.empty() ? result.message
-                                                 : result.message + "; " + settings.problem);
-  } else {
-    session_.ShowStatus(result.message);
+    return settings.problem.empty() ? result.message : result.message + "; " + settings.problem;
   }
-  Refresh();
+  return result.message;
 }
 
 void MainWindow::ShowInfo() {

@@ -171,8 +171,9 @@ class MainWindow : public QMainWindow {
   // File > Send Records to InfluxDB, on or off.
   void SendToInflux(bool on);
   void ShowSettings();
-  // Writes the dialog's changes into conf.ini and puts the settings in force at once.
-  void SaveSettingsChanges(const std::vector<SettingChange>& changes);
+  // Writes the dialog's changes into conf.ini and puts the settings in force at once; what
+  // happened, for the status line ("" when nothing changed).
+  std::string SaveSettingsChanges(const std::vector<SettingChange>& changes);
 
   Session& session_;
   std::unique_ptr<LogChooser> chooser_;

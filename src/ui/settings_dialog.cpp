@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "platform/autostart.h"
 #include "ui/form_layout.h"
 #include "ui/path_text.h"
 
@@ -136,6 +137,16 @@ SettingsDialog::SettingsDialog(std::vector<std::pair<std::string, std::string>> 
     ++row;
   }
 
+  // The session's entry is the truth: one the user deleted shows unticked.
+  startedWithSession_ = platform::StartsWithSession();
+  startWithSession_ = new QCheckBox(QStringLiteral("Start Orvanel when I log in"), this);
+  startWithSession_->setObjectName(QString::fromLatin1(layout::settings::kStartWithSession));
+  startWithSession_->setChecked(startedWithSession_);
+  startWithSession_->setToolTip(
+      QStringLiteral("Kept in %1, not in conf.ini. With \"Reconnect at start\" in File > Connect "
+                     "to TNC..., the window receives again after a restart.")
+          .arg(QtPath(platform::SessionStartPlace())));
+
   summary_ = new QLabel(this);
   summary_->setObjectName(QString::fromLatin1(layout::settings::kSummary));
   summary_->setWordWrap(true);
@@ -146,7 +157,12 @@ SettingsDialog::SettingsDialog(std::vector<std::pair<std::string, std::string>> 
       ->setObjectName(QString::fromLatin1(layout::settings::kSaveButton));
   connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  grid->addWidget(buttons_, row, 0, 1, 3);
+  // Beside the buttons, so that the dialog, already tall, still fits a 768-pixel screen.
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(startWithSession_);
+  bottom->addStretch(1);
+  bottom->addWidget(buttons_);
+  grid->addLayout(bottom, row, 0, 1, 3);
   Recheck();
 }
 
@@ -180,6 +196,11 @@ void SettingsDialog::Recheck() {
   buttons_->button(QDialogButtonBox::Save)
       ->setToolTip(refused ? QStringLiteral("A value is refused: its reason is beside it")
                            : QString());
+}
+
+std::optional<bool> SettingsDialog::StartWithSessionChange() const {
+  const bool wanted = startWithSession_->isChecked();
+  return wanted != startedWithSession_ ? std::optional<bool>(wanted) : std::nullopt;
 }
 
 std::vector<SettingChange> SettingsDialog::Changes() const {

@@ -1,14 +1,17 @@
 // File > Settings...: a field for every conf.ini key, made from the key table, each checked as the
-// program reads it, with the reason beside a value it refuses.
+// program reads it, with the reason beside a value it refuses; and whether the window starts when
+// the user logs in, which the session's own entry holds rather than conf.ini.
 #pragma once
 
 #include <QDialog>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/settings_keys.h"
 
+class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
@@ -27,6 +30,8 @@ class SettingsDialog : public QDialog {
 
   // The keys whose value the user changed.
   std::vector<SettingChange> Changes() const;
+  // Whether the window is to start at log-in, when the user changed it; nullopt when not.
+  std::optional<bool> StartWithSessionChange() const;
 
  private:
   struct Field {
@@ -42,6 +47,8 @@ class SettingsDialog : public QDialog {
   std::vector<Field> fields_;
   QLabel* summary_ = nullptr;
   QDialogButtonBox* buttons_ = nullptr;
+  QCheckBox* startWithSession_ = nullptr;
+  bool startedWithSession_ = false;  // as the entry said when the dialog opened
 };
 
 }  // namespace orvanel
