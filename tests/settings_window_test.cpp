@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <filesystem>
 #include <fstream>
 
@@ -185,6 +187,34 @@ TEST_F(SettingsWindowTest, StartAtLogInBoxShowsAndSwitchesTheSessionEntry) {
   } else {
     qunsetenv("XDG_CONFIG_HOME");
   }
+}
+
+// On a laptop's screen (ctest's window_tests_on_a_laptop_screen: 1366x768 less a taskbar) the
+// fields scroll, and the buttons and the log-in box stay on the screen, with room for a title bar.
+TEST_F(SettingsWindowTest, OnALowScreenTheFieldsScrollAndTheButtonsStayInView) {
+  SettingsDialog* dialog = OpenDialog();
+  ASSERT_NE(dialog, nullptr);
+  const QRect area = dialog->screen()->availableGeometry();
+  auto* scroll = dialog->findChild<QScrollArea*>(QString::fromLatin1(names::kFieldsScroll));
+  ASSERT_NE(scroll, nullptr);
+  if (area.height() > 760) GTEST_SKIP() << "the screen is high enough for every field";
+  dialog->adjustSize();
+  EXPECT_LE(dialog->height() + 40, area.height());
+  for (QWidget* below : {static_cast<QWidget*>(dialog->findChild<QPushButton*>(
+                             QString::fromLatin1(names::kSaveButton))),
+                         static_cast<QWidget*>(dialog->findChild<QCheckBox*>(
+                             QString::fromLatin1(names::kStartWithSession)))}) {
+    ASSERT_NE(below, nullptr);
+    const QRect inDialog(below->mapTo(dialog, QPoint(0, 0)), below->size());
+    EXPECT_TRUE(dialog->rect().contains(inDialog)) << below->objectName().toStdString();
+  }
+  // The last field can be scrolled to.
+  QWidget* last = In<QWidget>(dialog, names::kFieldPrefix, SettingKeys().back().key);
+  ASSERT_NE(last, nullptr);
+  scroll->ensureWidgetVisible(last);
+  const QRect shown(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+  dialog->reject();
 }
 
 }  // namespace

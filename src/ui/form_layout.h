@@ -91,6 +91,7 @@ inline constexpr std::string_view kProblemPrefix = "SettingProblem_";
 inline constexpr std::string_view kShowSecretPrefix = "SettingShow_";
 inline constexpr std::string_view kSummary = "SettingsSummary";
 inline constexpr std::string_view kSaveButton = "SettingsSave";
+inline constexpr std::string_view kFieldsScroll = "SettingsFields";
 inline constexpr std::string_view kStartWithSession = "SettingsStartWithSession";
 }  // namespace settings
 

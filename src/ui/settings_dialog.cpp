@@ -6,10 +6,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "platform/autostart.h"
@@ -43,18 +48,23 @@ SettingsDialog::SettingsDialog(std::vector<std::pair<std::string, std::string>> 
     : QDialog(parent) {
   setObjectName(QString::fromLatin1(layout::settings::kDialog));
   setWindowTitle(QStringLiteral("Settings"));
-  auto* grid = new QGridLayout(this);
-  grid->setColumnStretch(1, 1);
-  grid->setColumnMinimumWidth(1, 260);
-  grid->setColumnMinimumWidth(2, 200);
-
+  auto* outer = new QVBoxLayout(this);
   auto* where = new QLabel(this);
   where->setWordWrap(true);
   where->setText(file.empty() ? QStringLiteral("No conf.ini was found: saving makes one.")
                               : QStringLiteral("Read from %1").arg(QtPath(file)));
-  grid->addWidget(where, 0, 0, 1, 3);
+  outer->addWidget(where);
 
-  int row = 1;
+  // The fields scroll, so that the buttons stay on a screen lower than the dialog (a laptop's
+  // 768 pixels less a taskbar and a title bar).
+  auto* fields = new QWidget;
+  auto* grid = new QGridLayout(fields);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnMinimumWidth(1, 260);
+  grid->setColumnMinimumWidth(2, 200);
+
+  int row = 0;
   for (const SettingKey& key : SettingKeys()) {
     Field field;
     field.key = &key;
@@ -147,23 +157,42 @@ SettingsDialog::SettingsDialog(std::vector<std::pair<std::string, std::string>> 
                      "to TNC..., the window receives again after a restart.")
           .arg(QtPath(platform::SessionStartPlace())));
 
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QString::fromLatin1(layout::settings::kFieldsScroll));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(fields);
+  outer->addWidget(scroll, 1);
+
   summary_ = new QLabel(this);
   summary_->setObjectName(QString::fromLatin1(layout::settings::kSummary));
   summary_->setWordWrap(true);
-  grid->addWidget(summary_, row++, 0, 1, 3);
+  outer->addWidget(summary_);
 
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
   buttons_->button(QDialogButtonBox::Save)
       ->setObjectName(QString::fromLatin1(layout::settings::kSaveButton));
   connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  // Beside the buttons, so that the dialog, already tall, still fits a 768-pixel screen.
+  // Beside the buttons, to keep the dialog low.
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(startWithSession_);
   bottom->addStretch(1);
   bottom->addWidget(buttons_);
-  grid->addLayout(bottom, row, 0, 1, 3);
+  outer->addLayout(bottom);
   Recheck();
+
+  // Every field in view where the screen allows, else as many as fit with room for the title bar.
+  const QSize whole = fields->sizeHint();
+  scroll->setMinimumWidth(whole.width() + scroll->verticalScrollBar()->sizeHint().width());
+  scroll->setMinimumHeight(whole.height());
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    constexpr int kTitleRoom = 40;
+    const int room = screen->availableGeometry().height() - kTitleRoom;
+    const int tooTall = sizeHint().height() - room;
+    if (tooTall > 0) scroll->setMinimumHeight(std::max(80, whole.height() - tooTall));
+  }
 }
 
 std::string SettingsDialog::ValueOf(const Field& field) const {
