@@ -16,6 +16,7 @@
 #include "logsynth/logsynth.h"
 #include "platform/memory.h"
 #include "ui/chart_view.h"
+#include "ui/form_layout.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -61,7 +62,7 @@ void BM_SelectChannelAndRedraw(benchmark::State& state) {
   orvanel::Session& session = FullSession();
   orvanel::MainWindow window(session, std::make_unique<NoDialog>());
   window.show();
-  auto* check = window.findChild<QCheckBox*>(QStringLiteral("Check1"));
+  auto* check = window.findChild<QCheckBox*>(QString::fromLatin1(orvanel::layout::kBarsCheck.name));
   if (check->isChecked() != (state.range(0) == 1)) check->click();
   auto* chart = window.findChild<orvanel::ChartView*>(QStringLiteral("MSChart1"));
   QApplication::processEvents();
@@ -75,7 +76,10 @@ void BM_SelectChannelAndRedraw(benchmark::State& state) {
     const int channel = kChannels[next++ % std::size(kChannels)];
     // The click plots the channel and hands it to the chart, which draws it; the repaint puts
     // the drawing on the widget.
-    window.findChild<QRadioButton*>(QStringLiteral("Option1(%1)").arg(channel))->click();
+    window
+        .findChild<QRadioButton*>(QString::fromStdString(
+            orvanel::layout::ArrayElementName(orvanel::layout::kSelectorArrayName, channel)))
+        ->click();
     chart->repaint();
     QApplication::processEvents();
   }

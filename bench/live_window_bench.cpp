@@ -21,6 +21,7 @@
 #include "app/session.h"
 #include "event_loop_gaps.h"
 #include "logsynth/logsynth.h"
+#include "ui/form_layout.h"
 #include "ui/live_connection.h"
 #include "ui/main_window.h"
 
@@ -89,7 +90,8 @@ void BM_WindowFrameToScreenLatency(benchmark::State& state) {
   Loopback server;
   LiveWindow live;
   live.Connect(server);
-  auto* scroll = live.window.findChild<QScrollBar*>(QStringLiteral("HScroll1"));
+  auto* scroll =
+      live.window.findChild<QScrollBar*>(QString::fromLatin1(orvanel::layout::kRecordScroll.name));
   const std::vector<std::uint8_t> frame = Frames(1);
   double worstMs = 0;
   for (auto _ : state) {

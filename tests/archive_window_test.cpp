@@ -12,6 +12,8 @@
 namespace orvanel {
 namespace {
 
+using testing::ObjectName;
+
 using testing::ReadText;
 using testing::TelemetryLog;
 
@@ -44,7 +46,7 @@ TEST_F(ArchiveWindowTest, ExportCsvForPlottingWritesWhereTheDialogSays) {
   OpenAndWait(QStringList{Path("b.txt"), Path("a.kss")});
   EXPECT_EQ(session_.store().RecordCount(), 3 + 296);
 
-  QAction* action = Find<QAction>(QStringLiteral("ExportPlotCSV"));
+  QAction* action = Find<QAction>(ObjectName(layout::menu::kExportPlotCsv));
   ASSERT_NE(action, nullptr);
   EXPECT_EQ(action->text().remove(QLatin1Char('&')), QStringLiteral("Export CSV for Plotting..."));
 

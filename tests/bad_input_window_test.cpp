@@ -17,9 +17,12 @@
 #include "app/settings.h"
 #include "bad_input_cases.h"
 #include "ui/main_window.h"
+#include "window_names.h"
 
 namespace orvanel {
 namespace {
+
+using testing::ObjectName;
 
 // A bad log that is still read to its end is named for holding no telemetry.
 constexpr const char* kNoTelemetry = " holds no telemetry frame of XW-2E or XW-2F";
@@ -49,15 +52,21 @@ class Window {
   }
 
   template <typename T>
-  T* Find(const char* name) {
-    T* widget = window_->findChild<T*>(QLatin1String(name));
-    EXPECT_NE(widget, nullptr) << name;
+  T* Find(const QString& name) {
+    T* widget = window_->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name.toStdString();
     return widget;
   }
-  std::string Text(const char* name) { return Find<QLineEdit>(name)->text().toStdString(); }
+  template <typename T>
+  T* Find(const layout::Control& control) {
+    return Find<T>(ObjectName(control));
+  }
+  std::string Text(const layout::Control& box) {
+    return Find<QLineEdit>(box)->text().toStdString();
+  }
   // The whole status text: the line itself may shorten a long path.
-  std::string StatusText() { return Find<QLineEdit>("Text4")->toolTip().toStdString(); }
-  void Trigger(const char* action) { Find<QAction>(action)->trigger(); }
+  std::string StatusText() { return Find<QLineEdit>(layout::kStatusText)->toolTip().toStdString(); }
+  void Trigger(std::string_view action) { Find<QAction>(ObjectName(action))->trigger(); }
 
   // Chooses the logs in the dialog; `afterChoice` runs before the first turn of the run.
   void Open(const std::vector<std::string>& paths, const std::function<void()>& afterChoice = {}) {
@@ -66,7 +75,7 @@ class Window {
       chosen << QString::fromStdString(path);
     chooser_->next = chosen;
     QSignalSpy finished(window_.get(), &MainWindow::runFinished);
-    Trigger("MenuFileOpen");
+    Trigger(layout::menu::kFileOpen);
     if (afterChoice) afterChoice();
     if (finished.isEmpty()) {
       ASSERT_TRUE(finished.wait(60000));
@@ -75,10 +84,11 @@ class Window {
 
   // Every command is there again and the pointer is the arrow.
   void ExpectIdle() {
-    for (const char* action : {"MenuFileOpen", "WriteCSVFile", "WriteTLMFile"}) {
-      EXPECT_TRUE(Find<QAction>(action)->isEnabled()) << action;
+    for (const std::string_view action :
+         {layout::menu::kFileOpen, layout::menu::kWriteCsv, layout::menu::kWriteTlm}) {
+      EXPECT_TRUE(Find<QAction>(ObjectName(action))->isEnabled()) << action;
     }
-    EXPECT_TRUE(Find<QPushButton>("Command1")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(layout::kSnapshotButton)->isEnabled());
     EXPECT_EQ(window_->cursor().shape(), Qt::ArrowCursor);
   }
 
@@ -116,11 +126,11 @@ TEST_P(BadLogWindowTest, StatusLineNamesItAndTheRunKeepsTheRest) {
   }
   EXPECT_EQ(w.StatusText(),
             c.error.empty() ? bad + kNoTelemetry : bad + " could not be read: " + c.error);
-  EXPECT_EQ(w.Text("Text2"), "#1 / 7");
-  EXPECT_EQ(w.Find<QScrollBar>("HScroll1")->maximum(), 7);
-  EXPECT_EQ(w.Find<QLabel>("Label1")->text().toStdString(), testing::ExpectedTimeText(1));
-  w.Find<QScrollBar>("HScroll1")->setValue(7);
-  EXPECT_EQ(w.Find<QLabel>("Label1")->text().toStdString(), testing::ExpectedTimeText(7));
+  EXPECT_EQ(w.Text(layout::kPositionText), "#1 / 7");
+  EXPECT_EQ(w.Find<QScrollBar>(layout::kRecordScroll)->maximum(), 7);
+  EXPECT_EQ(w.Find<QLabel>(layout::kTimeText)->text().toStdString(), testing::ExpectedTimeText(1));
+  w.Find<QScrollBar>(layout::kRecordScroll)->setValue(7);
+  EXPECT_EQ(w.Find<QLabel>(layout::kTimeText)->text().toStdString(), testing::ExpectedTimeText(7));
   w.ExpectIdle();
   EXPECT_EQ(testing::OpenFilesIn(dir.path()), 0);
   EXPECT_EQ(testing::OpenDescriptors(), descriptors);
@@ -161,7 +171,7 @@ TEST(GrowingLogWindow, ReadsToTheNewEndAndShowsWholeRecordsOnly) {
   ASSERT_EQ(s.outcomes().size(), 2u);
   EXPECT_EQ(s.outcomes()[0].counts.recordsStored, 1100u);
   EXPECT_EQ(s.outcomes()[0].counts.cutOffFrames, 1u);
-  EXPECT_EQ(w.Text("Text2"), "#1 / 1103");
+  EXPECT_EQ(w.Text(layout::kPositionText), "#1 / 1103");
   for (int n = 1; n <= 1100; ++n) {
     ASSERT_EQ(testing::FrameNumber(s.store().Record(n).values), n - 1) << "record " << n;
   }
@@ -194,34 +204,34 @@ TEST_P(OutputFailureWindowTest, StatusLineSaysWhyAndTheRecordsStay) {
   w.window().SetProgramStarter(
       [&](const QString&, const QStringList&) { return converterStarted = true; });
   w.Open({(folder.path() / "pass.kss").string()});
-  ASSERT_EQ(w.Text("Text2"), "#1 / 5");
-  w.Find<QScrollBar>("HScroll1")->setValue(3);
+  ASSERT_EQ(w.Text(layout::kPositionText), "#1 / 5");
+  w.Find<QScrollBar>(layout::kRecordScroll)->setValue(3);
   const auto previous = std::filesystem::current_path();
   {
     NoPermissionOverride guard;
     std::filesystem::current_path(folder.path());
     const std::string csv = folder.File("all_orvanel.csv");
-    w.Trigger("WriteCSVFile");
+    w.Trigger(layout::menu::kWriteCsv);
     std::filesystem::current_path(previous);
     EXPECT_EQ(w.StatusText(), csv + " could not be written: " + folder.Reason());
 
     const std::string report = folder.File("pass.tlm");
-    w.Trigger("WriteTLMFile");
+    w.Trigger(layout::menu::kWriteTlm);
     EXPECT_EQ(w.StatusText(), report + " could not be written: " + folder.Reason());
 
     const std::string snapshot = folder.File("orvanel_pass.bmp");
-    w.Find<QPushButton>("Command1")->click();
+    w.Find<QPushButton>(layout::kSnapshotButton)->click();
     EXPECT_EQ(w.StatusText(), snapshot + " could not be written: " + folder.Reason());
     EXPECT_FALSE(converterStarted);
   }
-  EXPECT_EQ(w.Text("Text2"), "#3 / 5");
+  EXPECT_EQ(w.Text(layout::kPositionText), "#3 / 5");
   EXPECT_EQ(w.session().store().RecordCount(), 5);
   w.ExpectIdle();
   EXPECT_EQ(testing::OpenFilesIn(dir.path()), 0);
 
   // Elsewhere the same report can still be written.
   std::filesystem::current_path(dir.path());
-  w.Trigger("WriteCSVFile");
+  w.Trigger(layout::menu::kWriteCsv);
   std::filesystem::current_path(previous);
   EXPECT_EQ(w.StatusText(), (dir.path() / "all_orvanel.csv").string() + " has been written");
 }
@@ -267,8 +277,8 @@ TEST_P(ConfIniWindowTest, StartsWithTheDocumentedSettings) {
   w.window().SetProgramStarter(
       [&](const QString&, const QStringList&) { return converterStarted = true; });
   w.Open({dir / "pass.kss"});
-  EXPECT_EQ(w.Text("Text2"), "#1 / 2");
-  auto* snapshot = w.Find<QPushButton>("Command1");
+  EXPECT_EQ(w.Text(layout::kPositionText), "#1 / 2");
+  auto* snapshot = w.Find<QPushButton>(layout::kSnapshotButton);
   ASSERT_EQ(snapshot->isVisible(), c.snapshotVisible);
   if (!c.snapshotVisible) return;
 

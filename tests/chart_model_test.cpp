@@ -62,9 +62,9 @@ TEST(ChartTime, DateAndTimeTextsGiveUtcSecondsOthersNone) {
   const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
       {"2016-03-01 12:00:05", 1456833605},
       {"1970-01-01 00:00:00", 0},
-      {"2016-02-29 23:59:59", 1456790399},  // a leap day
-      {"2016-03-01 12:00:05 UTC", 1456833605},
-      {"12:00:05", std::nullopt},  // a time of day alone
+      {"2016-02-29 23:59:59", 1456790399},        // a leap day
+      {"2016-03-01 12:00:05 UTC", std::nullopt},  // as the plot CSV leaves its time_utc empty
+      {"12:00:05", std::nullopt},                 // a time of day alone
       {"2016-03-01 12:0", std::nullopt},
       {"", std::nullopt},
       {"2015-02-29 00:00:00", std::nullopt},
@@ -89,7 +89,7 @@ TEST(ChartTime, DateAndTimeTextsGiveUtcSecondsOthersNone) {
       {"2016-03-01 23:59:59", 1456876799},
   };
   for (const auto& [text, seconds] : cases)
-    EXPECT_EQ(TimeTextSeconds(text), seconds) << text;
+    EXPECT_EQ(UtcSeconds(text), seconds) << text;
   EXPECT_EQ(UtcTimeText(1456833605), "2016-03-01 12:00:05");
   EXPECT_EQ(UtcTimeText(0), "1970-01-01 00:00:00");
   EXPECT_EQ(UtcTimeText(1456790399), "2016-02-29 23:59:59");
@@ -186,8 +186,7 @@ TEST(ChartPlan, TimesInARowGiveWhatEachTextGivesAlone) {
   for (const std::string& text : texts) {
     const double value = ++n;
     planner.Add(n, text, Satellite::Xw2E, {&value, 1});
-    if (const auto seconds = TimeTextSeconds(text))
-      expected.push_back(static_cast<double>(*seconds));
+    if (const auto seconds = UtcSeconds(text)) expected.push_back(static_cast<double>(*seconds));
   }
   const ChartPlan plan = planner.Finish();
   std::sort(expected.begin(), expected.end());
@@ -365,7 +364,7 @@ TEST(ChartRowLabelsTest, GiveBackTheSecondsOfEveryRowsText) {
       labels.SetFromTimeText(r - from, texts[r]);
     std::size_t cursor = 0;
     for (std::size_t r = from; r < texts.size(); ++r)
-      EXPECT_EQ(labels.Seconds(r - from, cursor), TimeTextSeconds(texts[r])) << texts[r];
+      EXPECT_EQ(labels.Seconds(r - from, cursor), UtcSeconds(texts[r])) << texts[r];
   }
 }
 

@@ -23,7 +23,7 @@
 #include <random>
 
 #include "app/session.h"
-#include "app/version.h"
+#include "platform/version.h"
 #include "telemetry/number_text.h"
 #include "test_files.h"
 #include "ui/chart_view.h"
@@ -33,6 +33,9 @@
 
 namespace orvanel {
 namespace {
+
+using testing::ElementName;
+using testing::ObjectName;
 
 using testing::FakeChooser;
 using testing::Join;
@@ -57,12 +60,14 @@ class ChartTest : public testing::WindowFixture {
   explicit ChartTest(char mark = '.') : WindowFixture(mark) {}
 
   ChartView* Chart() { return Find<ChartView>(QStringLiteral("MSChart1")); }
-  QRadioButton* Selector(int c) { return Find<QRadioButton>(QStringLiteral("Option1(%1)").arg(c)); }
-  QLineEdit* ValueBox(int c) {
-    return window_->findChild<QLineEdit*>(QStringLiteral("Text1(%1)").arg(c));
+  QRadioButton* Selector(int c) {
+    return Find<QRadioButton>(ElementName(layout::kSelectorArrayName, c));
   }
-  QString Caption() { return Find<QGroupBox>(QStringLiteral("Frame1"))->title(); }
-  QString Status() { return Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(); }
+  QLineEdit* ValueBox(int c) {
+    return window_->findChild<QLineEdit*>(ElementName(layout::kValueArrayName, c));
+  }
+  QString Caption() { return Find<QGroupBox>(ObjectName(layout::kChartFrame))->title(); }
+  QString Status() { return Find<QLineEdit>(ObjectName(layout::kStatusText))->toolTip(); }
 
   // Decodes one log of these bytes through the open command and waits for the run's end.
   void Run(const std::vector<std::uint8_t>& log, const std::string& name = "a.kss") {
@@ -89,7 +94,8 @@ class ChartTest : public testing::WindowFixture {
   std::vector<int> CheckedSelectors() {
     std::vector<int> channels;
     for (int c = 0; c < kChannelCount; ++c) {
-      auto* selector = window_->findChild<QRadioButton*>(QStringLiteral("Option1(%1)").arg(c));
+      auto* selector =
+          window_->findChild<QRadioButton*>(ElementName(layout::kSelectorArrayName, c));
       if (selector && selector->isChecked()) channels.push_back(c);
     }
     return channels;
@@ -109,7 +115,7 @@ class ChartTest : public testing::WindowFixture {
     const QFontMetricsF metrics(chart->xAxis->tickLabelFont());
     const bool upright = std::abs(chart->xAxis->tickLabelRotation()) == 90;
     const QRect box =
-        Find<QCheckBox>(QStringLiteral("Check1"))->geometry().translated(-chart->pos());
+        Find<QCheckBox>(ObjectName(layout::kBarsCheck))->geometry().translated(-chart->pos());
     double previousEnd = -1e9;
     const QMap<double, QString> ticks = AxisTicks();
     for (auto it = ticks.begin(); it != ticks.end(); ++it) {
@@ -165,7 +171,7 @@ TEST_F(ChartTest, EndOfEachLogSelectsAndPlotsChannelOne) {
 }
 
 TEST_F(ChartTest, CheckBoxBeforeAnySelectionPlotsChannelZeroWithoutHighlight) {
-  Find<QCheckBox>(QStringLiteral("Check1"))->click();
+  Find<QCheckBox>(ObjectName(layout::kBarsCheck))->click();
   EXPECT_EQ(session_.SelectedChannel(), 0);
   EXPECT_EQ(session_.chart().channel, 0);
   EXPECT_EQ(Caption(), "");
@@ -183,7 +189,7 @@ TEST_F(ChartTest, CheckBoxRedrawsTheSameChannelInTheOtherStyle) {
   EXPECT_LE(chart->BarSeries()->pen().widthF(), 1.0);  // a thin outline
   const int bars = chart->BarSeries()->dataCount();
 
-  Find<QCheckBox>(QStringLiteral("Check1"))->click();
+  Find<QCheckBox>(ObjectName(layout::kBarsCheck))->click();
   EXPECT_FALSE(chart->Bars());
   EXPECT_FALSE(chart->BarSeries()->visible());
   EXPECT_TRUE(chart->LineSeries()->visible());
@@ -284,7 +290,7 @@ TEST_F(ChartTest, SmallRunAfterALargeOneTicksEveryRowAgain) {
 }
 
 TEST_F(ChartTest, CheckBoxSitsOverTheChartsLowerRightCornerAndTakesClicks) {
-  auto* box = Find<QCheckBox>(QStringLiteral("Check1"));
+  auto* box = Find<QCheckBox>(ObjectName(layout::kBarsCheck));
   EXPECT_EQ(box->text(), "B");
   const QRect chart = Chart()->geometry();
   EXPECT_TRUE(chart.contains(box->geometry().center()));
@@ -304,10 +310,10 @@ TEST_F(ChartTest, HoveringABarOrAPointTellsRecordTimeAndValue) {
   EXPECT_EQ(chart->RowAt(QPointF(x, chart->yAxis->coordToPixel(value / 2))), 2);
   EXPECT_EQ(chart->RowAt(QPointF(x, chart->yAxis->coordToPixel(value) - 15)), std::nullopt);
   // The value reads as the grid shows it for that record.
-  Find<QScrollBar>(QStringLiteral("HScroll1"))->setValue(2);
+  Find<QScrollBar>(ObjectName(layout::kRecordScroll))->setValue(2);
   EXPECT_EQ(chart->HoverText(2), "Record 2, 12:00:01\n" + ValueBox(1)->text() + " V");
 
-  Find<QCheckBox>(QStringLiteral("Check1"))->click();
+  Find<QCheckBox>(ObjectName(layout::kBarsCheck))->click();
   chart->replot();
   EXPECT_EQ(chart->RowAt(QPointF(x + 2, chart->yAxis->coordToPixel(value) + 2)), 2);
   EXPECT_EQ(chart->RowAt(QPointF(x, chart->yAxis->coordToPixel(value) + 40)), std::nullopt);
@@ -448,7 +454,7 @@ TEST_F(ChartTest, TimeAxisShowsUtcTimesAndBreaksTheLineBetweenPasses) {
             TelemetryLog("BJ1SF", 3, 10), TimestampFrame("2016-03-01 14:00:00;1;2;3"),
             TelemetryFrameWith({{20, 40}}), TimestampFrame("2016-03-01 14:00:10;1;2;3"),
             TelemetryFrameWith({{20, 50}})}));
-  Find<QCheckBox>(QStringLiteral("Check1"))->click();  // a line
+  Find<QCheckBox>(ObjectName(layout::kBarsCheck))->click();  // a line
   auto* time = Find<QCheckBox>(QStringLiteral("TimeAxisCheck"));
   EXPECT_EQ(time->text(), "T");
   time->click();
@@ -494,8 +500,8 @@ TEST_F(ChartTest, BothSatellitesAreSeparateSeriesAndTheFilterHidesOne) {
   ASSERT_EQ(chart->Plan().series.size(), 1u);
   EXPECT_EQ(chart->BarSeries()->dataCount(), 3);
   EXPECT_EQ(chart->BarSeries()->data()->at(0)->key, 5);
-  EXPECT_EQ(Find<QScrollBar>(QStringLiteral("HScroll1"))->maximum(), 7);  // not filtered
-  Find<QScrollBar>(QStringLiteral("HScroll1"))->setValue(2);
+  EXPECT_EQ(Find<QScrollBar>(ObjectName(layout::kRecordScroll))->maximum(), 7);  // not filtered
+  Find<QScrollBar>(ObjectName(layout::kRecordScroll))->setValue(2);
   EXPECT_EQ(session_.screen().timeText, "2016-03-01 12:00:01");
 }
 
@@ -557,7 +563,7 @@ TEST_F(ChartTest, WidgetHoldsOnlyWhatItDrawsOfTheRangeInView) {
   session_.SetMaxRecords(12000);
   Run(TelemetryLog("BJ1SF", 12000));
   ChartView* chart = Chart();
-  Find<QCheckBox>(QStringLiteral("Check1"))->click();  // a line
+  Find<QCheckBox>(ObjectName(layout::kBarsCheck))->click();  // a line
   ASSERT_FALSE(chart->Bars());
   const int thinned = chart->LineSeries()->dataCount();
   EXPECT_GT(thinned, 0);
@@ -571,7 +577,7 @@ TEST_F(ChartTest, WidgetHoldsOnlyWhatItDrawsOfTheRangeInView) {
     EXPECT_EQ(point->value, ThroughText(session_.store().Record(r).values[1])) << r;
   }
 
-  Find<QCheckBox>(QStringLiteral("Check1"))->click();  // bars again, over the whole run
+  Find<QCheckBox>(ObjectName(layout::kBarsCheck))->click();  // bars again, over the whole run
   ASSERT_TRUE(chart->EnvelopeShown());
   EXPECT_EQ(chart->BarSeries()->dataCount(), 0);
   chart->xAxis->setRange(11900, 12000.5);
@@ -805,7 +811,7 @@ class InfoWindowTest : public ChartTest {
     }
     return open;
   }
-  void ChooseInfo() { Find<QAction>(QStringLiteral("MnuInfo"))->trigger(); }
+  void ChooseInfo() { Find<QAction>(ObjectName(layout::menu::kInfo))->trigger(); }
 };
 
 TEST_F(InfoWindowTest, ChoosingInfoTwiceLeavesOneWindowWithItsTexts) {
@@ -821,22 +827,21 @@ TEST_F(InfoWindowTest, ChoosingInfoTwiceLeavesOneWindowWithItsTexts) {
   EXPECT_FALSE(info->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(info->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_EQ(info->palette().color(QPalette::Window), QColor(Qt::white));
-  const auto text = [info](const char* name) {
-    auto* label = info->findChild<QLabel*>(QLatin1String(name));
+  const auto text = [info](const layout::Control& control) {
+    auto* label = info->findChild<QLabel*>(ObjectName(control));
     return label ? label->text() : QStringLiteral("<none>");
   };
-  EXPECT_EQ(text("Label1"), "Orvanel");
-  EXPECT_EQ(text("Label8"), "Tamsik");
-  EXPECT_EQ(text("Label2"),
+  EXPECT_EQ(text(layout::info::kTitle), "Orvanel");
+  EXPECT_EQ(text(layout::info::kAuthor), "Tamsik");
+  EXPECT_EQ(text(layout::info::kVersionLine),
             QStringLiteral("Version %1    (%2)")
                 .arg(QString::fromLatin1(kVersion), QString::fromLatin1(kReleaseDate)));
-  EXPECT_EQ(text("Label9"), "XW-2E, XW-2F");
+  EXPECT_EQ(text(layout::info::kSatellites), "XW-2E, XW-2F");
   // The program is free software (it links QCustomPlot, GPL 3), and says so where it names its
   // rights.
-  EXPECT_EQ(text(std::string(layout::info::kRights.name).c_str()),
-            "Free software under the GNU GPL version 3 or later.");
-  EXPECT_TRUE(text("Label11").contains("WITHOUT WARRANTY"));
-  EXPECT_EQ(text("Label11"), text("Label11").toUpper());
+  EXPECT_EQ(text(layout::info::kRights), "Free software under the GNU GPL version 3 or later.");
+  EXPECT_TRUE(text(layout::info::kDisclaimer).contains("WITHOUT WARRANTY"));
+  EXPECT_EQ(text(layout::info::kDisclaimer), text(layout::info::kDisclaimer).toUpper());
 
   auto* image = info->findChild<QLabel*>(QStringLiteral("Image1"));
   ASSERT_NE(image, nullptr);

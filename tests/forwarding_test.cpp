@@ -14,9 +14,9 @@
 #include <csignal>
 #endif
 
-#include "app/version.h"
 #include "live/forwarding.h"
 #include "platform/files.h"
+#include "platform/version.h"
 #include "test_files.h"
 
 namespace orvanel {

@@ -20,6 +20,9 @@
 namespace orvanel {
 namespace {
 
+using testing::ElementName;
+using testing::ObjectName;
+
 using testing::WindowFixture;
 
 // Three records of XW-2E: OBC temperature ok, yellow, red; the last also with a red state.
@@ -45,10 +48,12 @@ class LimitsWindowTest : public WindowFixture {
     OpenAndWait(QStringList{Path("levels.kss")});
   }
   void ShowRecord(int n) {
-    Find<QScrollBar>(QStringLiteral("HScroll1"))->setValue(n);
+    Find<QScrollBar>(ObjectName(layout::kRecordScroll))->setValue(n);
     QApplication::processEvents();
   }
-  QLineEdit* Box(int channel) { return Find<QLineEdit>(QStringLiteral("Text1(%1)").arg(channel)); }
+  QLineEdit* Box(int channel) {
+    return Find<QLineEdit>(ElementName(layout::kValueArrayName, channel));
+  }
   // The colour inside the box's frame, beside the text, and of the frame itself.
   static QColor Inside(QLineEdit* box) {
     const QImage image = box->grab().toImage();
@@ -112,7 +117,7 @@ TEST_F(LimitsWindowTest, BoxesShowTheLevelByColourFrameAndTooltipInAnyPalette) {
 
 TEST_F(LimitsWindowTest, ClickInTheLimitsWindowShowsTheExcursionsRecord) {
   ShowRecord(1);
-  Find<QAction>(QStringLiteral("MenuLimits"))->trigger();
+  Find<QAction>(ObjectName(layout::menu::kLimits))->trigger();
   auto* limits = window_->findChild<LimitsWindow*>(QStringLiteral("LimitsWindow"));
   ASSERT_NE(limits, nullptr);
   ASSERT_TRUE(limits->isVisible());
@@ -129,8 +134,8 @@ TEST_F(LimitsWindowTest, ClickInTheLimitsWindowShowsTheExcursionsRecord) {
   const QRect cell = table->visualItemRect(table->item(1, 2));
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
   QApplication::processEvents();
-  EXPECT_EQ(Find<QLineEdit>(QStringLiteral("Text2"))->text(), QStringLiteral("#3 / 3"));
-  EXPECT_EQ(Find<QScrollBar>(QStringLiteral("HScroll1"))->value(), 3);
+  EXPECT_EQ(Find<QLineEdit>(ObjectName(layout::kPositionText))->text(), QStringLiteral("#3 / 3"));
+  EXPECT_EQ(Find<QScrollBar>(ObjectName(layout::kRecordScroll))->value(), 3);
   EXPECT_EQ(Box(15)->toolTip(), QStringLiteral("red limit: OFF is a red state"));
 }
 

@@ -45,6 +45,8 @@
 
 namespace orvanel {
 namespace {
+
+using testing::ObjectName;
 using testing::TncFrames;
 
 using namespace std::chrono_literals;
@@ -74,14 +76,14 @@ class LiveWindow : public testing::WindowFixture {
     window_->SetTncAsker([port](QWidget*) {
       return std::optional<TncChoice>(TncChoice{QStringLiteral("127.0.0.1"), port});
     });
-    Find<QAction>(QStringLiteral("MenuFileConnect"))->trigger();
+    Find<QAction>(ObjectName(layout::menu::kFileConnect))->trigger();
   }
   bool WaitForRecords(int count, int ms = 30000) {
     return QTest::qWaitFor([&] { return session_.store().RecordCount() == count; }, ms);
   }
-  QString Status() { return Find<QLineEdit>(QStringLiteral("Text4"))->text(); }
+  QString Status() { return Find<QLineEdit>(ObjectName(layout::kStatusText))->text(); }
   // The whole status text: the line itself may shorten a long path.
-  QString WholeStatus() { return Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(); }
+  QString WholeStatus() { return Find<QLineEdit>(ObjectName(layout::kStatusText))->toolTip(); }
   std::string StationLogText() { return testing::ReadText(dir_ / "data/orvanel/station.log"); }
 
   QByteArray dataHome_;
@@ -140,15 +142,15 @@ TEST_F(LiveWindow, RecordsAppearAndTheViewFollowsTheNewestUnlessMovedAway) {
   self = &server;
   Connect(server.port());
   ASSERT_TRUE(WaitForRecords(3)) << Status().toStdString();
-  auto* scroll = Find<QScrollBar>(QStringLiteral("HScroll1"));
+  auto* scroll = Find<QScrollBar>(ObjectName(layout::kRecordScroll));
   EXPECT_EQ(scroll->maximum(), 3);
   EXPECT_EQ(scroll->value(), 3);
   EXPECT_TRUE(Status().startsWith(
       QStringLiteral("Connected to 127.0.0.1:%1: 3 records; log ").arg(server.port())))
       << Status().toStdString();
-  EXPECT_TRUE(Find<QAction>(QStringLiteral("MenuFileDisconnect"))->isEnabled());
+  EXPECT_TRUE(Find<QAction>(ObjectName(layout::menu::kFileDisconnect))->isEnabled());
   // Commands work on what has arrived.
-  EXPECT_TRUE(Find<QAction>(QStringLiteral("WriteTLMFile"))->isEnabled());
+  EXPECT_TRUE(Find<QAction>(ObjectName(layout::menu::kWriteTlm))->isEnabled());
 
   scroll->setValue(1);
   sendMore = true;
@@ -157,18 +159,14 @@ TEST_F(LiveWindow, RecordsAppearAndTheViewFollowsTheNewestUnlessMovedAway) {
   EXPECT_EQ(scroll->maximum(), 5);
   EXPECT_EQ(scroll->value(), 1);
 
-  Find<QAction>(QStringLiteral("WriteTLMFile"))->trigger();
+  Find<QAction>(ObjectName(layout::menu::kWriteTlm))->trigger();
   EXPECT_TRUE(session_.TlmPath().starts_with(dir_ / "live/live-")) << session_.TlmPath();
 
-  Find<QAction>(QStringLiteral("MenuFileDisconnect"))->trigger();
+  Find<QAction>(ObjectName(layout::menu::kFileDisconnect))->trigger();
   EXPECT_EQ(Status(),
             QStringLiteral("Disconnected from 127.0.0.1:%1 (5 records)").arg(server.port()));
   EXPECT_FALSE(window_->liveConnection().Active());
   done = true;
-}
-
-QString ObjectName(std::string_view name) {
-  return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 // What the TNC heard is counted beside the status line, as the command line counts it: a frame
@@ -280,7 +278,7 @@ TEST_F(LiveWindow, OpenEndsTheConnectionAndTheNewRunHoldsTheLogsRecords) {
   testing::WriteBytes(dir_ / "pass.kss", testing::TelemetryLog("BJ1SG", 3, 50));
   OpenAndWait(QStringList{Path("pass.kss")});
   EXPECT_FALSE(window_->liveConnection().Active());
-  EXPECT_FALSE(Find<QAction>(QStringLiteral("MenuFileDisconnect"))->isEnabled());
+  EXPECT_FALSE(Find<QAction>(ObjectName(layout::menu::kFileDisconnect))->isEnabled());
   EXPECT_TRUE(QTest::qWaitFor([&] { return closed.load(); }, 10000))
       << "the TNC's connection is still open";
   EXPECT_EQ(testing::OpenFilesIn(dir_ / "live"), 0);  // the recording is closed
@@ -288,7 +286,7 @@ TEST_F(LiveWindow, OpenEndsTheConnectionAndTheNewRunHoldsTheLogsRecords) {
   ASSERT_EQ(session_.outcomes().size(), 1u);
   EXPECT_EQ(session_.outcomes()[0].path, dir_ / "pass.kss");
   EXPECT_EQ(session_.store().RecordCount(), 3);
-  EXPECT_EQ(Find<QScrollBar>(QStringLiteral("HScroll1"))->maximum(), 3);
+  EXPECT_EQ(Find<QScrollBar>(ObjectName(layout::kRecordScroll))->maximum(), 3);
   EXPECT_EQ(WholeStatus(), Path("pass.kss"));
 }
 
@@ -304,7 +302,7 @@ TEST_F(LiveWindow, ExitQuitsTheEventLoopAndLeavesNothingRunning) {
     if (!WaitForRecords(2)) faults.push_back("no records arrived: " + Status().toStdString());
 
     QTimer::singleShot(0, window_.get(),
-                       [this] { Find<QAction>(QStringLiteral("MenuFileExit"))->trigger(); });
+                       [this] { Find<QAction>(ObjectName(layout::menu::kFileExit))->trigger(); });
     // Only a guard against hanging the test run: Exit ends the loop long before.
     QTimer guard;
     guard.setSingleShot(true);
@@ -341,7 +339,7 @@ TEST_F(LiveWindow, UnusableForwardingSettingsAreNamedAtStartAndWhileConnected) {
   {
     // The window as start-up makes it, after the settings.
     MainWindow started(session_, std::make_unique<testing::FakeChooser>());
-    EXPECT_EQ(started.findChild<QLineEdit*>(QStringLiteral("Text4"))->toolTip(),
+    EXPECT_EQ(started.findChild<QLineEdit*>(ObjectName(layout::kStatusText))->toolTip(),
               problem + QStringLiteral("; nothing is forwarded"));
   }
   std::atomic<bool> done{false};
@@ -526,7 +524,7 @@ TEST_F(LiveWindow, SerialTncFramesArriveAsRecords) {
     choice.baud = 19200;
     return std::optional<TncChoice>(choice);
   });
-  Find<QAction>(QStringLiteral("MenuFileConnect"))->trigger();
+  Find<QAction>(ObjectName(layout::menu::kFileConnect))->trigger();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return WholeStatus().startsWith(QString::fromStdString("Connected to " + device)); },
       30000))
@@ -568,7 +566,7 @@ TEST_F(LiveWindow, FollowedLogShowsWhatIsAppended) {
   testing::AppendBytes(path, more);
   ASSERT_TRUE(WaitForRecords(5));
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return Find<QScrollBar>(QStringLiteral("HScroll1"))->value() == 5; }, 5000));
+      [&] { return Find<QScrollBar>(ObjectName(layout::kRecordScroll))->value() == 5; }, 5000));
   window_->Disconnect();
   EXPECT_FALSE(window_->liveConnection().Active());
 }

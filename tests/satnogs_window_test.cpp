@@ -22,6 +22,8 @@
 namespace orvanel {
 namespace {
 
+using testing::ObjectName;
+
 using namespace std::chrono_literals;
 
 using testing::Hex;
@@ -58,7 +60,7 @@ TEST_F(SatnogsWindow, DownloadFillsTheRunAsTheExportWouldAndHidesTheKey) {
   session_.ApplySettings(settings);
   ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
 
-  Find<QAction>(QStringLiteral("MenuFileSatnogs"))->trigger();
+  Find<QAction>(ObjectName(layout::menu::kFileSatnogs))->trigger();
   auto* dialog = window_->findChild<SatnogsDialog*>(QStringLiteral("SatnogsDialog"));
   ASSERT_NE(dialog, nullptr);
   dialog->SetDates(QDate(2021, 1, 1), QDate(2021, 2, 28));
@@ -87,12 +89,13 @@ TEST_F(SatnogsWindow, DownloadFillsTheRunAsTheExportWouldAndHidesTheKey) {
       dialog->findChild<QPlainTextEdit*>(QStringLiteral("SatnogsMessages"))->toPlainText();
   EXPECT_TRUE(messages.contains(QStringLiteral("asks to wait 1 s"))) << messages.toStdString();
   for (const QString& text :
-       {messages, Find<QLineEdit>(QStringLiteral("Text4"))->text(),
-        Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(), window_->windowTitle()}) {
+       {messages, Find<QLineEdit>(ObjectName(layout::kStatusText))->text(),
+        Find<QLineEdit>(ObjectName(layout::kStatusText))->toolTip(), window_->windowTitle()}) {
     EXPECT_FALSE(text.contains(QLatin1String(kToken))) << text.toStdString();
   }
-  EXPECT_TRUE(
-      Find<QLineEdit>(QStringLiteral("Text4"))->text().contains(QStringLiteral("300 frames")));
+  EXPECT_TRUE(Find<QLineEdit>(ObjectName(layout::kStatusText))
+                  ->text()
+                  .contains(QStringLiteral("300 frames")));
 }
 
 }  // namespace

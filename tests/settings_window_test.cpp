@@ -22,6 +22,8 @@
 namespace orvanel {
 namespace {
 
+using testing::ObjectName;
+
 namespace names = layout::settings;
 
 QString Named(std::string_view prefix, std::string_view key) {
@@ -45,7 +47,7 @@ class SettingsWindowTest : public testing::WindowFixture {
   }
 
   SettingsDialog* OpenDialog() {
-    Find<QAction>(QStringLiteral("MenuFileSettings"))->trigger();
+    Find<QAction>(ObjectName(layout::menu::kFileSettings))->trigger();
     return Find<SettingsDialog>(QString::fromLatin1(names::kDialog));
   }
   template <typename T>

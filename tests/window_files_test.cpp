@@ -18,21 +18,24 @@
 namespace orvanel {
 namespace {
 
+using testing::ElementName;
+using testing::ObjectName;
+
 using testing::TelemetryLog;
 using testing::WriteBytes;
 
 class WindowFilesTest : public testing::WindowFixture {
  protected:
   // The whole status text: the line itself may shorten a long path.
-  QString Status() { return Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(); }
-  QString Position() { return Find<QLineEdit>(QStringLiteral("Text2"))->text(); }
+  QString Status() { return Find<QLineEdit>(ObjectName(layout::kStatusText))->toolTip(); }
+  QString Position() { return Find<QLineEdit>(ObjectName(layout::kPositionText))->text(); }
 
   // Drags these files over a value box of the window and drops them there; returns whether the
   // window took them.
   bool Drop(const QList<QUrl>& urls) {
     QMimeData data;
     data.setUrls(urls);
-    QWidget* target = Find<QLineEdit>(QStringLiteral("Text1(10)"));
+    QWidget* target = Find<QLineEdit>(ElementName(layout::kValueArrayName, 10));
     const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &enter);
@@ -47,7 +50,7 @@ class WindowFilesTest : public testing::WindowFixture {
   }
 
   QMenu* RecentMenu() {
-    auto* menu = Find<QMenu>(QStringLiteral("MenuFileRecent"));
+    auto* menu = Find<QMenu>(ObjectName(layout::menu::kFileRecent));
     emit menu->aboutToShow();  // as when the user opens it
     return menu;
   }
@@ -66,7 +69,7 @@ class WindowFilesTest : public testing::WindowFixture {
   }
   void Reload() {
     QSignalSpy finished(window_.get(), &MainWindow::runFinished);
-    Find<QAction>(QStringLiteral("MenuFileReload"))->trigger();
+    Find<QAction>(ObjectName(layout::menu::kFileReload))->trigger();
     if (finished.isEmpty()) {
       ASSERT_TRUE(finished.wait(30000));
     }
@@ -101,7 +104,7 @@ TEST_F(WindowFilesTest, RecentLogsRestoreAWholeSelectionAndOutliveTheWindow) {
   WriteBytes(dir_ / "c.kss", TelemetryLog("BJ1SG", 3));
   const QString store = Path("recent.ini");
   window_->SetRecentLogsFile(store);
-  EXPECT_FALSE(Find<QMenu>(QStringLiteral("MenuFileRecent"))->isEnabled());
+  EXPECT_FALSE(Find<QMenu>(ObjectName(layout::menu::kFileRecent))->isEnabled());
 
   OpenAndWait(QStringList{Path("c.kss"), Path("b.kss")});
   OpenAndWait(QStringList{Path("a.kss")});
@@ -129,7 +132,7 @@ TEST_F(WindowFilesTest, RecentLogsRestoreAWholeSelectionAndOutliveTheWindow) {
 }
 
 TEST_F(WindowFilesTest, ReloadShowsTheNewRecordsOfALogThatGrew) {
-  EXPECT_FALSE(Find<QAction>(QStringLiteral("MenuFileReload"))->isEnabled());
+  EXPECT_FALSE(Find<QAction>(ObjectName(layout::menu::kFileReload))->isEnabled());
   WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 4));
   OpenAndWait(QStringList{Path("a.kss")});
   EXPECT_EQ(Position(), "#1 / 4");

@@ -20,6 +20,8 @@
 namespace orvanel {
 namespace {
 
+using testing::ObjectName;
+
 using testing::TelemetryLog;
 using testing::WriteBytes;
 
@@ -123,13 +125,13 @@ TEST_F(FirstUseTest, TAndBAreKeysAndBIsOffWhereItDoesNotApply) {
   QTest::qWait(20);
   EXPECT_FALSE(BarsBox()->isEnabled());
   EXPECT_TRUE(BarsBox()->toolTip().contains(QStringLiteral("one channel")));
-  EXPECT_FALSE(Find<QAction>(QStringLiteral("MenuViewBars"))->isEnabled());
+  EXPECT_FALSE(Find<QAction>(ObjectName(layout::menu::kViewBars))->isEnabled());
 }
 
 TEST_F(FirstUseTest, DarkChartIsItsOwnAndRemembered) {
   const QString state = Path("recent.ini");
   window_->SetRecentLogsFile(state);
-  Find<QAction>(QStringLiteral("MenuViewDarkChart"))->trigger();
+  Find<QAction>(ObjectName(layout::menu::kViewDarkChart))->trigger();
   EXPECT_LT(Chart()->palette().color(QPalette::Base).lightness(), 64);
   // The corner's check boxes and the legend follow the chart, readable on it.
   EXPECT_LT(BarsBox()->palette().color(QPalette::Window).lightness(), 64);
@@ -143,7 +145,7 @@ TEST_F(FirstUseTest, DarkChartIsItsOwnAndRemembered) {
                 .color(QPalette::Base)
                 .lightness(),
             64);
-  EXPECT_TRUE(again.findChild<QAction*>(QStringLiteral("MenuViewDarkChart"))->isChecked());
+  EXPECT_TRUE(again.findChild<QAction*>(ObjectName(layout::menu::kViewDarkChart))->isChecked());
 }
 
 TEST_F(FirstUseTest, SatelliteShownKeepsItsColourLegendCaptionAndOwnRecords) {
@@ -170,7 +172,7 @@ TEST_F(FirstUseTest, GoToRecordTakesANumberOrTheFirstRecordAtOrAfterATime) {
   OpenAndWait(QStringList{Path("a.kss")});
   QString typed;
   window_->SetGoToAsker([&typed](QWidget*) { return std::optional<QString>(typed); });
-  auto* goTo = Find<QAction>(QStringLiteral("MenuViewGoTo"));
+  auto* goTo = Find<QAction>(ObjectName(layout::menu::kViewGoTo));
   EXPECT_EQ(goTo->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
 
   const struct {

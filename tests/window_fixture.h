@@ -14,6 +14,7 @@
 #include "app/session.h"
 #include "test_files.h"
 #include "ui/main_window.h"
+#include "window_names.h"
 
 namespace orvanel::testing {
 
@@ -54,7 +55,7 @@ class WindowFixture : public ::testing::Test {
   void OpenAndWait(std::optional<QStringList> chosen) {
     chooser_->next = std::move(chosen);
     QSignalSpy finished(window_.get(), &MainWindow::runFinished);
-    Find<QAction>(QStringLiteral("MenuFileOpen"))->trigger();
+    Find<QAction>(ObjectName(layout::menu::kFileOpen))->trigger();
     if (finished.isEmpty()) {
       ASSERT_TRUE(finished.wait(30000));
     }

@@ -28,6 +28,9 @@
 namespace orvanel {
 namespace {
 
+using testing::ElementName;
+using testing::ObjectName;
+
 using testing::FakeChooser;
 using testing::OpenFilesIn;
 using testing::TelemetryLog;
@@ -40,11 +43,11 @@ class WindowTest : public testing::WindowFixture {
     window_->SetExitHandler([this] { ++exits_; });
   }
 
-  QString Text1(int c) { return Find<QLineEdit>(QStringLiteral("Text1(%1)").arg(c))->text(); }
-  QString Text(const char* name) { return Find<QLineEdit>(QLatin1String(name))->text(); }
+  QString Text1(int c) { return Find<QLineEdit>(ElementName(layout::kValueArrayName, c))->text(); }
+  QString Text(const layout::Control& box) { return Find<QLineEdit>(ObjectName(box))->text(); }
   // The whole status text: the line itself may shorten a long path.
-  QString StatusText() { return Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(); }
-  QAction* Action(const char* name) { return Find<QAction>(QLatin1String(name)); }
+  QString StatusText() { return Find<QLineEdit>(ObjectName(layout::kStatusText))->toolTip(); }
+  QAction* Action(std::string_view name) { return Find<QAction>(ObjectName(name)); }
 
   int exits_ = 0;
 };
@@ -53,33 +56,37 @@ TEST_F(WindowTest, RunOfSeveralLogsInSortedOrder) {
   WriteBytes(dir_ / "b.kss", TelemetryLog("BJ1SG", 5, 100, "2016-03-02"));
   WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 10, 0, "2016-03-01"));
   OpenAndWait(QStringList{Path("b.kss"), Path("a.kss")});
-  EXPECT_EQ(Text("Text2"), "#1 / 15");
+  EXPECT_EQ(Text(layout::kPositionText), "#1 / 15");
   EXPECT_EQ(StatusText(), Path("b.kss"));
-  auto* scroll = Find<QScrollBar>("HScroll1");
+  auto* scroll = Find<QScrollBar>(ObjectName(layout::kRecordScroll));
   EXPECT_TRUE(scroll->isEnabled());
   EXPECT_EQ(scroll->maximum(), 15);
   EXPECT_EQ(scroll->value(), 1);
-  EXPECT_EQ(Find<QLabel>("Label1")->text(), "2016-03-01 12:00:00");
+  EXPECT_EQ(Find<QLabel>(ObjectName(layout::kTimeText))->text(), "2016-03-01 12:00:00");
   EXPECT_EQ(Text1(1), "0.00");
-  EXPECT_EQ(Find<QGroupBox>("Frame1")->title(), "Primary Power Voltage (V)");
-  EXPECT_EQ(Find<QLineEdit>("Text1(1)")->palette().color(QPalette::Base), QColor(255, 255, 192));
-  EXPECT_EQ(Find<QLineEdit>("Text1(2)")->palette().color(QPalette::Base), QColor(Qt::white));
+  EXPECT_EQ(Find<QGroupBox>(ObjectName(layout::kChartFrame))->title(), "Primary Power Voltage (V)");
+  EXPECT_EQ(
+      Find<QLineEdit>(ElementName(layout::kValueArrayName, 1))->palette().color(QPalette::Base),
+      QColor(255, 255, 192));
+  EXPECT_EQ(
+      Find<QLineEdit>(ElementName(layout::kValueArrayName, 2))->palette().color(QPalette::Base),
+      QColor(Qt::white));
 }
 
 TEST_F(WindowTest, CancelledDialogDecodesThePreviousSelectionAgain) {
   OpenAndWait(std::nullopt);
-  EXPECT_FALSE(Find<QScrollBar>("HScroll1")->isEnabled());
-  EXPECT_EQ(Text("Text2"), "");
+  EXPECT_FALSE(Find<QScrollBar>(ObjectName(layout::kRecordScroll))->isEnabled());
+  EXPECT_EQ(Text(layout::kPositionText), "");
 
   WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 4));
   OpenAndWait(QStringList{Path("a.kss")});
-  Find<QScrollBar>("HScroll1")->setValue(3);
+  Find<QScrollBar>(ObjectName(layout::kRecordScroll))->setValue(3);
   OpenAndWait(std::nullopt);
   EXPECT_EQ(chooser_->calls, 3);
   // The dialog opened beside the log shown, not in the working folder.
   EXPECT_EQ(QDir(chooser_->lastFolder), QFileInfo(Path("a.kss")).dir());
-  EXPECT_EQ(Text("Text2"), "#1 / 4");
-  EXPECT_EQ(Find<QScrollBar>("HScroll1")->value(), 1);
+  EXPECT_EQ(Text(layout::kPositionText), "#1 / 4");
+  EXPECT_EQ(Find<QScrollBar>(ObjectName(layout::kRecordScroll))->value(), 1);
 }
 
 TEST_F(WindowTest, LogDeletedBeforeItsTurnIsReportedAndTheOthersDecoded) {
@@ -88,7 +95,7 @@ TEST_F(WindowTest, LogDeletedBeforeItsTurnIsReportedAndTheOthersDecoded) {
   WriteBytes(dir_ / "c.kss", TelemetryLog("BJ1SG", 2));
   std::filesystem::remove(dir_ / "b.kss");
   OpenAndWait(QStringList{Path("c.kss"), Path("b.kss"), Path("a.kss")});
-  EXPECT_EQ(Text("Text2"), "#1 / 6");
+  EXPECT_EQ(Text(layout::kPositionText), "#1 / 6");
   EXPECT_EQ(StatusText(), Path("b.kss") + " could not be read: No such file or directory");
   EXPECT_EQ(window_->cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(OpenFilesIn(dir_.path()), 0);
@@ -97,9 +104,9 @@ TEST_F(WindowTest, LogDeletedBeforeItsTurnIsReportedAndTheOthersDecoded) {
 TEST_F(WindowTest, ScrollBarShowsTheChosenRecord) {
   WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 10));
   OpenAndWait(QStringList{Path("a.kss")});
-  Find<QScrollBar>("HScroll1")->setValue(7);
-  EXPECT_EQ(Text("Text2"), "#7 / 10");
-  EXPECT_EQ(Find<QLabel>("Label1")->text(), "2016-03-01 12:00:06");
+  Find<QScrollBar>(ObjectName(layout::kRecordScroll))->setValue(7);
+  EXPECT_EQ(Text(layout::kPositionText), "#7 / 10");
+  EXPECT_EQ(Find<QLabel>(ObjectName(layout::kTimeText))->text(), "2016-03-01 12:00:06");
   EXPECT_EQ(Text1(1), "0.47");
   EXPECT_EQ(Text1(29), "DEPLOYED");
   EXPECT_EQ(Text1(15), "ON");
@@ -116,31 +123,31 @@ TEST_F(WindowTest, CommandsWaitForTheRunWhileTheControlsStayLive) {
 
   chooser_->next = QStringList{Path("small.kss"), Path("big.kss")};
   QSignalSpy finished(window_.get(), &MainWindow::runFinished);
-  Action("MenuFileOpen")->trigger();
+  Action(layout::menu::kFileOpen)->trigger();
   // "big.kss" sorts first; a few turns of the event loop in, the run is still in it.
   while (session_.store().RecordCount() == 0)
     QApplication::processEvents();
   ASSERT_TRUE(session_.Running());
-  EXPECT_FALSE(Action("MenuFileOpen")->isEnabled());
-  EXPECT_FALSE(Action("WriteCSVFile")->isEnabled());
-  EXPECT_FALSE(Action("WriteTLMFile")->isEnabled());
-  EXPECT_FALSE(Find<QPushButton>("Command1")->isEnabled());
+  EXPECT_FALSE(Action(layout::menu::kFileOpen)->isEnabled());
+  EXPECT_FALSE(Action(layout::menu::kWriteCsv)->isEnabled());
+  EXPECT_FALSE(Action(layout::menu::kWriteTlm)->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>(ObjectName(layout::kSnapshotButton))->isEnabled());
   EXPECT_EQ(window_->cursor().shape(), Qt::WaitCursor);
   EXPECT_EQ(StatusText(), Path("big.kss"));
-  EXPECT_EQ(Find<QLabel>("Label3")->text(), "BJ1SF");
+  EXPECT_EQ(Find<QLabel>(ObjectName(layout::kSatelliteText))->text(), "BJ1SF");
 
   // Selecting a channel mid-run plots the records decoded so far, all of them complete.
-  Find<QRadioButton>("Option1(6)")->click();
-  EXPECT_EQ(Find<QGroupBox>("Frame1")->title(), "OBC Temperature (C)");
+  Find<QRadioButton>(ElementName(layout::kSelectorArrayName, 6))->click();
+  EXPECT_EQ(Find<QGroupBox>(ObjectName(layout::kChartFrame))->title(), "OBC Temperature (C)");
   EXPECT_EQ(session_.chart().labels->size(),
             static_cast<std::size_t>(session_.store().RecordCount()));
-  Find<QCheckBox>("Check1")->click();
+  Find<QCheckBox>(ObjectName(layout::kBarsCheck))->click();
   EXPECT_FALSE(session_.chart().bars);
 
   ASSERT_TRUE(finished.wait(60000));
-  EXPECT_TRUE(Action("MenuFileOpen")->isEnabled());
-  EXPECT_TRUE(Find<QPushButton>("Command1")->isEnabled());
-  EXPECT_EQ(Text("Text2"), "#1 / 2000");
+  EXPECT_TRUE(Action(layout::menu::kFileOpen)->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>(ObjectName(layout::kSnapshotButton))->isEnabled());
+  EXPECT_EQ(Text(layout::kPositionText), "#1 / 2000");
   EXPECT_NE(StatusText().indexOf("telemetry frames beyond the 2000th were not stored"), -1);
 }
 
@@ -152,9 +159,9 @@ TEST_F(WindowTest, RunOverTheRecordLimitOfTheSettings) {
   session_.ApplySettings(settings);
   WriteBytes(dir_ / "eight.kss", TelemetryLog("BJ1SF", 8));
   OpenAndWait(QStringList{Path("eight.kss")});
-  EXPECT_EQ(Text("Text2"), "#1 / 5");
-  EXPECT_EQ(Find<QScrollBar>("HScroll1")->maximum(), 5);
-  EXPECT_EQ(Text("Text4"), "3 telemetry frames beyond the 5th were not stored");
+  EXPECT_EQ(Text(layout::kPositionText), "#1 / 5");
+  EXPECT_EQ(Find<QScrollBar>(ObjectName(layout::kRecordScroll))->maximum(), 5);
+  EXPECT_EQ(Text(layout::kStatusText), "3 telemetry frames beyond the 5th were not stored");
 }
 
 TEST_F(WindowTest, ExitEndsARunAtOnceAndLeavesNothingOpen) {
@@ -164,30 +171,30 @@ TEST_F(WindowTest, ExitEndsARunAtOnceAndLeavesNothingOpen) {
     log.insert(log.end(), pass.begin(), pass.end());
   WriteBytes(dir_ / "big.kss", log);
   chooser_->next = QStringList{Path("big.kss")};
-  Action("MenuFileOpen")->trigger();
+  Action(layout::menu::kFileOpen)->trigger();
   while (session_.store().RecordCount() == 0)
     QApplication::processEvents();
   ASSERT_TRUE(session_.Running());
   EXPECT_EQ(OpenFilesIn(dir_.path()), 1);
-  Action("MenuFileExit")->trigger();
+  Action(layout::menu::kFileExit)->trigger();
   EXPECT_EQ(exits_, 1);
   EXPECT_FALSE(session_.Running());
   EXPECT_EQ(OpenFilesIn(dir_.path()), 0);
 }
 
 TEST_F(WindowTest, SettingsCanHideTheSnapshotButton) {
-  EXPECT_TRUE(Find<QPushButton>("Command1")->isVisible());
+  EXPECT_TRUE(Find<QPushButton>(ObjectName(layout::kSnapshotButton))->isVisible());
   Settings settings;
   settings.snapshotButtonVisible = false;
   session_.ApplySettings(settings);
   WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 1));
   OpenAndWait(QStringList{Path("a.kss")});
-  EXPECT_FALSE(Find<QPushButton>("Command1")->isVisible());
+  EXPECT_FALSE(Find<QPushButton>(ObjectName(layout::kSnapshotButton))->isVisible());
 }
 
 TEST_F(WindowTest, WindowHasItsDesignedSizeAndTheSnapshotSurfaceFollowsIt) {
   EXPECT_EQ(window_->windowTitle(), "Orvanel  (Tamsik)");
-  EXPECT_EQ(window_->findChild<QWidget*>("client")->size(), QSize(749, 829));
+  EXPECT_EQ(window_->findChild<QWidget*>(ObjectName(layout::kClientName))->size(), QSize(749, 829));
   EXPECT_EQ(window_->SnapshotSize(), QSize(749, 829));
   // Where the screen has room, the window has exactly that size; a smaller screen scrolls it.
   const QSize room = window_->screen()->availableGeometry().size();
@@ -197,7 +204,7 @@ TEST_F(WindowTest, WindowHasItsDesignedSizeAndTheSnapshotSurfaceFollowsIt) {
   }
   // Only the 82 named channels have widgets; the others are state.
   EXPECT_EQ(window_->findChildren<QRadioButton*>().size(), 82);
-  EXPECT_EQ(window_->findChild<QRadioButton*>("Option1(0)"), nullptr);
+  EXPECT_EQ(window_->findChild<QRadioButton*>(ElementName(layout::kSelectorArrayName, 0)), nullptr);
 }
 
 // Every caption and the longest texts that the boxes can hold fit their controls.
@@ -209,22 +216,22 @@ TEST_F(WindowTest, NoTextIsClipped) {
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
         << label->objectName().toStdString();
   }
-  auto* check = Find<QCheckBox>("Check1");
+  auto* check = Find<QCheckBox>(ObjectName(layout::kBarsCheck));
   EXPECT_LE(check->sizeHint().width(), check->width());
 
   const auto fits = [](QLineEdit* box, const QString& text) {
     const int room = box->width() - 2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - 4;
     return box->fontMetrics().horizontalAdvance(text) <= room;
   };
-  EXPECT_TRUE(fits(Find<QLineEdit>("Text1(29)"), "NO DEPLOYED"));
-  EXPECT_TRUE(
-      fits(Find<QLineEdit>("Text1(10)"), "Mode 5: CW Beacon and Telemetry and Linear Transponder"));
-  EXPECT_TRUE(fits(Find<QLineEdit>("Text1(46)"), "65535"));
-  EXPECT_TRUE(fits(Find<QLineEdit>("Text1(11)"), "-600.00"));
-  EXPECT_TRUE(fits(Find<QLineEdit>("Text2"), "#2000 / 2000"));
-  auto* label3 = Find<QLabel>("Label3");
+  EXPECT_TRUE(fits(Find<QLineEdit>(ElementName(layout::kValueArrayName, 29)), "NO DEPLOYED"));
+  EXPECT_TRUE(fits(Find<QLineEdit>(ElementName(layout::kValueArrayName, 10)),
+                   "Mode 5: CW Beacon and Telemetry and Linear Transponder"));
+  EXPECT_TRUE(fits(Find<QLineEdit>(ElementName(layout::kValueArrayName, 46)), "65535"));
+  EXPECT_TRUE(fits(Find<QLineEdit>(ElementName(layout::kValueArrayName, 11)), "-600.00"));
+  EXPECT_TRUE(fits(Find<QLineEdit>(ObjectName(layout::kPositionText)), "#2000 / 2000"));
+  auto* label3 = Find<QLabel>(ObjectName(layout::kSatelliteText));
   EXPECT_LE(label3->fontMetrics().horizontalAdvance("XW-2F (BJ1SG)"), label3->width());
-  auto* label1 = Find<QLabel>("Label1");
+  auto* label1 = Find<QLabel>(ObjectName(layout::kTimeText));
   EXPECT_LE(label1->fontMetrics().horizontalAdvance("2016-03-01 12:00:05"), label1->width());
 }
 
@@ -241,7 +248,7 @@ TEST_F(WindowTest, SnapshotIsABitmapOfTheClientAreaAndStartsTheConverter) {
   WriteBytes(dir_ / "pass1.kss", TelemetryLog("BJ1SF", 3));
   OpenAndWait(QStringList{Path("pass1.kss")});
 
-  Find<QPushButton>("Command1")->click();
+  Find<QPushButton>(ObjectName(layout::kSnapshotButton))->click();
   const QString bitmap = Path("shots dir/orvanel_pass1.bmp");
   EXPECT_EQ(StatusText(), bitmap + " saved");
   QImage image;
@@ -263,7 +270,7 @@ TEST_F(WindowTest, SnapshotWithoutTheConverterIsAPngOfTheSamePicture) {
   WriteBytes(dir_ / "pass1.kss", TelemetryLog("BJ1SF", 3));
   OpenAndWait(QStringList{Path("pass1.kss")});
 
-  Find<QPushButton>("Command1")->click();
+  Find<QPushButton>(ObjectName(layout::kSnapshotButton))->click();
   const QString png = Path("Pictures/Orvanel/orvanel_pass1.png");
   EXPECT_EQ(StatusText(), png + " saved");
   QImage image;
@@ -278,7 +285,7 @@ TEST_F(WindowTest, SnapshotThatCannotBeWrittenIsReportedAndNotConverted) {
   Settings settings;
   settings.imagePath = dir_ / "missing/";
   session_.ApplySettings(settings);
-  Find<QPushButton>("Command1")->click();
+  Find<QPushButton>(ObjectName(layout::kSnapshotButton))->click();
   EXPECT_EQ(StatusText(),
             Path("missing/orvanel_.bmp") + " could not be written: No such file or directory");
   EXPECT_FALSE(started);
@@ -289,13 +296,13 @@ TEST_F(WindowTest, CsvAndReportCommandsWriteAndSayWhere) {
   OpenAndWait(QStringList{Path("pass1.kss")});
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
-  Action("WriteCSVFile")->trigger();
+  Action(layout::menu::kWriteCsv)->trigger();
   std::filesystem::current_path(previous);
   EXPECT_EQ(StatusText(), Path("all_orvanel.csv") + " has been written");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "all_orvanel.csv"));
 
-  Find<QScrollBar>("HScroll1")->setValue(3);
-  Action("WriteTLMFile")->trigger();
+  Find<QScrollBar>(ObjectName(layout::kRecordScroll))->setValue(3);
+  Action(layout::menu::kWriteTlm)->trigger();
   EXPECT_EQ(StatusText(), Path("pass1.tlm") + " has been written");
 
   // The command line writes the same report for the same logs and record.

@@ -14,18 +14,20 @@
 namespace orvanel {
 namespace {
 
+using testing::ObjectName;
+
 using testing::TelemetryLog;
 using testing::WriteBytes;
 
 class UsabilityTest : public testing::WindowFixture {
  protected:
-  QString Position() { return Find<QLineEdit>(QStringLiteral("Text2"))->text(); }
+  QString Position() { return Find<QLineEdit>(ObjectName(layout::kPositionText))->text(); }
 };
 
 TEST_F(UsabilityTest, RecordScrollBarTakesTheKeyboard) {
   WriteBytes(dir_ / "a.kss", TelemetryLog("BJ1SF", 30));
   OpenAndWait(QStringList{Path("a.kss")});
-  auto* scroll = Find<QScrollBar>(QStringLiteral("HScroll1"));
+  auto* scroll = Find<QScrollBar>(ObjectName(layout::kRecordScroll));
   EXPECT_EQ(scroll->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
   EXPECT_EQ(scroll->focusPolicy() & Qt::ClickFocus, Qt::ClickFocus);
 
@@ -58,9 +60,9 @@ TEST_F(UsabilityTest, LongStatusKeepsWhatHappenedInViewAndAllOfItAsTooltip) {
   std::filesystem::create_directory(folder);
   WriteBytes(folder + "/pass1.kss", TelemetryLog("BJ1SF", 2));
   OpenAndWait(QStringList{QString::fromStdString(folder + "/pass1.kss")});
-  Find<QAction>(QStringLiteral("WriteTLMFile"))->trigger();
+  Find<QAction>(ObjectName(layout::menu::kWriteTlm))->trigger();
 
-  auto* status = Find<QLineEdit>(QStringLiteral("Text4"));
+  auto* status = Find<QLineEdit>(ObjectName(layout::kStatusText));
   const QString whole = QString::fromStdString(folder + "/pass1.tlm has been written");
   EXPECT_EQ(status->toolTip(), whole);
   EXPECT_TRUE(status->text().endsWith(QStringLiteral("pass1.tlm has been written")))
@@ -73,7 +75,7 @@ TEST_F(UsabilityTest, LongStatusKeepsWhatHappenedInViewAndAllOfItAsTooltip) {
 TEST_F(UsabilityTest, LogWithoutTelemetryIsNamedInTheStatusLine) {
   WriteBytes(dir_ / "quiet.kss", testing::TimestampFrame("2016-03-01 12:00:00;1;2;3"));
   OpenAndWait(QStringList{Path("quiet.kss")});
-  EXPECT_EQ(Find<QLineEdit>(QStringLiteral("Text4"))->toolTip(),
+  EXPECT_EQ(Find<QLineEdit>(ObjectName(layout::kStatusText))->toolTip(),
             Path("quiet.kss") + QStringLiteral(" holds no telemetry frame of XW-2E or XW-2F"));
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -15,35 +14,6 @@ namespace orvanel {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-bool Digits(std::string_view text, std::size_t from, std::size_t count, int& out) {
-  out = 0;
-  for (std::size_t i = from; i < from + count; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + (c - '0');
-  }
-  return true;
-}
-
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-bool LeapYear(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int DaysInMonth(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && LeapYear(y) ? 29 : kDays[m - 1];
-}
 
 std::string TwoDigits(std::int64_t n) {
   return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
@@ -136,27 +106,7 @@ double ChartValue(double value) {
   return parsed;
 }
 
-// Seconds since midnight of a text that is exactly a time of day "hh:mm:ss".
-std::optional<int> ClockSeconds(std::string_view text) {
-  int hour = 0, minute = 0, second = 0;
-  if (text.size() != 8 || text[2] != ':' || text[5] != ':' || !Digits(text, 0, 2, hour) ||
-      !Digits(text, 3, 2, minute) || !Digits(text, 6, 2, second) || hour > 23 || minute > 59 ||
-      second > 59) {
-    return std::nullopt;
-  }
-  return hour * 3600 + minute * 60 + second;
-}
-
-// Seconds since midnight of the "hh:mm:ss" in characters 12..19 of a date-and-time text (not
-// followed by another digit); the date itself is not looked at.
-std::optional<int> TimeOfDaySeconds(std::string_view text) {
-  if (text.size() < 19) return std::nullopt;
-  if (text.size() > 19 && text[19] >= '0' && text[19] <= '9') return std::nullopt;
-  if (text[10] != ' ') return std::nullopt;
-  return ClockSeconds(text.substr(11, 8));
-}
-
-// The day (since 1970-01-01) of UTC seconds, rounded down also before 1970.
+// The day (since 1970-01-01) of UTC seconds.
 std::int64_t DayOf(std::int64_t seconds) {
   return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
 }
@@ -192,50 +142,6 @@ void PutSeries(ChartPlan& plan, const std::vector<int>& channels, const std::vec
 }
 
 }  // namespace
-
-std::optional<std::int64_t> TimeTextSeconds(std::string_view text) {
-  const std::optional<int> time = TimeOfDaySeconds(text);
-  if (!time || text[4] != '-' || text[7] != '-') return std::nullopt;
-  int year = 0, month = 0, day = 0;
-  if (!Digits(text, 0, 4, year) || !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day) ||
-      month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
-    return std::nullopt;
-  }
-  return DaysFromCivil(year, month, day) * 86400 + *time;
-}
-
-std::optional<std::int64_t> TimeTextReader::operator()(std::string_view timeText) {
-  if (lastDay_ && timeText.size() >= kDateLength &&
-      std::memcmp(timeText.data(), lastDate_.data(), kDateLength) == 0) {
-    const std::optional<int> time = TimeOfDaySeconds(timeText);
-    return time ? std::optional<std::int64_t>(*lastDay_ + *time) : std::nullopt;
-  }
-  const std::optional<std::int64_t> seconds = TimeTextSeconds(timeText);
-  if (seconds) {
-    std::memcpy(lastDate_.data(), timeText.data(), kDateLength);
-    lastDay_ = DayOf(*seconds) * 86400;
-  }
-  return seconds;
-}
-
-std::string UtcTimeText(std::int64_t seconds) {
-  const std::int64_t days = DayOf(seconds);
-  const std::int64_t rest = seconds - days * 86400;
-  // Civil date of a day number (the inverse of DaysFromCivil).
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = yoe + era * 400 + (m <= 2);
-  std::string year = std::to_string(y);
-  if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
-  return year + "-" + TwoDigits(m) + "-" + TwoDigits(d) + " " + TwoDigits(rest / 3600) + ":" +
-         TwoDigits(rest / 60 % 60) + ":" + TwoDigits(rest % 60);
-}
 
 std::string_view SatelliteLabel(Satellite satellite) {
   return satellite == Satellite::Xw2E ? "XW-2E" : "XW-2F";

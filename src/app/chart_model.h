@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decoder/time_text.h"
 #include "telemetry/channel_table.h"
 #include "telemetry/record_store.h"
 
@@ -25,24 +26,6 @@ inline constexpr double kChartGapSeconds = 5 * 60;
 
 // Which satellites the chart shows (the scroll bar and the grid always show every record).
 enum class SatelliteFilter : std::uint8_t { Both, Xw2E, Xw2F };
-
-// UTC seconds of a time text that begins with a date and time "YYYY-MM-DD hh:mm:ss" (the form of
-// both timestamp kinds and of the archive import); nullopt for any other text.
-std::optional<std::int64_t> TimeTextSeconds(std::string_view timeText);
-// "YYYY-MM-DD hh:mm:ss" of UTC seconds.
-std::string UtcTimeText(std::int64_t seconds);
-
-// TimeTextSeconds for texts read one after another: a run's texts share a few dates, and a text of
-// the date read last needs only its time of day.
-class TimeTextReader {
- public:
-  std::optional<std::int64_t> operator()(std::string_view timeText);
-
- private:
-  static constexpr std::size_t kDateLength = 10;  // "YYYY-MM-DD"
-  std::array<char, kDateLength> lastDate_{};
-  std::optional<std::int64_t> lastDay_;  // the first second of lastDate_
-};
 
 std::string_view SatelliteLabel(Satellite satellite);
 
@@ -173,7 +156,7 @@ class ChartRowLabels {
   // that the time axis reads no time text again.
   void SetFromTimeText(std::size_t row, std::string_view timeText);
   std::string operator[](std::size_t row) const;
-  // TimeTextSeconds of the text row r was set from, for rows read in ascending order: `cursor`
+  // UtcSeconds of the text row r was set from, for rows read in ascending order: `cursor`
   // starts at 0 and goes from call to call.
   std::optional<std::int64_t> Seconds(std::size_t row, std::size_t& cursor) const;
   std::size_t size() const { return rows_.size(); }

@@ -4,6 +4,7 @@
 
 #include "app/chart_model.h"
 #include "decoder/text_trim.h"
+#include "decoder/time_text.h"
 
 namespace orvanel {
 namespace {
@@ -36,8 +37,7 @@ GoToRequest ParseGoTo(std::string_view text) {
   if (time.size() > 10 && (time[10] == 'T' || time[10] == 't')) time[10] = ' ';
   if (time.size() == 10) time += " 00:00:00";
   if (time.size() == 16) time += ":00";
-  const std::optional<std::int64_t> seconds =
-      time.size() == 19 ? TimeTextSeconds(time) : std::nullopt;
+  const std::optional<std::int64_t> seconds = UtcSeconds(time);
   if (!seconds) {
     request.problem = "not a record number or a UTC time such as 2016-03-01 12:30";
   } else {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/go_to_record.h"
+#include "decoder/time_text.h"
 #include "output/csv_writer.h"
 #include "output/file_names.h"
 #include "output/file_output.h"

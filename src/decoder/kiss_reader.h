@@ -38,16 +38,13 @@
 #include <span>
 #include <type_traits>
 
+#include "decoder/kiss.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace orvanel {
-
-inline constexpr std::uint8_t kFend = 0xC0;
-inline constexpr std::uint8_t kFesc = 0xDB;
-inline constexpr std::uint8_t kTfend = 0xDC;
-inline constexpr std::uint8_t kTfesc = 0xDD;
 
 inline constexpr int kFrameBufferSize = 512;
 inline constexpr int kMaxFrameLength = 32767;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "decoder/duplicate_filter.h"
+#include "decoder/kiss.h"
 #include "decoder/time_text.h"
 #include "telemetry/channel_table.h"
 
@@ -18,7 +19,6 @@
 namespace orvanel {
 namespace {
 
-constexpr std::uint8_t kTimestampCommand = 9;
 // Positions 1..88 and the closing FEND.
 constexpr int kMinTelemetryFrameLength = kTelemetryLastPosition + 1;
 // Command byte, eight bytes of milliseconds since 1970, closing FEND (or the end of the log).

@@ -10,10 +10,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/version.h"
+#include "decoder/kiss.h"
 #include "decoder/log_decoder.h"
 #include "live/utc_time.h"
 #include "platform/files.h"
+#include "platform/version.h"
 
 namespace orvanel {
 namespace {
@@ -27,8 +28,6 @@ std::string DegreesText(double value, char positive, char negative) {
   out += value < 0 ? negative : positive;
   return out;
 }
-
-constexpr std::uint8_t kTimestampCommand = 9;
 
 bool IsSchemeCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
@@ -168,6 +167,10 @@ std::string WithoutCredentials(std::string_view text) {
   }
   out += text.substr(done);
   return out;
+}
+
+std::string ForwardQueueBase() {
+  return platform::UserDataFolder() + "/forward-queue";
 }
 
 std::string ForwardQueueFolder(const std::string& base, std::string_view url) {

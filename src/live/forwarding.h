@@ -58,6 +58,9 @@ std::string UrlEncoded(std::string_view text);
 // The queue folder of the server at `url` under `base`: its host and port, readable, and a hash
 // of the whole URL, so that frames meant for one server are never sent to another.
 std::string ForwardQueueFolder(const std::string& base, std::string_view url);
+// Where both programs keep their forwarding queues (a folder per server under it): "forward-queue"
+// in the user's data folder, so that what one program left queued the other sends.
+std::string ForwardQueueBase();
 
 // The satellites this program decodes, as the databases know them: name, source callsign and
 // NORAD catalogue number.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "decoder/kiss.h"
 #include "decoder/log_decoder.h"
 #include "decoder/time_text.h"
 #include "live/forwarding.h"
@@ -10,7 +11,6 @@
 namespace orvanel {
 namespace {
 
-constexpr std::uint8_t kTimestampCommand = 9;
 // Positions 1..88 and the closing FEND: what the telemetry rules read.
 constexpr int kTelemetryLength = 89;
 

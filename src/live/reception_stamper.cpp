@@ -1,24 +1,20 @@
 #include "live/reception_stamper.h"
 
+#include "decoder/kiss.h"
 #include "output/kiss_writer.h"
 
 namespace orvanel {
 namespace {
 
-constexpr std::uint8_t kFendByte = 0xC0;
-constexpr std::uint8_t kFescByte = 0xDB;
-constexpr std::uint8_t kTfendByte = 0xDC;
-constexpr std::uint8_t kTfescByte = 0xDD;
-constexpr char kFendChar = static_cast<char>(kFendByte);
-constexpr std::uint8_t kTimestampCommand = 9;
+constexpr char kFendChar = static_cast<char>(kFend);
 
 // The KISS command byte of a frame's bytes as received (the first byte may be escaped).
 std::uint8_t CommandOf(const std::string& frame) {
   const auto first = static_cast<std::uint8_t>(frame[0]);
-  if (first != kFescByte || frame.size() < 2) return first;
+  if (first != kFesc || frame.size() < 2) return first;
   const auto second = static_cast<std::uint8_t>(frame[1]);
-  if (second == kTfendByte) return kFendByte;
-  if (second == kTfescByte) return kFescByte;
+  if (second == kTfend) return kFend;
+  if (second == kTfesc) return kFesc;
   return second;
 }
 
@@ -40,7 +36,7 @@ void ReceptionStamper::Take(std::span<const std::uint8_t> bytes, std::uint64_t r
   while (i < bytes.size()) {
     // Up to the next FEND in one piece.
     std::size_t end = i;
-    while (end < bytes.size() && bytes[end] != kFendByte)
+    while (end < bytes.size() && bytes[end] != kFend)
       ++end;
     const auto* first = reinterpret_cast<const char*>(bytes.data() + i);
     const std::size_t count = end - i;

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "decoder/kiss.h"
 #include "decoder/time_text.h"
 
 namespace orvanel {
 namespace {
-
-constexpr std::uint8_t kTimestampCommand = 9;
 
 void AppendEscaped(std::string& out, std::uint8_t byte) {
   if (byte == kFend) {

@@ -21,6 +21,7 @@
 #include <limits>
 
 #include "app/session.h"
+#include "decoder/time_text.h"
 #include "output/file_output.h"
 #include "telemetry/channel_table.h"
 #include "ui/form_layout.h"

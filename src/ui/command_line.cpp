@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/version.h"
 #include "platform/files.h"
+#include "platform/version.h"
 
 namespace orvanel {
 namespace {

@@ -1,6 +1,11 @@
 #include "ui/form_layout.h"
 
 namespace orvanel::layout {
+
+std::string ArrayElementName(std::string_view array, int index) {
+  return std::string(array) + "(" + std::to_string(index) + ")";
+}
+
 namespace {
 
 constexpr int kRowPitch = 240;

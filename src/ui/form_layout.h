@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,10 +21,14 @@ struct Rect {
 inline constexpr Rect kClient{0, 0, 11235, 12435};
 
 inline constexpr std::string_view kMainWindowName = "Form1";
+// The widget that holds the client area's controls.
+inline constexpr std::string_view kClientName = "client";
 // The grid's controls are arrays, known by name and channel: "Text1(10)".
 inline constexpr std::string_view kSelectorArrayName = "Option1";
 inline constexpr std::string_view kValueArrayName = "Text1";
 inline constexpr std::string_view kUnitArrayName = "Label2";
+// The name of element `index` of the control array `array`.
+std::string ArrayElementName(std::string_view array, int index);
 
 // One grid cell: the three controls of a channel share a top edge.
 struct GridCell {
@@ -106,5 +111,31 @@ inline constexpr std::string_view kPath = "StationLogPath";
 inline constexpr std::string_view kText = "StationLogText";
 inline constexpr std::string_view kMenuAction = "MenuViewStationLog";
 }  // namespace stationlog
+
+// The menus and their commands.
+namespace menu {
+inline constexpr std::string_view kFile = "MnuFile";
+inline constexpr std::string_view kFileOpen = "MenuFileOpen";
+inline constexpr std::string_view kFileConnect = "MenuFileConnect";
+inline constexpr std::string_view kFileFollow = "MenuFileFollow";
+inline constexpr std::string_view kFileDisconnect = "MenuFileDisconnect";
+inline constexpr std::string_view kFileSatnogs = "MenuFileSatnogs";
+inline constexpr std::string_view kFileRecent = "MenuFileRecent";
+inline constexpr std::string_view kFileReload = "MenuFileReload";
+inline constexpr std::string_view kFileInflux = "MenuFileInflux";
+inline constexpr std::string_view kFileSettings = "MenuFileSettings";
+inline constexpr std::string_view kFileExit = "MenuFileExit";
+inline constexpr std::string_view kTlmFile = "MnuSettings";
+inline constexpr std::string_view kWriteCsv = "WriteCSVFile";
+inline constexpr std::string_view kExportPlotCsv = "ExportPlotCSV";
+inline constexpr std::string_view kWriteTlm = "WriteTLMFile";
+inline constexpr std::string_view kView = "MenuView";
+inline constexpr std::string_view kViewTimeAxis = "MenuViewTimeAxis";
+inline constexpr std::string_view kViewBars = "MenuViewBars";
+inline constexpr std::string_view kViewDarkChart = "MenuViewDarkChart";
+inline constexpr std::string_view kViewGoTo = "MenuViewGoTo";
+inline constexpr std::string_view kLimits = "MenuLimits";
+inline constexpr std::string_view kInfo = "MnuInfo";
+}  // namespace menu
 
 }  // namespace orvanel::layout

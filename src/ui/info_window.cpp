@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "app/version.h"
+#include "platform/version.h"
 #include "ui/artwork.h"
 #include "ui/form_layout.h"
 

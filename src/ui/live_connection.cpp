@@ -10,10 +10,10 @@
 #include "app/live_session.h"
 #include "app/session.h"
 #include "app/settings.h"
+#include "live/forwarding.h"
 #include "live/log_follower.h"
 #include "live/serial_receiver.h"
 #include "live/station_log.h"
-#include "platform/files.h"
 #include "ui/path_text.h"
 
 namespace orvanel {
@@ -113,8 +113,7 @@ void LiveConnection::ConnectTo(const TncAddress& address) {
   forwardingWorks_ = true;
   std::string problem;
   if (const auto forward = ForwardingFrom(session_.liveSettings(), problem)) {
-    const std::string queue = platform::UserDataFolder() + "/forward-queue";
-    live_->ForwardWith(std::make_unique<Forwarder>(*forward, queue));
+    live_->ForwardWith(std::make_unique<Forwarder>(*forward, ForwardQueueBase()));
     forwardTimer_->start();
   } else {
     live_->NotForwarding(ForwardingProblem(session_.liveSettings()));

@@ -71,11 +71,15 @@ QRect Pixels(const layout::Rect& r) {
 
 // Object name of a grid control: its array's name and the channel in parentheses.
 QString ArrayName(std::string_view name, int index) {
-  return QStringLiteral("%1(%2)").arg(QString::fromLatin1(name)).arg(index);
+  return QString::fromStdString(layout::ArrayElementName(name, index));
+}
+
+QString ObjectName(std::string_view name) {
+  return QString::fromLatin1(name);
 }
 
 QString ObjectName(const layout::Control& control) {
-  return QString::fromLatin1(control.name);
+  return ObjectName(control.name);
 }
 
 QFont DialogFont(double points, bool bold = false) {
@@ -268,7 +272,7 @@ MainWindow::MainWindow(Session& session, std::unique_ptr<LogChooser> chooser, QW
   setPalette(palette);
 
   client_ = new QWidget;
-  client_->setObjectName(QStringLiteral("client"));
+  client_->setObjectName(ObjectName(layout::kClientName));
   client_->setFixedSize(Pixels(layout::kClient).size());
   client_->setAutoFillBackground(true);
   // Where the screen is smaller than the window, the designed layout scrolls inside it.
@@ -319,67 +323,67 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  file->setObjectName(QStringLiteral("MnuFile"));
+  file->setObjectName(ObjectName(layout::menu::kFile));
   openAction_ = file->addAction(QStringLiteral("&Open Kiss File"), QKeySequence::Open, this,
                                 &MainWindow::Open);
-  openAction_->setObjectName(QStringLiteral("MenuFileOpen"));
+  openAction_->setObjectName(ObjectName(layout::menu::kFileOpen));
   connectAction_ =
       file->addAction(QStringLiteral("&Connect to TNC..."), this, &MainWindow::AskAndConnect);
-  connectAction_->setObjectName(QStringLiteral("MenuFileConnect"));
+  connectAction_->setObjectName(ObjectName(layout::menu::kFileConnect));
   followAction_ =
       file->addAction(QStringLiteral("&Follow Log..."), this, &MainWindow::AskAndFollow);
-  followAction_->setObjectName(QStringLiteral("MenuFileFollow"));
+  followAction_->setObjectName(ObjectName(layout::menu::kFileFollow));
   disconnectAction_ = file->addAction(QStringLiteral("&Disconnect"), this, &MainWindow::Disconnect);
-  disconnectAction_->setObjectName(QStringLiteral("MenuFileDisconnect"));
+  disconnectAction_->setObjectName(ObjectName(layout::menu::kFileDisconnect));
   satnogsAction_ = file->addAction(QStringLiteral("Download from &SatNOGS DB..."), this,
                                    [this] { ShowSatnogsDialog(); });
-  satnogsAction_->setObjectName(QStringLiteral("MenuFileSatnogs"));
+  satnogsAction_->setObjectName(ObjectName(layout::menu::kFileSatnogs));
   recentMenu_ = file->addMenu(QStringLiteral("Recent &Logs"));
-  recentMenu_->setObjectName(QStringLiteral("MenuFileRecent"));
+  recentMenu_->setObjectName(ObjectName(layout::menu::kFileRecent));
   recentMenu_->setToolTipsVisible(true);
   connect(recentMenu_, &QMenu::aboutToShow, this, &MainWindow::ShowRecentLogs);
   reloadAction_ =
       file->addAction(QStringLiteral("&Reload"), QKeySequence::Refresh, this, &MainWindow::Reload);
-  reloadAction_->setObjectName(QStringLiteral("MenuFileReload"));
+  reloadAction_->setObjectName(ObjectName(layout::menu::kFileReload));
   influxAction_ = file->addAction(QStringLiteral("Send Records to &InfluxDB"));
-  influxAction_->setObjectName(QStringLiteral("MenuFileInflux"));
+  influxAction_->setObjectName(ObjectName(layout::menu::kFileInflux));
   influxAction_->setCheckable(true);
   connect(influxAction_, &QAction::toggled, this, &MainWindow::SendToInflux);
   file->addSeparator();
   QAction* settings =
       file->addAction(QStringLiteral("&Settings..."), this, &MainWindow::ShowSettings);
-  settings->setObjectName(QStringLiteral("MenuFileSettings"));
+  settings->setObjectName(ObjectName(layout::menu::kFileSettings));
   settings->setMenuRole(QAction::PreferencesRole);
   file->addSeparator();
   QAction* exit =
       file->addAction(QStringLiteral("E&xit"), QKeySequence::Quit, this, &MainWindow::Exit);
-  exit->setObjectName(QStringLiteral("MenuFileExit"));
+  exit->setObjectName(ObjectName(layout::menu::kFileExit));
 
   QMenu* tlm = menuBar()->addMenu(QStringLiteral("&TLM File"));
-  tlm->setObjectName(QStringLiteral("MnuSettings"));
+  tlm->setObjectName(ObjectName(layout::menu::kTlmFile));
   csvAction_ = tlm->addAction(QStringLiteral("Write &CSV File"), this, &MainWindow::WriteCsvFile);
-  csvAction_->setObjectName(QStringLiteral("WriteCSVFile"));
+  csvAction_->setObjectName(ObjectName(layout::menu::kWriteCsv));
   plotCsvAction_ = tlm->addAction(QStringLiteral("&Export CSV for Plotting..."), this,
                                   &MainWindow::WritePlotCsvFile);
-  plotCsvAction_->setObjectName(QStringLiteral("ExportPlotCSV"));
+  plotCsvAction_->setObjectName(ObjectName(layout::menu::kExportPlotCsv));
   tlmAction_ = tlm->addAction(QStringLiteral("Write T&LM File"), this, &MainWindow::WriteTlmFile);
-  tlmAction_->setObjectName(QStringLiteral("WriteTLMFile"));
+  tlmAction_->setObjectName(ObjectName(layout::menu::kWriteTlm));
 
   BuildViewMenu();
 
   QAction* limits = menuBar()->addAction(QStringLiteral("&Limits"), this, &MainWindow::ShowLimits);
-  limits->setObjectName(QStringLiteral("MenuLimits"));
+  limits->setObjectName(ObjectName(layout::menu::kLimits));
   QAction* info = menuBar()->addAction(QStringLiteral("&Info"), this, &MainWindow::ShowInfo);
-  info->setObjectName(QStringLiteral("MnuInfo"));
+  info->setObjectName(ObjectName(layout::menu::kInfo));
   info->setShortcut(QKeySequence::HelpContents);
 }
 
 void MainWindow::BuildViewMenu() {
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-  view->setObjectName(QStringLiteral("MenuView"));
+  view->setObjectName(ObjectName(layout::menu::kView));
   // T and B work as keys anywhere in the window, as the check boxes in the chart's corner do.
   timeAxisAction_ = view->addAction(QStringLiteral("&Time Axis (UTC)"));
-  timeAxisAction_->setObjectName(QStringLiteral("MenuViewTimeAxis"));
+  timeAxisAction_->setObjectName(ObjectName(layout::menu::kViewTimeAxis));
   timeAxisAction_->setCheckable(true);
   timeAxisAction_->setShortcut(QKeySequence(Qt::Key_T));
   connect(timeAxisAction_, &QAction::triggered, this, [this](bool on) {
@@ -387,7 +391,7 @@ void MainWindow::BuildViewMenu() {
     Refresh();
   });
   barsAction_ = view->addAction(QStringLiteral("&Bars"));
-  barsAction_->setObjectName(QStringLiteral("MenuViewBars"));
+  barsAction_->setObjectName(ObjectName(layout::menu::kViewBars));
   barsAction_->setCheckable(true);
   barsAction_->setShortcut(QKeySequence(Qt::Key_B));
   connect(barsAction_, &QAction::triggered, this, [this](bool on) {
@@ -395,7 +399,7 @@ void MainWindow::BuildViewMenu() {
     Refresh();
   });
   darkChartAction_ = view->addAction(QStringLiteral("&Dark Chart"));
-  darkChartAction_->setObjectName(QStringLiteral("MenuViewDarkChart"));
+  darkChartAction_->setObjectName(ObjectName(layout::menu::kViewDarkChart));
   darkChartAction_->setCheckable(true);
   connect(darkChartAction_, &QAction::triggered, this, [this](bool on) {
     SetDarkChart(on);
@@ -406,13 +410,12 @@ void MainWindow::BuildViewMenu() {
   });
   view->addSeparator();
   goToAction_ = view->addAction(QStringLiteral("&Go to Record..."), this, &MainWindow::GoToRecord);
-  goToAction_->setObjectName(QStringLiteral("MenuViewGoTo"));
+  goToAction_->setObjectName(ObjectName(layout::menu::kViewGoTo));
   goToAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
   view->addSeparator();
   QAction* stationLog =
       view->addAction(QStringLiteral("&Station Log..."), this, &MainWindow::ShowStationLog);
-  stationLog->setObjectName(QString::fromLatin1(layout::stationlog::kMenuAction.data(),
-                                                qsizetype(layout::stationlog::kMenuAction.size())));
+  stationLog->setObjectName(ObjectName(layout::stationlog::kMenuAction));
 }
 
 void MainWindow::ShowStationLog() {

@@ -34,7 +34,7 @@
 #include "app/session.h"
 #include "app/settings.h"
 #include "app/time_span_option.h"
-#include "app/version.h"
+#include "live/forwarding.h"
 #include "live/http_post.h"
 #include "live/reception_health.h"
 #include "live/station_log.h"
@@ -45,6 +45,7 @@
 #include "output/plot_csv.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/version.h"
 #include "telemetry/number_text.h"
 #include "telemetry/profile.h"
 
@@ -374,10 +375,6 @@ bool InfluxSetup(const orvanel::InfluxCliOptions& influx, const orvanel::Setting
   return HttpReadyFor("--influx");
 }
 
-// The forwarding queues, in the user's data folder as the window's.
-std::string ForwardQueueBase() {
-  return orvanel::platform::UserDataFolder() + "/forward-queue";
-}
 #endif
 
 // Writes `bytes` to FILE, or to standard output for "-"; false (with a message) on failure.
@@ -707,7 +704,7 @@ int main(int argc, char** argv) {
       live.serialInit = *bytes;
     }
 #if defined(ORVANEL_HAVE_FORWARD)
-    live.forwardQueue = ForwardQueueBase();
+    live.forwardQueue = orvanel::ForwardQueueBase();
     std::optional<orvanel::Settings> settings;
     if (options.station) {
       // The station's settings must be there: a service started without them would only retry.
