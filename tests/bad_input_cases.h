@@ -211,7 +211,7 @@ inline std::vector<std::uint8_t> NumberedFrames(int first, int count, std::size_
 }
 
 // Channel 46 of a record made from NumberedFrames, or -1 when the record is not whole.
-inline int FrameNumber(const std::array<double, 92>& value) {
+inline int FrameNumber(const std::vector<double>& value) {
   const int i = static_cast<int>(value[46]);
   const bool whole = value[1] == ((6 * 3.3) / 255) * (i % 256) && value[90] == i % 256;
   return whole ? i : -1;

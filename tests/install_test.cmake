@@ -16,6 +16,7 @@ set(expected
   usr/share/doc/orvanel/copyright
   usr/share/doc/orvanel/examples/conf.ini
   usr/share/man/man1/orvanel-cli.1.gz
+  usr/share/orvanel/profiles/cas4.toml
   usr/share/orvanel/profiles/xw2.toml)
 set(icon_sides 16 22 24 32 48 64 128 256)
 if(GUI)

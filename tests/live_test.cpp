@@ -225,7 +225,7 @@ TEST(LiveSession, RecordedLogGivesTheSameRecordsAndTimesAsTheLiveRun) {
     const std::vector<std::string> liveTimes = f.TimeTexts();
     ASSERT_EQ(liveTimes.size(), 7u);
     EXPECT_EQ(liveTimes[4], "2016-03-01 12:00:05");
-    std::vector<std::array<double, kChannelCount>> liveValues;
+    std::vector<std::vector<double>> liveValues;
     for (int n = 1; n <= 7; ++n)
       liveValues.push_back(f.session.store().Record(n).values);
 

@@ -671,7 +671,7 @@ TEST_F(LiveWindow, TelemetryFromDirewolfEqualsTheSameFramesFromAFile) {
       << Status().toStdString();
   tnc.Play(pass.audio);
   ASSERT_TRUE(WaitForRecords(pass.frames, 60000)) << Status().toStdString();
-  std::vector<std::array<double, kChannelCount>> live;
+  std::vector<std::vector<double>> live;
   for (int n = 1; n <= pass.frames; ++n)
     live.push_back(session_.store().Record(n).values);
   window_->Disconnect();

@@ -91,7 +91,8 @@ TEST(TimeText, EveryUserPlacesARecordInTimeOrNotAlike) {
 
     // The plot CSV's time_utc.
     std::string line;
-    AppendPlotCsvLine(line, store.TimeText(1), store.SatelliteOf(1), {});
+    AppendPlotCsvLine(line, store.TimeText(1), store.SatelliteOf(1),
+                      std::vector<double>(kChannelCount));
     const std::string timeUtc = line.substr(0, line.find(','));
     if (c.seconds) {
       EXPECT_EQ(timeUtc, c.text.substr(0, 10) + "T" + c.text.substr(11) + "Z");

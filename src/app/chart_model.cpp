@@ -8,6 +8,7 @@
 
 #include "telemetry/channel_table.h"
 #include "telemetry/number_text.h"
+#include "telemetry/profile_set.h"
 #include "telemetry/value_text.h"
 
 namespace orvanel {
@@ -197,6 +198,8 @@ std::optional<std::int64_t> ChartPlanner::Seconds(std::string_view timeText) {
 ChartPlanner::Side* ChartPlanner::Place(int recordNumber, std::optional<std::int64_t> seconds,
                                         Satellite satellite) {
   ++added_;
+  // The chart plots the XW-2E/F channels: records of an added profile's family are not its points.
+  if (!IsBuiltInSatellite(satellite)) return nullptr;
   const int index = satellite == Satellite::Xw2E ? 0 : 1;
   seen_[index] = true;
   if ((request_.satellites == SatelliteFilter::Xw2E && index != 0) ||
@@ -237,6 +240,7 @@ ChartPlanner::Side* ChartPlanner::Place(int recordNumber, std::optional<std::int
 }
 
 void ChartPlanner::Add(int recordNumber, const TelemetryRecord& record) {
+  if (!IsBuiltInSatellite(record.satellite)) return;
   std::vector<double> values;
   values.reserve(request_.channels.size());
   for (int channel : request_.channels)

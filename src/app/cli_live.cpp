@@ -21,6 +21,7 @@
 #include "output/file_output.h"
 #include "platform/process.h"
 #include "telemetry/number_text.h"
+#include "telemetry/profile_set.h"
 
 namespace orvanel {
 namespace {
@@ -51,8 +52,11 @@ class CsvStream {
   bool WriteNew(const RecordStore& store, char decimalMark) {
     if (!file_) return false;
     std::string lines;
-    for (; written_ < store.RecordCount(); ++written_)
+    for (; written_ < store.RecordCount(); ++written_) {
+      // The live CSV has the XW-2E/F form; records of an added profile's family are left out.
+      if (!IsBuiltInSatellite(store.SatelliteOf(written_ + 1))) continue;
       AppendCsvLine(lines, store.Record(written_ + 1), decimalMark);
+    }
     return lines.empty() || Put(lines);
   }
   bool Failed() const { return failed_; }

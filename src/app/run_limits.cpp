@@ -2,6 +2,7 @@
 
 #include "output/limits_report.h"
 #include "telemetry/channel_table.h"
+#include "telemetry/profile_set.h"
 #include "telemetry/value_text.h"
 
 namespace orvanel {
@@ -32,7 +33,8 @@ void RunLimits::SetLimits(const LimitSet& limits) {
 
 void RunLimits::OnRecord(int n, std::string_view timeText, Satellite satellite,
                          const std::uint8_t* telemetry) {
-  if (checker_) {
+  // The limits are of the XW-2E/F channels; records of an added profile's family pass unchecked.
+  if (checker_ && IsBuiltInSatellite(satellite)) {
     checker_->Check(n, timeText, satellite, telemetry);
     if (kind_ == RunKind::Live) gate_.OnRecord(satellite, clock_());
   }
@@ -45,8 +47,7 @@ void RunLimits::Reset(RunKind kind) {
   kind_ = kind;
 }
 
-void RunLimits::LevelsOf(int n, Satellite satellite,
-                         const std::array<double, kChannelCount>& values,
+void RunLimits::LevelsOf(int n, Satellite satellite, const std::vector<double>& values,
                          std::array<LimitLevel, kChannelCount>& levels,
                          std::array<std::string, kChannelCount>& tips) const {
   levels.fill(LimitLevel::Ok);

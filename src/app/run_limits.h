@@ -57,7 +57,8 @@ class RunLimits final : public RecordSink {
   // A new run.
   void Reset(RunKind kind = RunKind::Logs);
   // The level and tooltip of each channel in record n of `satellite`.
-  void LevelsOf(int n, Satellite satellite, const std::array<double, kChannelCount>& values,
+  // Levels and tips of an XW-2E/F record (those of other families have none).
+  void LevelsOf(int n, Satellite satellite, const std::vector<double>& values,
                 std::array<LimitLevel, kChannelCount>& levels,
                 std::array<std::string, kChannelCount>& tips) const;
 

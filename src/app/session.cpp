@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "telemetry/channel_table.h"
 #include "telemetry/number_text.h"
+#include "telemetry/profile_set.h"
 #include "telemetry/value_text.h"
 
 namespace orvanel {
@@ -38,7 +39,10 @@ std::string PositionText(int value, int count) {
 
 }  // namespace
 
-Session::Session(char decimalMark) : decimalMark_(decimalMark) {}
+Session::Session(char decimalMark) : decimalMark_(decimalMark) {
+  for (int box = 0; box < kChannelCount; ++box)
+    familyGrid_.push_back({box, true});
+}
 
 void Session::InitChannelCaptions() {
   // Selectors without a channel name keep their default caption; units are set for channels 1..91
@@ -381,8 +385,54 @@ std::string Session::GoToRecord(std::string_view text) {
   return {};
 }
 
+void Session::ShowFamilyCaptions(std::size_t family) {
+  shownFamily_ = family;
+  if (family == 0) {
+    InitChannelCaptions();
+    return;
+  }
+  // An added profile's channels take the grid's boxes in order, each with its name and unit;
+  // the boxes beyond them stay empty.
+  if (familyChannels_.size() <= family) familyChannels_.resize(family + 1);
+  if (familyChannels_[family].empty())
+    familyChannels_[family] = ChannelsOfProfile(ProfileAt(family));
+  const std::vector<Channel>& channels = familyChannels_[family];
+  for (std::size_t c = 0; c < screen_.channelNames.size(); ++c) {
+    screen_.channelNames[c].clear();
+    screen_.unitTexts[c].clear();
+  }
+  for (std::size_t i = 0; i < channels.size() && i < familyGrid_.size(); ++i) {
+    const auto box = static_cast<std::size_t>(familyGrid_[i].box);
+    std::string name(channels[i].name);
+    std::string unit(channels[i].unit);
+    if (!familyGrid_[i].hasUnit && !unit.empty()) name += " (" + unit + ")";
+    screen_.channelNames[box] = std::move(name);
+    if (familyGrid_[i].hasUnit) screen_.unitTexts[box] = std::move(unit);
+  }
+}
+
+void Session::SetFamilyGrid(std::vector<FamilyGridBox> boxes) {
+  familyGrid_ = std::move(boxes);
+}
+
 void Session::ShowRecord(int n) {
   const TelemetryRecord& record = store_.Record(n);
+  const std::size_t family = SatelliteAt(record.satellite).profile;
+  if (family != shownFamily_) ShowFamilyCaptions(family);
+  if (family != 0) {
+    const std::vector<Channel>& channels = familyChannels_[family];
+    for (int c = 0; c < kChannelCount; ++c)
+      SetValueText(c, {});
+    for (std::size_t i = 0; i < channels.size() && i < familyGrid_.size(); ++i) {
+      std::optional<std::string> text = DisplayText(channels[i], record.values[i], decimalMark_);
+      SetValueText(familyGrid_[i].box, text ? std::move(*text) : std::string());
+    }
+    screen_.satelliteText = SatelliteNameOf(record.satellite);
+    screen_.timeText = SingleLineText(record.timeText);
+    ShowLimitLevels(n, record);
+    screen_.recordPartial = false;
+    return;
+  }
   for (int c = 0; c < kChannelCount; ++c) {
     const double value = record.values[static_cast<std::size_t>(c)];
     if (ChannelAt(c).NamesSatellite()) {
@@ -396,6 +446,7 @@ void Session::ShowRecord(int n) {
 }
 
 void Session::ClearRecordDisplay() {
+  if (shownFamily_ != 0) ShowFamilyCaptions(0);
   for (int c = 0; c < kChannelCount; ++c)
     SetValueText(c, {});
   screen_.timeText.clear();
@@ -422,7 +473,8 @@ void Session::SetLimits(const LimitSet& limits) {
 void Session::ShowLimitLevels(int n, const TelemetryRecord& record) {
   std::array<LimitLevel, kChannelCount> levels{};
   std::array<std::string, kChannelCount> tips;
-  limits_.LevelsOf(n, record.satellite, record.values, levels, tips);
+  if (IsBuiltInSatellite(record.satellite))
+    limits_.LevelsOf(n, record.satellite, record.values, levels, tips);
   if (levels != screen_.valueLevels || tips != screen_.limitTips) {
     screen_.valueLevels = levels;
     screen_.limitTips = std::move(tips);
@@ -564,7 +616,8 @@ std::string Session::ProgressText() const {
 void Session::WriteCsvFile() {
   if (!CommandsAllowed()) return;
   const std::string name(kCsvFileName);
-  const std::string error = orvanel::WriteCsvFile(name, store_, decimalMark_);
+  // The records of the family shown in the grid.
+  const std::string error = orvanel::WriteCsvFile(name, store_, decimalMark_, shownFamily_);
   // The whole path: the current folder is not always where the user thinks it is.
   SetStatus(AbsolutePath(name),
             error.empty() ? " has been written" : " could not be written: " + error);
@@ -573,8 +626,8 @@ void Session::WriteCsvFile() {
 void Session::WritePlotCsvFile(const std::string& path) {
   if (!CommandsAllowed()) return;
   const LimitChecker* checker = limits_.checker();
-  const std::string error =
-      orvanel::WritePlotCsvFile(path, store_, checker != nullptr ? &checker->limits() : nullptr);
+  const std::string error = orvanel::WritePlotCsvFile(
+      path, store_, checker != nullptr ? &checker->limits() : nullptr, shownFamily_);
   SetStatus(AbsolutePath(path),
             error.empty() ? " has been written" : " could not be written: " + error);
 }

@@ -19,6 +19,7 @@
 #include "decoder/decode_run.h"
 #include "decoder/duplicate_filter.h"
 #include "decoder/log_decoder.h"
+#include "telemetry/channel_table.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
@@ -73,6 +74,12 @@ struct ChartData {
   std::vector<int> channels;   // every channel shown, `channel` first
   char decimalMark = '.';      // for the hover text and copied values
   std::shared_ptr<const ChartPlan> plan = std::make_shared<ChartPlan>();  // series, axes, breaks
+};
+
+// A box of the grid that shows a channel of another family than XW-2E/F, in reading order.
+struct FamilyGridBox {
+  int box = 0;           // the grid's box (the XW-2E/F channel number it shows)
+  bool hasUnit = false;  // it has a unit label; else the unit goes into the caption
 };
 
 class Session {
@@ -148,6 +155,9 @@ class Session {
   std::string GoToRecord(std::string_view text);
   // Writes the texts of record n into the value boxes, the satellite label and the time text.
   void ShowRecord(int n);
+  // The boxes an added profile's channels take, in order (the window's columns read down); by
+  // default the boxes in their own order, each with its unit label.
+  void SetFamilyGrid(std::vector<FamilyGridBox> boxes);
   // The user chose a channel by its selector: that selector is on, every other one off, and the
   // channel is selected and plotted.
   void ChooseChannel(int channel);
@@ -245,6 +255,12 @@ class Session {
   std::string ShownCaption() const;
 
   char decimalMark_;
+  // The family whose captions the grid carries (an index of ProfileAt), and the channels of the
+  // families shown so far.
+  std::size_t shownFamily_ = 0;
+  std::vector<std::vector<Channel>> familyChannels_;
+  void ShowFamilyCaptions(std::size_t family);
+  std::vector<FamilyGridBox> familyGrid_;
   RecordStore store_;
   LogDecoder decoder_{store_};
   DuplicateFilter duplicates_;

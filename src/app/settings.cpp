@@ -41,7 +41,8 @@ constexpr std::string_view kKeys[] = {
     "MAX_RECORDS",      "MAX_RECORDING_MB", "FORWARD_QUEUE_MAX", "SATNOGS_DB_URL",
     "SATNOGS_DB_TOKEN", "SERIAL_INIT",      "STATION_TNC",       "STATION_RECORD_FOLDER",
     "STATION_FORWARD",  "LIMITS",           "INFLUX_URL",        "INFLUX_DB",
-    "INFLUX_ORG",       "INFLUX_BUCKET",    "INFLUX_TOKEN",      "INFLUX_QUEUE_MAX"};
+    "INFLUX_ORG",       "INFLUX_BUCKET",    "INFLUX_TOKEN",      "INFLUX_QUEUE_MAX",
+    "PROFILE"};
 
 void ApplyLine(std::string_view line, Settings& settings) {
   if (line.empty() || line.front() == '#') return;
@@ -63,6 +64,8 @@ void ApplyLine(std::string_view line, Settings& settings) {
     settings.imagePath = std::string(value);
   } else if (key == "LIMITS") {
     settings.limitsPath = std::string(value);
+  } else if (key == "PROFILE") {
+    settings.profiles = std::string(value);
   } else if (key == "LIVE_LOG_PATH") {
     settings.live.logPath = std::string(value);
   } else if (key == "FORWARD_URL") {
@@ -302,7 +305,27 @@ Settings ReadSettingsFile(const std::string& path, Settings defaults) {
     return defaults;
   }
   const std::string limitsBefore = defaults.limitsPath;
+  const std::string profilesBefore = defaults.profiles;
   ApplySettingsText(content, defaults);
+  if (defaults.profiles != profilesBefore) {
+    // Each relative file of the list from conf.ini's folder; bare names stay installed profiles.
+    std::string resolved;
+    std::string_view list = defaults.profiles;
+    while (!list.empty()) {
+      const std::size_t end = std::min(list.find(';'), list.size());
+      const std::string item(TrimBlanks(list.substr(0, end)));
+      list.remove_prefix(std::min(end + 1, list.size()));
+      if (item.empty()) continue;
+      std::string file = item;
+      const std::filesystem::path itemPath = platform::FsPath(item);
+      if (item.find_first_of("/\\.") != std::string::npos && itemPath.is_relative()) {
+        file = platform::PathText(
+            (platform::FsPath(path).parent_path() / itemPath).lexically_normal());
+      }
+      resolved += (resolved.empty() ? "" : ";") + file;
+    }
+    defaults.profiles = resolved;
+  }
   if (defaults.limitsPath != limitsBefore && !defaults.limitsPath.empty()) {
     const std::filesystem::path limits = platform::FsPath(defaults.limitsPath);
     if (limits.is_relative()) {

@@ -60,6 +60,9 @@ struct Settings {
   // LIMITS: the limits file every record is checked against (empty: none). A relative path is
   // taken from the folder of conf.ini.
   std::string limitsPath;
+  // PROFILE: profiles of more satellite families, ';' between several (ProfileFilesOf); relative
+  // paths are taken from the folder of conf.ini.
+  std::string profiles;
   // What was wrong with the file, for the status line at start; empty when nothing was.
   std::string problem;
   // Not from the file: start-up sets it when imagePath is the folder in the user's pictures

@@ -159,6 +159,11 @@ constexpr SettingKey kSettingKeys[] = {
     {"LIMITS", "Limits file", SettingKind::File, false,
      "The limits every record is checked against; values beyond one show yellow or red.", nullptr,
      [](const Settings& s) { return s.limitsPath; }},
+    {"PROFILE", "Satellite profiles", SettingKind::File, false,
+     "Profiles of more satellite families (TOML files, ';' between several, or the name of one "
+     "installed with the program, e.g. cas4); each frame is decoded by the profile of its "
+     "callsign. Read at start.",
+     nullptr, [](const Settings& s) { return s.profiles; }},
     {"INFLUX_URL", "InfluxDB address", SettingKind::Url, true,
      "The InfluxDB server that records are sent to as points, e.g. http://localhost:8086.",
      WebAddressProblem, [](const Settings& s) { return s.influx.url; }},

@@ -11,6 +11,7 @@
 #include "decoder/kiss.h"
 #include "decoder/time_text.h"
 #include "telemetry/channel_table.h"
+#include "telemetry/profile_set.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,8 +20,6 @@
 namespace orvanel {
 namespace {
 
-// Positions 1..88 and the closing FEND.
-constexpr int kMinTelemetryFrameLength = kTelemetryLastPosition + 1;
 // Command byte, eight bytes of milliseconds since 1970, closing FEND (or the end of the log).
 constexpr int kBinaryTimestampFrameLength = 10;
 
@@ -47,29 +46,22 @@ std::size_t DecodeSource(const std::uint8_t* address, char* out) {
   return length;
 }
 
-// True when positions 9..15 decode to exactly BJ1SF or BJ1SG.
-bool IsSatelliteCallsign(const std::uint8_t* address) {
-  if ((address[6] & 0x1E) != 0) return false;  // an SSID above 0 is another station
-  char text[16];
-  const std::string_view callsign(text, DecodeSource(address, text));
-  return callsign == "BJ1SF" || callsign == "BJ1SG";
-}
-
-// The usual layout of positions 9..16, "BJ1SF " or "BJ1SG " with SSID 0, as one masked 64-bit
-// compare: the bits that shifting back drops and those beside the SSID do not count.
-constexpr std::uint64_t AddressWord(const char (&callsign)[7]) {
+// The usual layout of positions 9..16, a callsign of up to six characters padded with blanks and
+// SSID 0, as one masked 64-bit word: the bits that shifting back drops and those beside the SSID
+// do not count. 0 for a callsign that does not fit that layout.
+std::uint64_t AddressWord(std::string_view callsign) {
+  if (callsign.empty() || callsign.size() > 6 || callsign.find('-') != std::string_view::npos)
+    return 0;
   std::uint64_t word = 0;
-  for (int i = 0; i < 6; ++i)
-    word |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(callsign[i] << 1)) << (8 * i);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const char c = i < callsign.size() ? callsign[i] : ' ';
+    word |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(c << 1)) << (8 * i);
+  }
   return word;
 }
 constexpr std::uint64_t kAddressMask = 0x00'1E'FE'FE'FE'FE'FE'FEull;
-constexpr std::uint64_t kBj1sfWord = AddressWord("BJ1SF ");
-constexpr std::uint64_t kBj1sgWord = AddressWord("BJ1SG ");
 
-// True when positions 9..15 (of the eight bytes at `address`) decode to BJ1SF or BJ1SG. Most
-// frames are telemetry, so the usual layout is recognised without building the text.
-bool IsSatelliteSource(const std::uint8_t* address) {
+std::uint64_t MaskedAddress(const std::uint8_t* address) {
   std::uint64_t word = 0;
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(&word, address, sizeof word);
@@ -77,16 +69,7 @@ bool IsSatelliteSource(const std::uint8_t* address) {
     for (int i = 0; i < 8; ++i)
       word |= static_cast<std::uint64_t>(address[i]) << (8 * i);
   }
-  word &= kAddressMask;
-  if (word == kBj1sfWord || word == kBj1sgWord) return true;
-  return IsSatelliteCallsign(address);
-}
-
-// The satellite of a frame already known to come from BJ1SF or BJ1SG.
-Satellite SatelliteOf(const std::uint8_t* address) {
-  char text[16];
-  const std::size_t length = DecodeSource(address, text);
-  return length > 0 && text[length - 1] == 'G' ? Satellite::Xw2F : Satellite::Xw2E;
+  return word & kAddressMask;
 }
 
 // The number of ';' in text, but at most 3: a text with all three numbers replaces every field.
@@ -189,12 +172,12 @@ const std::array<double, 3>& LogDecoder::LastTimestampNumbers() {
 
 // The parts of the frame step come before it, so that it takes them in; the rare cases stay out
 // of line.
-inline bool LogDecoder::TakeTelemetry(const Frame& frame, bool atEndOfFile) {
+inline bool LogDecoder::TakeTelemetry(const Frame& frame, bool atEndOfFile, int satellite) {
   if (atEndOfFile) {
     ++counts_.cutOffFrames;
     return true;
   }
-  if (frame.length < kMinTelemetryFrameLength) {
+  if (frame.length < satellites_[static_cast<std::size_t>(satellite)].minLength) {
     ++counts_.shortFrames;
     return true;
   }
@@ -215,7 +198,7 @@ inline bool LogDecoder::TakeTelemetry(const Frame& frame, bool atEndOfFile) {
     ++counts_.notStored;
     return true;
   }
-  StoreRecord(frame);
+  StoreRecord(frame, satellite);
   return true;
 }
 
@@ -249,7 +232,9 @@ inline void LogDecoder::TakeTimestamp(const Frame& frame) {
 
 bool LogDecoder::NeedsResolving(const Frame& frame) const {
   if (tap_ != nullptr || heard_ != nullptr || frame.At(1) == kTimestampCommand) return true;
-  return IsSatelliteSource(frame.bytes + 8) && frame.length >= kMinTelemetryFrameLength &&
+  const int satellite = SourceSatellite(frame.bytes + 8);
+  return satellite >= 0 &&
+         frame.length >= satellites_[static_cast<std::size_t>(satellite)].minLength &&
          (duplicates_ != nullptr || !store_.Full());
 }
 
@@ -271,7 +256,8 @@ void LogDecoder::OnFrame(const Frame& frame, bool atEndOfFile) {
   // Timestamp frames carry no address: the satellite label keeps the last station heard.
   hasFrame_ = true;
   std::memcpy(lastAddress_.data(), frame.bytes + 8, lastAddress_.size());
-  const bool taken = !IsSatelliteSource(frame.bytes + 8) || TakeTelemetry(frame, atEndOfFile);
+  const int satellite = SourceSatellite(frame.bytes + 8);
+  const bool taken = satellite < 0 || TakeTelemetry(frame, atEndOfFile, satellite);
   if (tap_ != nullptr && taken &&
       (!span_.has_value() || PlaceInSpan() == TimeSpan::Place::Inside)) {
     tap_->OnFrameTaken(frame, atEndOfFile, LastTimeText());
@@ -322,12 +308,42 @@ void LogDecoder::TakeBinaryTimestamp(const Frame& frame) {
   hasPendingBinary_ = true;
 }
 
-void LogDecoder::StoreRecord(const Frame& frame) {
+void LogDecoder::StoreRecord(const Frame& frame, int satellite) {
   ApplyPendingTimestamp();
-  // The frame holds positions 1..88 at least, and the record keeps 20..88.
-  store_.Append(frame.bytes + (kTelemetryFirstPosition - 1), lastTimeText_, lastNumbers_,
-                SatelliteOf(frame.bytes + 8));
+  // The frame holds every position of its profile's window.
+  const SatelliteFrames& layout = satellites_[static_cast<std::size_t>(satellite)];
+  store_.Append(frame.bytes + (layout.firstPosition - 1), layout.byteCount, lastTimeText_,
+                lastNumbers_, static_cast<Satellite>(satellite));
   ++counts_.recordsStored;
+}
+
+LogDecoder::LogDecoder(RecordStore& store) : store_(store) {
+  FreezeProfiles();
+  for (std::size_t s = 0; s < SatelliteCount(); ++s) {
+    const auto satellite = static_cast<Satellite>(s);
+    const Profile& profile = ProfileOf(satellite);
+    satellites_.push_back({profile.firstPosition, profile.lastPosition + 1,
+                           static_cast<std::size_t>(profile.ByteCount())});
+    for (const std::string& callsign : SatelliteAt(satellite).info->callsigns) {
+      if (const std::uint64_t word = AddressWord(callsign); word != 0) {
+        sourceWords_.push_back(word);
+        sourceSatellites_.push_back(static_cast<int>(s));
+      }
+    }
+  }
+}
+
+int LogDecoder::SourceSatellite(const std::uint8_t* address) const {
+  const std::uint64_t word = MaskedAddress(address);
+  for (std::size_t i = 0; i < sourceWords_.size(); ++i) {
+    if (word == sourceWords_[i]) return sourceSatellites_[i];
+  }
+  // Another layout of a callsign (bits that shifting back drops), one with an SSID, or another
+  // station.
+  char text[16];
+  const std::optional<Satellite> satellite =
+      SatelliteOfCallsign(std::string_view(text, DecodeSource(address, text)));
+  return satellite ? static_cast<int>(*satellite) : -1;
 }
 
 void LogDecoder::ApplyPendingTimestamp() {

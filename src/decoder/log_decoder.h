@@ -1,10 +1,11 @@
 // The frame step: what happens to every frame the KISS reader hands out. Decodes the AX.25 source
-// callsign, keeps the time text and numbers of timestamp frames, and turns each telemetry frame of
-// BJ1SF or BJ1SG into a record of the store.
+// callsign, keeps the time text and numbers of timestamp frames, and turns each telemetry frame
+// into a record of the store: a frame whose source is a callsign of a satellite of the loaded
+// profiles (profile_set.h), decoded by that satellite's profile.
 //
 // Rules of this program beyond plain reading:
-//  - A telemetry frame must hold every position the channel rules read (positions 1..88 and its
-//    closing FEND, so a length of at least 89). Shorter frames are counted and skipped, never
+//  - A telemetry frame must hold every position its profile's channel rules read (up to the
+//    profile's last position and the closing FEND). Shorter frames are counted and skipped, never
 //    filled up with an earlier frame's bytes.
 //  - A frame cut off by the end of a log is not a record; a cut-off timestamp frame still counts.
 //  - Besides text timestamps ("YYYY-MM-DD hh:mm:ss;n;n;n", KISS command 9) the decoder reads the
@@ -73,7 +74,8 @@ class LogDecoder final : public FrameSink {
   // Frames it skips are never copied; see NeedsResolving.
   static constexpr bool kTakesUnresolvedFrames = true;
 
-  explicit LogDecoder(RecordStore& store) : store_(store) {}
+  // Fixes the set of profiles (FreezeProfiles): the satellites are known from here on.
+  explicit LogDecoder(RecordStore& store);
 
   // Starts a log: framing state and the time text are per log; the numbers of the last timestamp
   // frame and the frame buffer carry over.
@@ -122,13 +124,28 @@ class LogDecoder final : public FrameSink {
   void TakeTimestamp(const Frame& frame);
   void TakeBinaryTimestamp(const Frame& frame);
   // False when the frame was merged as a duplicate.
-  bool TakeTelemetry(const Frame& frame, bool atEndOfFile);
-  void StoreRecord(const Frame& frame);
+  bool TakeTelemetry(const Frame& frame, bool atEndOfFile, int satellite);
+  void StoreRecord(const Frame& frame, int satellite);
+  // The satellite whose callsign is the frame's source (positions 9..15 at `address`), or -1.
+  int SourceSatellite(const std::uint8_t* address) const;
   void ApplyPendingTimestamp();
   void ApplyPendingText();
 
   RecordStore& store_;
   KissReader reader_;
+
+  // What the frame step needs of each known satellite: where its record's bytes start and how
+  // many there are, and the least frame length that holds them and the closing FEND.
+  struct SatelliteFrames {
+    int firstPosition = 0;
+    int minLength = 0;
+    std::size_t byteCount = 0;
+  };
+  std::vector<SatelliteFrames> satellites_;
+  // Most frames are telemetry: the usual address layout of each callsign is recognised as one
+  // masked word, without building the callsign's text.
+  std::vector<std::uint64_t> sourceWords_;
+  std::vector<int> sourceSatellites_;
   LogCounts counts_;
 
   // Timestamp frames far outnumber the records they serve, so their text is parsed only when a

@@ -15,6 +15,7 @@
 #include "live/utc_time.h"
 #include "platform/files.h"
 #include "platform/version.h"
+#include "telemetry/profile_set.h"
 
 namespace orvanel {
 namespace {
@@ -192,9 +193,17 @@ std::string ForwardQueueFolder(const std::string& base, std::string_view url) {
 }
 
 std::span<const KnownSatellite> KnownSatellites() {
-  static constexpr KnownSatellite kSatellites[] = {{"XW-2E", "BJ1SF", 40909},
-                                                   {"XW-2F", "BJ1SG", 40910}};
-  return kSatellites;
+  // Those of the loaded profiles that have a NORAD number, each with its first callsign.
+  static const std::vector<KnownSatellite> satellites = [] {
+    std::vector<KnownSatellite> known;
+    for (std::size_t s = 0; s < SatelliteCount(); ++s) {
+      const SatelliteInfo& info = *SatelliteAt(static_cast<Satellite>(s)).info;
+      if (info.noradId > 0 && !info.callsigns.empty())
+        known.push_back({info.name, info.callsigns.front(), info.noradId});
+    }
+    return known;
+  }();
+  return satellites;
 }
 
 const KnownSatellite* SatelliteOfNoradId(int noradId) {
@@ -204,13 +213,14 @@ const KnownSatellite* SatelliteOfNoradId(int noradId) {
 }
 
 std::optional<int> NoradIdOf(std::string_view sourceCallsign) {
-  for (const KnownSatellite& satellite : KnownSatellites())
-    if (satellite.callsign == sourceCallsign) return satellite.noradId;
-  return std::nullopt;
+  const std::optional<Satellite> satellite = SatelliteOfCallsign(sourceCallsign);
+  if (!satellite) return std::nullopt;
+  const int norad = NoradIdOf(*satellite);
+  return norad > 0 ? std::optional<int>(norad) : std::nullopt;
 }
 
 int NoradIdOf(Satellite satellite) {
-  return *NoradIdOf(satellite == Satellite::Xw2F ? "BJ1SG" : "BJ1SF");
+  return SatelliteAt(satellite).info->noradId;
 }
 
 std::string ForwardFormBody(const ForwardSettings& settings, int noradId, std::uint64_t receivedMs,

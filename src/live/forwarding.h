@@ -73,9 +73,10 @@ std::span<const KnownSatellite> KnownSatellites();
 // The satellite of a NORAD number, nullptr for any other.
 const KnownSatellite* SatelliteOfNoradId(int noradId);
 
-// 40909 for BJ1SF (XW-2E), 40910 for BJ1SG (XW-2F), nullopt for any other source.
+// The NORAD number of the satellite whose callsign is the source, as its profile gives it;
+// nullopt for any other source (or a satellite without one).
 std::optional<int> NoradIdOf(std::string_view sourceCallsign);
-// The NORAD id of the satellite a record came from.
+// The NORAD id of the satellite a record came from (0 when its profile gives none).
 int NoradIdOf(Satellite satellite);
 
 // The body of the form POST for one frame (`ax25` without the KISS command byte and unescaped),

@@ -17,11 +17,14 @@ inline constexpr std::string_view kCsvFileName = "all_orvanel.csv";
 // The file's bytes: "UTC;" and the 92 channel captions, then for each record its time text and
 // its 92 values as two-decimal texts. ";" ends every field, CR LF every line; the time texts are
 // written back as the bytes they were read as, but for CR and LF, which become blanks.
-std::string CsvText(const RecordStore& store, char decimalMark);
+// Only the records of `family` (an index of ProfileAt: 0 is XW-2E/F) are written, in that
+// family's form (family_csv.h for an added profile's).
+std::string CsvText(const RecordStore& store, char decimalMark, std::size_t family = 0);
 // The same bytes into the file at `path`, a block at a time, so that the text of a large run is
 // never whole in memory; empty text on success, else why the file could not be written (the old
 // file is then left as it was).
-std::string WriteCsvFile(const std::string& path, const RecordStore& store, char decimalMark);
+std::string WriteCsvFile(const std::string& path, const RecordStore& store, char decimalMark,
+                         std::size_t family = 0);
 
 // The pieces of that text: the header line, and the lines of records.
 void AppendCsvHeader(std::string& out);

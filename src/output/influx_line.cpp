@@ -8,6 +8,7 @@
 #include "decoder/time_text.h"
 #include "telemetry/channel_table.h"
 #include "telemetry/number_text.h"
+#include "telemetry/profile_set.h"
 #include "telemetry/value_text.h"
 
 namespace orvanel {
@@ -156,6 +157,11 @@ InfluxLineWriter::InfluxLineWriter(const InfluxSeriesOfSatellites& series, Recor
 
 bool InfluxLineWriter::Append(std::string& out, std::string_view timeText, Satellite satellite,
                               const std::uint8_t* telemetry) {
+  // Points carry the XW-2E/F channels; records of an added profile's family are not sent.
+  if (!IsBuiltInSatellite(satellite)) {
+    ++otherFamilies_;
+    return false;
+  }
   const std::optional<std::int64_t> seconds = UtcSeconds(timeText);
   if (!seconds) {
     ++withoutTime_;

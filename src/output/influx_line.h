@@ -75,13 +75,15 @@ class InfluxLineWriter {
   InfluxLineWriter(const InfluxSeriesOfSatellites& series, RecordSource source,
                    std::string_view observer);
   // Appends the record's point (with its LF) and returns true; false, appending nothing, when its
-  // time text is not a date and time.
+  // time text is not a date and time, or it is of an added profile's family (OtherFamilies).
   bool Append(std::string& out, std::string_view timeText, Satellite satellite,
               const std::uint8_t* telemetry);
   void Prefetch(const std::uint8_t* telemetry) const { fields_.Prefetch(telemetry); }
 
   std::uint64_t Written() const { return written_; }
   std::uint64_t WithoutTime() const { return withoutTime_; }
+
+  std::uint64_t OtherFamilies() const { return otherFamilies_; }
 
  private:
   ChannelTextTable fields_;
@@ -92,6 +94,7 @@ class InfluxLineWriter {
   std::string line_;
   std::uint64_t written_ = 0;
   std::uint64_t withoutTime_ = 0;
+  std::uint64_t otherFamilies_ = 0;
 };
 
 }  // namespace orvanel

@@ -1,12 +1,15 @@
 #include "output/plot_csv.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "decoder/time_text.h"
+#include "output/family_csv.h"
 #include "output/file_output.h"
 #include "telemetry/channel_table.h"
 #include "telemetry/number_text.h"
+#include "telemetry/profile_set.h"
 #include "telemetry/value_text.h"
 
 namespace orvanel {
@@ -60,13 +63,15 @@ std::string PlotCsvHeaderLine(const LimitSet* limits) {
 }
 
 void AppendPlotValueField(std::string& out, const Channel& channel, double value) {
+  if (std::isnan(value)) return;  // a channel the record's frame does not carry: an empty field
   out += CsvField(PlotValue(channel, value));
 }
 
 void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite satellite,
-                       const std::array<double, kChannelCount>& values) {
+                       std::span<const double> values) {
   out += IsoTimeText(timeText);
-  out += satellite == Satellite::Xw2F ? ",XW-2F" : ",XW-2E";
+  out += ',';
+  out += SatelliteNameOf(satellite);
   for (const Channel& channel : ChannelTable()) {
     if (channel.name.empty()) continue;
     out += ',';
@@ -91,6 +96,8 @@ PlotCsvLineWriter::PlotCsvLineWriter(const LimitSet* limits)
         AppendPlotValueField(out, channel, value);
       }) {
   if (limits != nullptr) limits_.emplace(*limits, LimitChecker::Keeps::LastLevels);
+  for (std::size_t s = 0; s < satelliteFields_.size(); ++s)
+    satelliteFields_[s] = "," + CsvField(SatelliteNameOf(static_cast<Satellite>(s)));
 }
 
 char* PlotCsvLineWriter::Write(char* at, std::string_view timeText, Satellite satellite,
@@ -102,8 +109,9 @@ char* PlotCsvLineWriter::Write(char* at, std::string_view timeText, Satellite sa
   }
   std::memcpy(at, lastIsoTime_.data(), lastIsoTime_.size());
   at += lastIsoTime_.size();
-  std::memcpy(at, satellite == Satellite::Xw2F ? ",XW-2F" : ",XW-2E", 6);
-  at += 6;
+  const std::string& name = satelliteFields_[satellite == Satellite::Xw2F ? 1 : 0];
+  std::memcpy(at, name.data(), name.size());
+  at += name.size();
   at = fields_.Write(at, telemetry);
   // The levels follow the values, so that without limits the line is written as before.
   if (limits_) {
@@ -131,10 +139,11 @@ void PlotCsvLineWriter::Append(std::string& out, std::string_view timeText, Sate
 namespace {
 
 // The line of record n: from its bytes, or, for a record the store does not hold, from the zeros
-// it reads as.
+// it reads as. Records of another family are left out.
 void AppendRecordLine(std::string& out, PlotCsvLineWriter& lines, const RecordStore& store, int n,
                       int limitColumns) {
   lines.Prefetch(store.TelemetryBytes(n + 1));
+  if (!IsBuiltInSatellite(store.SatelliteOf(n))) return;
   if (store.Holds(n)) {
     lines.Append(out, store.TimeText(n), store.SatelliteOf(n), store.TelemetryBytes(n));
   } else {
@@ -153,7 +162,16 @@ int LimitColumns(const LimitSet* limits) {
 
 }  // namespace
 
-std::string PlotCsvText(const RecordStore& store, const LimitSet* limits) {
+std::string PlotCsvText(const RecordStore& store, const LimitSet* limits, std::size_t family) {
+  if (family != 0) {
+    const FamilyCsvLines lines(ProfileAt(family), true, '.');
+    std::string out = lines.HeaderLine();
+    for (int n = 1; n <= store.RecordCount(); ++n) {
+      if (SatelliteAt(store.SatelliteOf(n)).profile == family)
+        lines.Append(out, store.TimeText(n), store.SatelliteOf(n), store.TelemetryBytes(n));
+    }
+    return out;
+  }
   std::string out = PlotCsvHeaderLine(limits);
   PlotCsvLineWriter lines(limits);
   for (int n = 1; n <= store.RecordCount(); ++n)
@@ -162,7 +180,16 @@ std::string PlotCsvText(const RecordStore& store, const LimitSet* limits) {
 }
 
 std::string WritePlotCsvFile(const std::string& path, const RecordStore& store,
-                             const LimitSet* limits) {
+                             const LimitSet* limits, std::size_t family) {
+  if (family != 0) {
+    const FamilyCsvLines lines(ProfileAt(family), true, '.');
+    return WriteFileInBlocks(
+        path, lines.HeaderLine(), store.RecordCount(), [&](std::string& out, int n) {
+          const Satellite satellite = store.SatelliteOf(n);
+          if (SatelliteAt(satellite).profile != family) return;
+          lines.Append(out, store.TimeText(n), satellite, store.TelemetryBytes(n));
+        });
+  }
   PlotCsvLineWriter lines(limits);
   return WriteFileInBlocks(path, PlotCsvHeaderLine(limits), store.RecordCount(),
                            [&](std::string& out, int n) {

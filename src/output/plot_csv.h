@@ -2,10 +2,12 @@
 // mark in every locale, UTF-8, LF line ends.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,17 +30,20 @@ std::string CsvField(std::string_view text);
 // texts are left out: their commas would split the column in tools that know no quoting).
 // With `limits`, one more column per limited channel follows the values, headed "<name> limit",
 // with the record's level (persistence counted over the records in order): ok, yellow or red.
-std::string PlotCsvText(const RecordStore& store, const LimitSet* limits = nullptr);
+// Only the records of `family` (an index of ProfileAt: 0 is XW-2E/F) are written; an added
+// profile's family in the same form with its own channels (family_csv.h), without limits.
+std::string PlotCsvText(const RecordStore& store, const LimitSet* limits = nullptr,
+                        std::size_t family = 0);
 // The same text into the file at `path`, a block at a time; empty text on success, else why the
 // file could not be written.
 std::string WritePlotCsvFile(const std::string& path, const RecordStore& store,
-                             const LimitSet* limits = nullptr);
+                             const LimitSet* limits = nullptr, std::size_t family = 0);
 
 // Its pieces, for records that are written as they are decoded: the header line, and the line of
 // one record (each with its LF), from its values or, in PlotCsvLineWriter, from its bytes.
 std::string PlotCsvHeaderLine(const LimitSet* limits = nullptr);
 void AppendPlotCsvLine(std::string& out, std::string_view timeText, Satellite satellite,
-                       const std::array<double, kChannelCount>& values);
+                       std::span<const double> values);
 // The field of a value of `channel`, as the line has it.
 void AppendPlotValueField(std::string& out, const Channel& channel, double value);
 
@@ -56,7 +61,8 @@ class PlotCsvLineWriter {
   char* Write(char* at, std::string_view timeText, Satellite satellite,
               const std::uint8_t* telemetry);
   std::size_t WriteRoom(std::size_t timeTextLength) const {
-    return timeTextLength + 2 + 6 + fields_.WriteRoom() + LevelsRoom() + 1;
+    return timeTextLength + 2 + std::max(satelliteFields_[0].size(), satelliteFields_[1].size()) +
+           fields_.WriteRoom() + LevelsRoom() + 1;
   }
   // Starts loading the texts of a record that is appended next (the values of random records
   // miss the cache), so that they arrive while this one is written.
@@ -64,6 +70,8 @@ class PlotCsvLineWriter {
 
  private:
   ChannelLineTexts fields_;
+  // ",XW-2E" and ",XW-2F", as the profile names the satellites.
+  std::array<std::string, 2> satelliteFields_;
   // Records that follow one timestamp share its text: the last one's ISO text is kept.
   std::string lastTime_;
   std::string lastIsoTime_;

@@ -39,6 +39,7 @@
 #include "live/reception_health.h"
 #include "live/station_log.h"
 #include "output/csv_writer.h"
+#include "output/family_csv.h"
 #include "output/file_output.h"
 #include "output/kiss_writer.h"
 #include "output/limits_report.h"
@@ -48,6 +49,7 @@
 #include "platform/version.h"
 #include "telemetry/number_text.h"
 #include "telemetry/profile.h"
+#include "telemetry/profile_set.h"
 
 namespace {
 
@@ -74,6 +76,8 @@ struct CliOptions {
   bool forward = false;
   bool force = false;
   std::optional<std::string> settingsPath;
+  std::vector<std::string> profiles;
+  std::optional<std::string> family;
   std::optional<std::string> limitsPath;
   std::optional<std::string> limitsReportPath;
   bool failOnRed = false;
@@ -115,6 +119,20 @@ CLI::Validator RecordNumber() {
 }
 
 // Limits and what crossing them does.
+void DefineProfileOptions(CLI::App& app, CliOptions& options) {
+  app.add_option("--profile", options.profiles,
+                 "also decode the satellites of the profile FILE (TOML; or the name of a profile "
+                 "installed with the program, e.g. cas4), each frame by the profile of its source "
+                 "callsign; may be given more than once; wins over PROFILE= in conf.ini")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  app.add_option("--family", options.family,
+                 "write the records of the satellite family NAME (a profile's family, e.g. "
+                 "CAS-4) to the CSV and the report; records of other families are counted and "
+                 "left out (default: XW-2)")
+      ->type_name("NAME");
+}
+
 void DefineLimitOptions(CLI::App& app, CliOptions& options) {
   CLI::Option* limits =
       app.add_option("--limits", options.limitsPath,
@@ -185,6 +203,7 @@ void DefineOptions(CLI::App& app, CliOptions& options) {
                  "time that second; as --from")
       ->type_name("TIME");
   app.add_option("logs", options.logs, "the logs to decode")->type_name("LOG");
+  DefineProfileOptions(app, options);
   DefineLimitOptions(app, options);
 #if defined(ORVANEL_HAVE_HTTP)
   orvanel::DefineInfluxOptions(app, options.influx, true);
@@ -346,6 +365,34 @@ std::optional<orvanel::Settings> LiveSettingsFile(const std::optional<std::strin
   return settings;
 }
 
+// Adds the profiles of --profile, or else of PROFILE= in conf.ini (or --conf); false, with each
+// faulty file named with its line and the reason, when one cannot be used.
+bool AddProfilesOfRun(const CliOptions& options) {
+  const std::vector<std::filesystem::path> installed = orvanel::InstalledProfileFolders(
+      orvanel::platform::FsPath(orvanel::platform::ProgramFolder()));
+  std::vector<std::filesystem::path> files;
+  std::string from = "--profile";
+  if (!options.profiles.empty()) {
+    for (const std::string& profile : options.profiles) {
+      for (std::filesystem::path& file : orvanel::ProfileFilesOf(profile, installed))
+        files.push_back(std::move(file));
+    }
+  } else {
+    // What else is wrong with conf.ini is said where the run reads it for its other keys.
+    const std::string path =
+        options.settingsPath ? *options.settingsPath : orvanel::FindSettingsFile(SettingsFolders());
+    if (path.empty()) return true;
+    const orvanel::Settings settings = orvanel::ReadSettingsFile(path, orvanel::Settings{});
+    files = orvanel::ProfileFilesOf(settings.profiles, installed);
+    from = "PROFILE in " + path;
+  }
+  std::vector<orvanel::ProfileProblem> problems;
+  orvanel::AddProfileFiles(files, problems);
+  for (const orvanel::ProfileProblem& problem : problems)
+    std::cerr << "orvanel-cli: " << from << ": " << problem.Text() << "\n";
+  return problems.empty();
+}
+
 // Whether the HTTP transport can be used for `option`; false, with a message, when it cannot (a
 // build without one says so when the option is read).
 bool HttpReadyFor(const char* option) {
@@ -401,11 +448,16 @@ bool Output(const std::string& file, const std::string& bytes, std::string_view 
 // too large for it; a file replaces the old one when it is whole.
 class CsvOutput final : public orvanel::RecordSink {
  public:
-  CsvOutput(std::string file, char decimalMark, bool plotStyle, const orvanel::LimitSet* limits)
-      : file_(std::move(file)), buffer_(std::make_unique<char[]>(kBufferBytes)) {
+  // Writes the records of `family` (an index of ProfileAt) and counts the others.
+  CsvOutput(std::string file, char decimalMark, bool plotStyle, const orvanel::LimitSet* limits,
+            std::size_t family)
+      : file_(std::move(file)), family_(family), buffer_(std::make_unique<char[]>(kBufferBytes)) {
     if (file_ != "-") error_ = output_.Open(file_);
     std::string header;
-    if (plotStyle) {
+    if (family_ != 0) {
+      familyLines_.emplace(orvanel::ProfileAt(family_), plotStyle, decimalMark);
+      header = familyLines_->HeaderLine();
+    } else if (plotStyle) {
       plotLines_.emplace(limits);
       header = orvanel::PlotCsvHeaderLine(limits);
     } else {
@@ -419,6 +471,24 @@ class CsvOutput final : public orvanel::RecordSink {
   // cache by then: the values of random records miss it.
   void OnRecord(int, std::string_view timeText, orvanel::Satellite satellite,
                 const std::uint8_t* telemetry) override {
+    // XW-2E/F records, nearly always all of them, are told by their number alone.
+    if (family_ == 0 ? !orvanel::IsBuiltInSatellite(satellite)
+                     : orvanel::SatelliteAt(satellite).profile != family_) {
+      ++otherFamilies_;
+      return;
+    }
+    if (familyLines_) {
+      line_.clear();
+      familyLines_->Append(line_, timeText, satellite, telemetry);
+      if (used_ + line_.size() > kBufferBytes) Flush();
+      if (line_.size() > kBufferBytes) {
+        Put(line_);
+        return;
+      }
+      std::memcpy(buffer_.get() + used_, line_.data(), line_.size());
+      used_ += line_.size();
+      return;
+    }
     if (plotLines_) {
       plotLines_->Prefetch(telemetry);
     } else {
@@ -431,6 +501,9 @@ class CsvOutput final : public orvanel::RecordSink {
     held.satellite = satellite;
     std::memcpy(held.bytes.data(), telemetry, held.bytes.size());
   }
+
+  // Records of the run's other families, which this file leaves out.
+  std::uint64_t OtherFamilies() const { return otherFamilies_; }
 
   // Writes the rest and puts the file in place; false (with a message) on failure.
   bool Finish() {
@@ -512,8 +585,12 @@ class CsvOutput final : public orvanel::RecordSink {
   }
 
   std::string file_;
+  std::size_t family_;
+  std::uint64_t otherFamilies_ = 0;
   std::optional<orvanel::CsvLineWriter> lines_;
   std::optional<orvanel::PlotCsvLineWriter> plotLines_;
+  std::optional<orvanel::FamilyCsvLines> familyLines_;
+  std::string line_;
   orvanel::OutputFile output_;
   std::string error_;
   bool stdoutFailed_ = false;
@@ -640,6 +717,17 @@ int main(int argc, char** argv) {
                                 profileProblems));
   for (const orvanel::ProfileProblem& problem : profileProblems)
     std::cerr << "orvanel-cli: " << problem.Text() << "\n";
+  if (!AddProfilesOfRun(options)) return kUsageError;
+  std::size_t family = 0;
+  if (options.family) {
+    const std::optional<std::size_t> found = orvanel::ProfileOfFamily(*options.family);
+    if (!found) {
+      std::cerr << "orvanel-cli: --family: no loaded profile is of the family '" << *options.family
+                << "' (loaded: " << orvanel::FamilyList() << ")\n";
+      return kUsageError;
+    }
+    family = *found;
+  }
 #if defined(ORVANEL_HAVE_LIVE)
   const bool receiving = options.kissTcp || options.kissSerial || options.station;
   if (!receiving &&
@@ -834,7 +922,7 @@ int main(int argc, char** argv) {
   std::optional<CsvOutput> csv;
   if (options.csvPath) {
     csv.emplace(*options.csvPath, session.decimalMark(), options.csvStyle == "plot",
-                limitsInForce.Empty() ? nullptr : &limitsInForce);
+                limitsInForce.Empty() || family != 0 ? nullptr : &limitsInForce, family);
   }
   std::optional<orvanel::InfluxFileOutput> influxOut;
   if (options.influx.outPath) influxOut.emplace(*options.influx.outPath, observer);
@@ -911,6 +999,12 @@ int main(int argc, char** argv) {
               << " records without a time left out by --from/--to\n";
   }
   if (heard) SayRunSummary(*heard, session.outcomes());
+  if (csv && csv->OtherFamilies() > 0) {
+    std::cerr << "orvanel-cli: " << csv->OtherFamilies() << " records of families other than "
+              << orvanel::ProfileAt(family).family
+              << " are not in the CSV (--family NAME chooses; loaded: " << orvanel::FamilyList()
+              << ")\n";
+  }
 
   if (csv) ok = csv->Finish() && ok;
   if (influxOut) ok = influxOut->Finish() && ok;

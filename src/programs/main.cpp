@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "telemetry/number_text.h"
 #include "telemetry/profile.h"
+#include "telemetry/profile_set.h"
 #include "ui/command_line.h"
 #include "ui/main_window.h"
 #include "ui/path_text.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   // --help, --version and a wrong option are answered without one.
   std::vector<std::string> logs;
   std::string limitsPath;
+  std::vector<std::string> profilePaths;
   {
     QCoreApplication parsing(qtArgc, argv);
     QCommandLineParser parser;
@@ -43,6 +45,13 @@ int main(int argc, char** argv) {
     logs = orvanel::ParseWindowArguments(parser, arguments, current);
     if (parser.isSet(QStringLiteral("limits")))
       limitsPath = orvanel::AbsolutePathText(parser.value(QStringLiteral("limits")), current);
+    for (const QString& profile : parser.values(QStringLiteral("profile"))) {
+      // A bare name is an installed profile; anything else a file from the current folder.
+      const bool bare = !profile.contains(QLatin1Char('/')) &&
+                        !profile.contains(QLatin1Char('\\')) && !profile.contains(QLatin1Char('.'));
+      profilePaths.push_back(bare ? orvanel::CorePath(profile)
+                                  : orvanel::AbsolutePathText(profile, current));
+    }
   }
   QApplication app(qtArgc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -54,9 +63,6 @@ int main(int argc, char** argv) {
       orvanel::ChooseXw2Profile(orvanel::InstalledProfileFolders(
                                     orvanel::platform::FsPath(orvanel::platform::ProgramFolder())),
                                 profileProblems));
-  orvanel::Session session(orvanel::UserDecimalMark());
-  session.InitChannelCaptions();
-
   using orvanel::CorePath;
   // XDG_CONFIG_HOME and XDG_CONFIG_DIRS on Linux, APPDATA and ProgramData on Windows.
   const orvanel::StartupFolders folders = orvanel::StartupFoldersFrom(
@@ -80,6 +86,24 @@ int main(int argc, char** argv) {
   orvanel::Settings settings = orvanel::SettingsFrom(settingsSource);
   // --limits wins over LIMITS of conf.ini.
   if (!limitsPath.empty()) settings.limitsPath = limitsPath;
+
+  // Profiles of more families, from --profile or else PROFILE=, join before the session decodes;
+  // one that cannot be used is named once the window is up, and the others serve.
+  const std::vector<std::filesystem::path> installed = orvanel::InstalledProfileFolders(
+      orvanel::platform::FsPath(orvanel::platform::ProgramFolder()));
+  std::vector<std::filesystem::path> profileFiles;
+  if (!profilePaths.empty()) {
+    for (const std::string& path : profilePaths) {
+      for (std::filesystem::path& file : orvanel::ProfileFilesOf(path, installed))
+        profileFiles.push_back(std::move(file));
+    }
+  } else {
+    profileFiles = orvanel::ProfileFilesOf(settings.profiles, installed);
+  }
+  orvanel::AddProfileFiles(profileFiles, profileProblems);
+
+  orvanel::Session session(orvanel::UserDecimalMark());
+  session.InitChannelCaptions();
   session.ApplySettings(settings);
 
   // The logs named are full paths by now. The CSV goes to the current folder: a start from the

@@ -158,6 +158,16 @@ const std::array<Channel, kChannelCount>& ChannelTable() {
   return Data().channels;
 }
 
+std::vector<Channel> ChannelsOfProfile(const Profile& profile) {
+  std::vector<Channel> channels;
+  for (const ProfileChannel& channel : profile.channels) {
+    channels.push_back({channel.number, channel.name, channel.unit,
+                        &profile.rules[static_cast<std::size_t>(channel.rule)], channel.display,
+                        channel.blankedAtLogStart, &channel});
+  }
+  return channels;
+}
+
 std::array<std::string, kChannelCount> SelectorCaptions() {
   std::array<std::string, kChannelCount> captions;
   for (const Channel& channel : ChannelTable()) {
@@ -179,6 +189,14 @@ void DecodeChannels(const std::array<std::uint8_t, 512>& frame, TelemetryRecord&
 }
 
 void DecodeChannels(const std::uint8_t* telemetry, std::array<double, kChannelCount>& values) {
+  const ChannelData& data = Data();
+  for (std::size_t c = 0; c < data.rules.size(); ++c) {
+    if (data.rules[c].shape != CompiledRule::Shape::Skip) values[c] = Run(data.rules[c], telemetry);
+  }
+}
+
+void DecodeChannels(const std::uint8_t* telemetry, std::vector<double>& values) {
+  values.resize(kChannelCount);
   const ChannelData& data = Data();
   for (std::size_t c = 0; c < data.rules.size(); ++c) {
     if (data.rules[c].shape != CompiledRule::Shape::Skip) values[c] = Run(data.rules[c], telemetry);

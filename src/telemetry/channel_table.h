@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "telemetry/profile.h"
 #include "telemetry/record_store.h"
@@ -38,6 +39,9 @@ inline const Channel& ChannelAt(int number) {
   return ChannelTable()[static_cast<std::size_t>(number)];
 }
 
+// The channels of any profile, as views of it, for the views and files that take its records.
+std::vector<Channel> ChannelsOfProfile(const Profile& profile);
+
 // The captions the window's grid carries after start-up: the channel's name, or kUnnamedCaption
 // for a channel without one; and its unit (empty for most).
 std::array<std::string, kChannelCount> SelectorCaptions();
@@ -51,6 +55,7 @@ std::array<std::string, kChannelCount> UnitCaptions();
 void DecodeChannels(const std::array<std::uint8_t, 512>& frame, TelemetryRecord& record);
 // The same from the bytes of positions 20..88 alone (telemetry[0] is position 20).
 void DecodeChannels(const std::uint8_t* telemetry, std::array<double, kChannelCount>& values);
+void DecodeChannels(const std::uint8_t* telemetry, std::vector<double>& values);
 // One channel's value from those bytes.
 double ChannelValue(int channel, const std::uint8_t* telemetry);
 

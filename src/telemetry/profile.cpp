@@ -95,12 +95,19 @@ Profile ChooseXw2Profile(const std::vector<std::filesystem::path>& folders,
     if (!std::filesystem::is_regular_file(path, error)) continue;
     ProfileLoad load = LoadProfileFile(path);
     // Records and views are sized for the XW-2 layout, so a copy must keep it.
+    // Its rules are compiled for every frame carrying every channel.
+    const bool everyFrameCarriesAll =
+        load.profile &&
+        std::none_of(load.profile->channels.begin(), load.profile->channels.end(),
+                     [](const ProfileChannel& c) { return c.onlyWhen.has_value(); });
     if (load.profile && (load.profile->channels.size() != std::size_t{kChannelCount} ||
                          load.profile->firstPosition != kTelemetryFirstPosition ||
-                         load.profile->lastPosition != kTelemetryLastPosition)) {
-      load.problem.reason = "the XW-2 profile must keep its " + std::to_string(kChannelCount) +
-                            " channels and positions " + std::to_string(kTelemetryFirstPosition) +
-                            ".." + std::to_string(kTelemetryLastPosition);
+                         load.profile->lastPosition != kTelemetryLastPosition ||
+                         load.profile->satellites.size() != 2 || !everyFrameCarriesAll)) {
+      load.problem.reason =
+          "the XW-2 profile must keep its two satellites, its " + std::to_string(kChannelCount) +
+          " channels and positions " + std::to_string(kTelemetryFirstPosition) + ".." +
+          std::to_string(kTelemetryLastPosition) + ", each carried by every frame";
       load.profile.reset();
     }
     if (load.profile) return std::move(*load.profile);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,14 @@ struct ChannelLimits {
   }
 };
 
+// A byte that says whether a frame carries a channel at all: satellites that send a few channels
+// per frame, chosen by a frame counter, give the others no value in that frame.
+struct Presence {
+  int position = 0;
+  std::uint8_t mask = 0xFF;
+  std::uint8_t equals = 0;  // (byte AND mask) == equals: the frame carries the channel
+};
+
 struct ProfileChannel {
   int number = 0;
   int line = 0;      // where the profile defines it
@@ -107,6 +116,8 @@ struct ProfileChannel {
   // For the channel that tells which satellite sent the frame: the name for each value.
   std::vector<StateText> satelliteNames;
   ChannelLimits limits;
+  // Without one, every frame carries the channel.
+  std::optional<Presence> onlyWhen;
 };
 
 struct SatelliteInfo {
@@ -132,10 +143,17 @@ struct Profile {
   int ByteCount() const { return lastPosition - firstPosition + 1; }
   // The value of a rule from the record's bytes (`bytes[0]` is position firstPosition).
   double Evaluate(const Rule& rule, const std::uint8_t* bytes) const;
+  // A channel's value; NaN, which every view and file shows as empty, when the frame does not
+  // carry the channel.
   double ChannelValue(int channel, const std::uint8_t* bytes) const {
-    return Evaluate(
-        rules[static_cast<std::size_t>(channels[static_cast<std::size_t>(channel)].rule)], bytes);
+    const ProfileChannel& c = channels[static_cast<std::size_t>(channel)];
+    if (c.onlyWhen &&
+        (bytes[c.onlyWhen->position - firstPosition] & c.onlyWhen->mask) != c.onlyWhen->equals) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+    return Evaluate(rules[static_cast<std::size_t>(c.rule)], bytes);
   }
+  int ChannelCount() const { return static_cast<int>(channels.size()); }
   // The positions a rule reads, in ascending order, without repeats.
   std::vector<int> PositionsRead(const Rule& rule) const;
 

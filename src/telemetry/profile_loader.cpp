@@ -616,7 +616,8 @@ class Loader {
         const bool known = std::find(kRuleKeys.begin(), kRuleKeys.end(), k) != kRuleKeys.end() ||
                            k == "number" || k == "name" || k == "unit" || k == "display" ||
                            k == "states" || k == "other_state" || k == "plot_prefix" ||
-                           k == "blank_at_log_start" || k == "satellite_names" || k == "limits";
+                           k == "blank_at_log_start" || k == "satellite_names" || k == "limits" ||
+                           k == "only_when";
         if (!known) Fail(item, "unknown key " + Quoted(k) + " in a channel");
       }
       if (const toml::node* number = Find(table, "number")) {
@@ -656,6 +657,7 @@ class Loader {
 
       LoadDisplay(table, line, channel, possible);
       LoadLimits(table, channel, possible);
+      LoadPresence(table, channel);
       profile_.channels.push_back(std::move(channel));
     }
   }
@@ -697,6 +699,27 @@ class Loader {
     }
     if (const toml::node* names = Find(table, "satellite_names"))
       channel.satelliteNames = States(*names, "satellite_names", possible);
+  }
+
+  void LoadPresence(const toml::table& table, ProfileChannel& channel) {
+    const toml::node* node = Find(table, "only_when");
+    if (!node) return;
+    const toml::table* when = node->as_table();
+    if (!when) Fail(*node, "only_when must be { byte = N, mask = M, equals = K }");
+    CheckKeys(*when, {"byte", "mask", "equals"}, "only_when");
+    const toml::node* byte = Find(*when, "byte");
+    const toml::node* equals = Find(*when, "equals");
+    if (!byte || !equals) Fail(*node, "only_when needs byte and equals");
+    Presence presence;
+    presence.position =
+        static_cast<int>(Integer(*byte, "byte", profile_.firstPosition, profile_.lastPosition));
+    if (const toml::node* mask = Find(*when, "mask"))
+      presence.mask = static_cast<std::uint8_t>(Integer(*mask, "mask", 1, 0xFF));
+    presence.equals = static_cast<std::uint8_t>(Integer(*equals, "equals", 0, 0xFF));
+    if ((presence.equals & ~presence.mask) != 0)
+      Fail(*equals, "equals has bits outside the mask: the channel would never be carried");
+    if (channel.name.empty()) Fail(*node, "only_when needs a channel with a name");
+    channel.onlyWhen = presence;
   }
 
   std::optional<double> Limit(const toml::table& table, std::string_view key) {

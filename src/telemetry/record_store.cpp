@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "telemetry/channel_table.h"
+#include "telemetry/profile_set.h"
 
 namespace orvanel {
 namespace {
@@ -35,7 +36,9 @@ bool AsWholeNumbers(const std::array<double, 3>& numbers, std::array<std::int32_
 // The records of 4096 slots, allocated as one piece when the first of them is written, so that a
 // growing run never copies what it holds.
 struct RecordStore::Chunk {
-  std::array<std::uint8_t, kChunkRecords * kTelemetryByteCount> bytes;
+  explicit Chunk(std::size_t slotBytes)
+      : bytes(std::make_unique<std::uint8_t[]>(kChunkRecords * slotBytes)) {}
+  std::unique_ptr<std::uint8_t[]> bytes;
   std::array<std::uint32_t, kChunkRecords> stamp;
   std::array<Satellite, kChunkRecords> satellite;
 };
@@ -56,7 +59,7 @@ void RecordStore::SetSink(RecordSink* sink, int keptRecords) {
 }
 
 const std::uint8_t* RecordStore::Bytes(std::size_t slot) const {
-  return chunks_[slot / kChunkRecords]->bytes.data() + (slot % kChunkRecords) * kTelemetryByteCount;
+  return chunks_[slot / kChunkRecords]->bytes.get() + (slot % kChunkRecords) * slotBytes_;
 }
 
 std::string_view RecordStore::StampText(std::uint32_t stamp) const {
@@ -82,12 +85,29 @@ TelemetryRecord RecordStore::Record(int n) const {
   if (n < 1 || static_cast<std::size_t>(n) > Slots()) return record;
   const auto slot = static_cast<std::size_t>(n - 1);
   const Chunk& chunk = *chunks_[slot / kChunkRecords];
-  DecodeChannels(Bytes(slot), record.values);
+  record.satellite = chunk.satellite[slot % kChunkRecords];
+  DecodeValues(n, record.values);
   const std::uint32_t stamp = chunk.stamp[slot % kChunkRecords];
   record.timeText = StampText(stamp);
   record.timestampNumbers = StampNumbers(stamp);
-  record.satellite = chunk.satellite[slot % kChunkRecords];
   return record;
+}
+
+void RecordStore::DecodeValues(int n, std::vector<double>& values) const {
+  const Satellite satellite = SatelliteOf(n);
+  if (IsBuiltInSatellite(satellite)) {
+    if (n < 1 || static_cast<std::size_t>(n) > Slots()) {
+      values.assign(kChannelCount, 0);
+      return;
+    }
+    DecodeChannels(Bytes(static_cast<std::size_t>(n - 1)), values);
+    return;
+  }
+  const Profile& profile = ProfileOf(satellite);
+  values.resize(profile.channels.size());
+  const std::uint8_t* bytes = TelemetryBytes(n);
+  for (int c = 0; c < profile.ChannelCount(); ++c)
+    values[static_cast<std::size_t>(c)] = profile.ChannelValue(c, bytes);
 }
 
 void RecordStore::DecodeValues(int n, std::array<double, kChannelCount>& values) const {
@@ -99,13 +119,14 @@ void RecordStore::DecodeValues(int n, std::array<double, kChannelCount>& values)
 }
 
 Satellite RecordStore::SatelliteOf(int n) const {
-  if (n < 1 || static_cast<std::size_t>(n) > Slots()) return Satellite::Xw2E;
+  if (n < 1 || static_cast<std::size_t>(n) > Slots()) return Satellite{};
   const auto slot = static_cast<std::size_t>(n - 1);
   return chunks_[slot / kChunkRecords]->satellite[slot % kChunkRecords];
 }
 
 const std::uint8_t* RecordStore::TelemetryBytes(int n) const {
-  static constexpr std::array<std::uint8_t, kTelemetryByteCount> kZeros{};
+  // A record that is not held reads as zeros, whatever its profile's window.
+  static constexpr std::array<std::uint8_t, 512> kZeros{};
   if (n < 1 || static_cast<std::size_t>(n) > Slots()) return kZeros.data();
   return Bytes(static_cast<std::size_t>(n - 1));
 }
@@ -187,8 +208,9 @@ std::uint32_t RecordStore::InternStamp(std::string_view timeText,
   return static_cast<std::uint32_t>(stamps_.size() - 1);
 }
 
-void RecordStore::Append(const std::uint8_t* telemetry, std::string_view timeText,
-                         const std::array<double, 3>& timestampNumbers, Satellite satellite) {
+void RecordStore::Append(const std::uint8_t* telemetry, std::size_t byteCount,
+                         std::string_view timeText, const std::array<double, 3>& timestampNumbers,
+                         Satellite satellite) {
   if (Full()) {
     CountNotStored();
     return;
@@ -196,10 +218,16 @@ void RecordStore::Append(const std::uint8_t* telemetry, std::string_view timeTex
   const int n = ++recordCount_;
   if (n <= keptRecords_) {
     const auto slot = static_cast<std::size_t>(n - 1);
-    if (slot / kChunkRecords >= chunks_.size()) chunks_.push_back(std::make_unique<Chunk>());
+    if (slot / kChunkRecords >= chunks_.size()) {
+      if (chunks_.empty()) slotBytes_ = std::max(kTelemetryByteCount, LargestRecordWindow());
+      chunks_.push_back(std::make_unique<Chunk>(slotBytes_));
+    }
     Chunk& chunk = *chunks_[slot / kChunkRecords];
-    std::memcpy(chunk.bytes.data() + (slot % kChunkRecords) * kTelemetryByteCount, telemetry,
-                kTelemetryByteCount);
+    std::uint8_t* bytes = chunk.bytes.get() + (slot % kChunkRecords) * slotBytes_;
+    const std::size_t kept = std::min(byteCount, slotBytes_);
+    std::memcpy(bytes, telemetry, kept);
+    // The rest of a wide slot would hold an earlier record's bytes.
+    if (kept < slotBytes_) std::memset(bytes + kept, 0, slotBytes_ - kept);
     chunk.stamp[slot % kChunkRecords] = InternStamp(timeText, timestampNumbers);
     chunk.satellite[slot % kChunkRecords] = satellite;
     slots_ = std::max(slots_, slot + 1);

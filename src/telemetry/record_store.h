@@ -27,11 +27,14 @@ inline constexpr int kTelemetryLastPosition = 88;
 inline constexpr std::size_t kTelemetryByteCount =
     static_cast<std::size_t>(kTelemetryLastPosition - kTelemetryFirstPosition + 1);
 
-// Which satellite sent a telemetry frame, from its source callsign.
+// Which satellite sent a telemetry frame, from its source callsign: its number among the
+// satellites of the loaded profiles (profile_set.h). The XW-2E/F profile's two come first; the
+// satellites of added profiles follow.
 enum class Satellite : std::uint8_t { Xw2E, Xw2F };
 
 struct TelemetryRecord {
-  std::array<double, kChannelCount> values{};
+  // One value per channel of the satellite's profile (NaN for one its frame does not carry).
+  std::vector<double> values = std::vector<double>(kChannelCount);
   // Bytes exactly as the timestamp frame carried them (one byte per character).
   std::string timeText;
   // The three numbers after the time in a text timestamp frame.
@@ -43,7 +46,8 @@ struct TelemetryRecord {
 // (or hold it): record n with its time text and the bytes its values are decoded from.
 class RecordSink {
  public:
-  // `telemetry` holds positions 20..88 of the record's frame (DecodeChannels, InputOf).
+  // `telemetry` holds the positions of the record's frame that its satellite's profile keeps
+  // (for XW-2E/F 20..88: DecodeChannels, InputOf).
   virtual void OnRecord(int n, std::string_view timeText, Satellite satellite,
                         const std::uint8_t* telemetry) = 0;
 
@@ -75,8 +79,11 @@ class RecordStore {
   bool Holds(int n) const { return n >= 1 && static_cast<std::size_t>(n) <= slots_; }
   // The values and satellite of record n alone, for output that goes through every record.
   void DecodeValues(int n, std::array<double, kChannelCount>& values) const;
+  // The same for a record of any profile: one value per channel of its satellite's profile.
+  void DecodeValues(int n, std::vector<double>& values) const;
   Satellite SatelliteOf(int n) const;
-  // The bytes record n's channels are decoded from (positions 20..88 of its frame; see InputOf).
+  // The bytes record n's channels are decoded from: the positions its profile keeps (for
+  // XW-2E/F 20..88 of its frame; see InputOf).
   const std::uint8_t* TelemetryBytes(int n) const;
   std::string_view TimeText(int n) const;
 
@@ -87,10 +94,15 @@ class RecordStore {
 
   // True when the run holds MaxRecords() records: a frame now is not stored.
   bool Full() const { return recordCount_ >= maxRecords_; }
-  // Stores the next record of the run. `telemetry` holds frame positions 20..88. Does nothing but
-  // count the frame when the run is full.
-  void Append(const std::uint8_t* telemetry, std::string_view timeText,
+  // Stores the next record of the run. `telemetry` holds the `byteCount` bytes of the frame that
+  // the satellite's profile keeps (XW-2E/F: positions 20..88). Does nothing but count the frame
+  // when the run is full.
+  void Append(const std::uint8_t* telemetry, std::size_t byteCount, std::string_view timeText,
               const std::array<double, 3>& timestampNumbers, Satellite satellite);
+  void Append(const std::uint8_t* telemetry, std::string_view timeText,
+              const std::array<double, 3>& timestampNumbers, Satellite satellite) {
+    Append(telemetry, kTelemetryByteCount, timeText, timestampNumbers, satellite);
+  }
   // A telemetry frame that found the run full.
   void CountNotStored() { ++notStored_; }
 
@@ -125,6 +137,8 @@ class RecordStore {
   int keptRecords_ = kAllRecords;
 
   std::vector<std::unique_ptr<Chunk>> chunks_;
+  // Bytes a slot holds: the largest window of the loaded profiles, fixed with the first chunk.
+  std::size_t slotBytes_ = 0;
   std::size_t slots_ = 0;  // records ever written, of this run or an earlier one
   std::deque<Stamp> stamps_;
   std::uint32_t runFirstStamp_ = 0;  // stamps before this one belong to earlier runs

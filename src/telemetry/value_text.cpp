@@ -1,5 +1,7 @@
 #include "telemetry/value_text.h"
 
+#include <cmath>
+
 #include "telemetry/number_text.h"
 
 namespace orvanel {
@@ -9,6 +11,7 @@ std::optional<std::string> ValueText(int channel, double value, char decimalMark
 }
 
 std::optional<std::string> DisplayText(const Channel& channel, double value, char decimalMark) {
+  if (std::isnan(value)) return std::string();  // a channel the record's frame does not carry
   switch (channel.display) {
     case DisplayClass::States:
       for (const StateText& state : channel.profile->states) {

@@ -48,6 +48,12 @@ std::vector<std::string> ParseWindowArguments(QCommandLineParser& parser,
       QStringLiteral("Check every record against the limits in FILE instead of LIMITS= in "
                      "conf.ini."),
       QStringLiteral("FILE")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("profile"),
+      QStringLiteral("Also decode the satellites of the profile FILE (or of the installed profile "
+                     "of that name, e.g. cas4), each frame by the profile of its callsign; may be "
+                     "given more than once; wins over PROFILE= in conf.ini."),
+      QStringLiteral("FILE")));
   parser.addPositionalArgument(QStringLiteral("logs"),
                                QStringLiteral("Logs or frame exports to decode at start."),
                                QStringLiteral("[--] [LOG...]"));

@@ -514,6 +514,20 @@ void MainWindow::BuildGrid(QWidget* client) {
       units_[static_cast<std::size_t>(c)] = unit;
     }
   }
+  // Another family's channels take the boxes column by column, each read down, as the eye reads
+  // the grid.
+  std::vector<const layout::GridCell*> cells;
+  for (const layout::GridCell& cell : layout::GridCells())
+    cells.push_back(&cell);
+  std::stable_sort(cells.begin(), cells.end(), [](const auto* a, const auto* b) {
+    return a->selector.left != b->selector.left ? a->selector.left < b->selector.left
+                                                : a->selector.top < b->selector.top;
+  });
+  std::vector<FamilyGridBox> familyGrid;
+  for (const layout::GridCell* cell : cells)
+    familyGrid.push_back({cell->channel, cell->unit.width > 0});
+  session_.SetFamilyGrid(std::move(familyGrid));
+
   connect(selectorGroup_, &QButtonGroup::idClicked, this, [this](int channel) {
     session_.ChooseChannel(channel);
     Refresh();
