@@ -67,9 +67,8 @@ constexpr std::uint64_t kAddressMask = 0x00'1E'FE'FE'FE'FE'FE'FEull;
 constexpr std::uint64_t kBj1sfWord = AddressWord("BJ1SF ");
 constexpr std::uint64_t kBj1sgWord = AddressWord("BJ1SG ");
 
-// True when positions 9..15 (of the eight bytes at `address`) decode to BJ1SF or BJ1SG. Most
-// frames are telemetry, so the usual layout is recognised without building the text.
-bool IsSatelliteSource(const std::uint8_t* address) {
+// Positions 9..16 (the eight bytes at `address`) as AddressWord lays them out, masked.
+std::uint64_t MaskedAddressWord(const std::uint8_t* address) {
   std::uint64_t word = 0;
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(&word, address, sizeof word);
@@ -77,13 +76,23 @@ bool IsSatelliteSource(const std::uint8_t* address) {
     for (int i = 0; i < 8; ++i)
       word |= static_cast<std::uint64_t>(address[i]) << (8 * i);
   }
-  word &= kAddressMask;
+  return word & kAddressMask;
+}
+
+// True when positions 9..15 (of the eight bytes at `address`) decode to BJ1SF or BJ1SG. Most
+// frames are telemetry, so the usual layout is recognised without building the text.
+bool IsSatelliteSource(const std::uint8_t* address) {
+  const std::uint64_t word = MaskedAddressWord(address);
   if (word == kBj1sfWord || word == kBj1sgWord) return true;
   return IsSatelliteCallsign(address);
 }
 
-// The satellite of a frame already known to come from BJ1SF or BJ1SG.
+// The satellite of a frame already known to come from BJ1SF or BJ1SG; the usual layout, as above,
+// without building the text.
 Satellite SatelliteOf(const std::uint8_t* address) {
+  const std::uint64_t word = MaskedAddressWord(address);
+  if (word == kBj1sgWord) return Satellite::Xw2F;
+  if (word == kBj1sfWord) return Satellite::Xw2E;
   char text[16];
   const std::size_t length = DecodeSource(address, text);
   return length > 0 && text[length - 1] == 'G' ? Satellite::Xw2F : Satellite::Xw2E;
@@ -151,6 +160,17 @@ double LeadingNumber(std::string_view field) {
   if (i == field.size() ||
       !(std::isdigit(static_cast<unsigned char>(field[i])) || field[i] == '.')) {
     return 0;
+  }
+  // Most fields are whole numbers (counters, frequencies in Hz): up to 15 digits, not followed by
+  // a fraction or an exponent, they are read exactly as from_chars reads them, only faster.
+  std::size_t end = i;
+  std::int64_t whole = 0;
+  while (end < field.size() && end - i < 16 && field[end] >= '0' && field[end] <= '9')
+    whole = whole * 10 + (field[end++] - '0');
+  if (end - i <= 15 &&
+      (end == field.size() || (field[end] != '.' && field[end] != 'e' && field[end] != 'E'))) {
+    const auto value = static_cast<double>(whole);
+    return negative ? -value : value;
   }
   double parsed = 0;
   const auto result = std::from_chars(field.data() + i, field.data() + field.size(), parsed,
