@@ -355,7 +355,7 @@ void LogDecoder::ApplyPendingTimestamp() {
   if (hasPendingBinary_) {
     hasPendingBinary_ = false;
     char text[kUtcTextRoom];
-    lastTimeText_.assign(text, WriteUtcText(pendingMilliseconds_, text));
+    lastTimeText_.assign(text, utcText_(pendingMilliseconds_, text));
   }
 }
 
