@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,37 +86,6 @@ TEST(ChannelTextTable, EveryInputOfEveryChannelFits) {
         EXPECT_NO_THROW(table.Text(channel, record.data())) << style.name << ", " << channel;
       }
     }
-  }
-}
-
-// Texts of 8 and more bytes among short ones, for inputs a table's first tries at the start may
-// miss: every input of the two-byte channels still writes its own text.
-TEST(ChannelTextTable, RareLongTextsAmongShortOnes) {
-  const auto text = [](double value) {
-    std::uint64_t bits = std::bit_cast<std::uint64_t>(value) * 0x9E3779B97F4A7C15ull;
-    bits ^= bits >> 29;
-    return std::string(bits % 499 == 0 ? 11 : 1 + bits % 7, static_cast<char>('a' + bits % 26));
-  };
-  ChannelTextTable table(
-      [&text](std::string& out, const Channel&, double value) { out += text(value); });
-  for (const int channel : {11, 12, 46, 69, 83}) {
-    const ChannelInput input = InputOf(channel);
-    ASSERT_EQ(input.bytes, 2) << channel;
-    int longTexts = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-      for (unsigned value = 0; value < 0x10000; ++value) {
-        TelemetryBytes record{};
-        record[static_cast<std::size_t>(input.offset)] = static_cast<std::uint8_t>(value >> 8);
-        record[static_cast<std::size_t>(input.offset) + 1] = static_cast<std::uint8_t>(value);
-        const std::string direct = text(ChannelValue(channel, record.data()));
-        longTexts += direct.size() > 7 ? 1 : 0;
-        std::array<char, ChannelTextTable::kWriteRoom> written{};
-        const char* end = table.Write(written.data(), channel, record.data());
-        ASSERT_EQ(std::string_view(written.data(), end), direct) << channel << ", " << value;
-        ASSERT_EQ(table.Text(channel, record.data()), direct) << channel << ", " << value;
-      }
-    }
-    EXPECT_GT(longTexts, 0) << channel;
   }
 }
 

@@ -15,47 +15,21 @@ ChannelTextTable::ChannelTextTable(Format format) : format_(std::move(format)) {
     Column& column = columns_[static_cast<std::size_t>(channel)];
     const int shift = input.bits == 0 ? 0 : std::countr_zero(input.bits);
     const std::size_t slotCount = std::size_t{input.bits >> shift} + 1;
-    column.high = static_cast<std::uint8_t>(input.offset);
-    column.low = static_cast<std::uint8_t>(input.offset + (input.bytes == 2 ? 1 : 0));
-    column.shift = static_cast<std::uint8_t>(shift);
-    column.mask = static_cast<std::uint16_t>(input.bits);
     for (int earlier = 0; earlier < channel && column.texts == nullptr; ++earlier) {
-      if (ChannelsAlike(ChannelAt(earlier), ChannelAt(channel))) {
-        const Column& alike = columns_[static_cast<std::size_t>(earlier)];
-        column.texts = alike.texts;
-        column.slotShift = alike.slotShift;
-        column.tagAt = alike.tagAt;
-      }
+      if (ChannelsAlike(ChannelAt(earlier), ChannelAt(channel)))
+        column.texts = columns_[static_cast<std::size_t>(earlier)].texts;
     }
     if (column.texts == nullptr) {
-      const std::size_t slotBytes =
-          slotCount > 256 && FitsNarrowSlots(channel, slotCount) ? kNarrowSlot : kWideSlot;
-      column.slotShift = static_cast<std::uint8_t>(std::countr_zero(slotBytes));
-      column.tagAt = static_cast<std::uint8_t>(slotBytes - 1);
-      // Write copies a wide slot's worth from the last slot too.
-      tables_.emplace_back(
-          static_cast<char*>(std::calloc(slotCount * slotBytes + kWideSlot - slotBytes, 1)));
+      tables_.emplace_back(static_cast<Slot*>(std::calloc(slotCount, sizeof(Slot))));
       if (!tables_.back()) throw std::bad_alloc();
       column.texts = tables_.back().get();
     }
     if (slotCount > 256) wideColumns_.push_back(static_cast<std::size_t>(channel));
+    column.high = static_cast<std::uint8_t>(input.offset);
+    column.low = static_cast<std::uint8_t>(input.offset + (input.bytes == 2 ? 1 : 0));
+    column.shift = static_cast<std::uint8_t>(shift);
+    column.mask = static_cast<std::uint16_t>(input.bits);
   }
-}
-
-bool ChannelTextTable::FitsNarrowSlots(int channel, std::size_t slotCount) {
-  constexpr std::size_t kTries = 64;
-  const unsigned shift = columns_[static_cast<std::size_t>(channel)].shift;
-  // Evenly across the range, and the middle two, where signed numbers turn.
-  std::vector<std::size_t> inputs = {slotCount / 2 - 1, slotCount / 2};
-  for (std::size_t i = 0; i <= kTries; ++i)
-    inputs.push_back(i * (slotCount - 1) / kTries);
-  for (const std::size_t input : inputs) {
-    scratch_.clear();
-    format_(scratch_, ChannelAt(channel),
-            ChannelValueOfInput(channel, static_cast<unsigned>(input) << shift));
-    if (scratch_.size() >= kNarrowSlot) return false;
-  }
-  return true;
 }
 
 ChannelTextTable::~ChannelTextTable() = default;
@@ -65,46 +39,44 @@ ChannelTextTable& ChannelTextTable::operator=(ChannelTextTable&&) noexcept = def
 std::string_view ChannelTextTable::Text(int channel, const std::uint8_t* telemetry) {
   const Column& column = columns_[static_cast<std::size_t>(channel)];
   const unsigned input = column.InputOf(telemetry);
-  if (column.SlotOf(input)[column.tagAt] == 0) return Make(channel, input);
-  return TextOf(column, input);
+  const Slot& slot = column.texts[input];
+  if (slot.tag == 0) return Make(channel, input);
+  return TextOf(slot);
 }
 
 char* ChannelTextTable::WriteSlow(char* at, int channel, unsigned input) {
-  const Column& column = columns_[static_cast<std::size_t>(channel)];
-  const std::string_view text =
-      column.SlotOf(input)[column.tagAt] == 0 ? Make(channel, input) : TextOf(column, input);
+  const Slot& slot = columns_[static_cast<std::size_t>(channel)].texts[input];
+  const std::string_view text = slot.tag == 0 ? Make(channel, input) : TextOf(slot);
   std::memcpy(at, text.data(), text.size());
   return at + text.size();
 }
 
-std::string_view ChannelTextTable::TextOf(const Column& column, unsigned input) const {
-  const char* slot = column.SlotOf(input);
-  const auto tag = static_cast<std::uint8_t>(slot[column.tagAt]);
-  if (tag != kLongTag) return {slot, tag - 1u};
+std::string_view ChannelTextTable::TextOf(const Slot& slot) const {
+  if (slot.tag != kLongTag) return {slot.text, slot.tag - 1u};
   std::uint32_t index = 0;
-  std::memcpy(&index, slot, sizeof index);
+  std::memcpy(&index, slot.text, sizeof index);
   return longTexts_[index];
 }
 
 std::string_view ChannelTextTable::Make(int channel, unsigned input) {
   scratch_.clear();
-  const Column& column = columns_[static_cast<std::size_t>(channel)];
-  format_(scratch_, ChannelAt(channel), ChannelValueOfInput(channel, input << column.shift));
+  const unsigned shift = columns_[static_cast<std::size_t>(channel)].shift;
+  format_(scratch_, ChannelAt(channel), ChannelValueOfInput(channel, input << shift));
   if (scratch_.size() > kMaxTextLength) {
     throw std::length_error("a channel text of " + std::to_string(scratch_.size()) +
                             " bytes is longer than a table holds");
   }
-  char* slot = column.SlotOf(input);
-  if (scratch_.size() <= column.tagAt) {
-    std::memcpy(slot, scratch_.data(), scratch_.size());
-    slot[column.tagAt] = static_cast<char>(scratch_.size() + 1);
+  Slot& slot = columns_[static_cast<std::size_t>(channel)].texts[input];
+  if (scratch_.size() <= kInlineLength) {
+    std::memcpy(slot.text, scratch_.data(), scratch_.size());
+    slot.tag = static_cast<std::uint8_t>(scratch_.size() + 1);
   } else {
     const auto index = static_cast<std::uint32_t>(longTexts_.size());
     longTexts_.push_back(scratch_);
-    std::memcpy(slot, &index, sizeof index);
-    slot[column.tagAt] = static_cast<char>(kLongTag);
+    std::memcpy(slot.text, &index, sizeof index);
+    slot.tag = kLongTag;
   }
-  return TextOf(column, input);
+  return TextOf(slot);
 }
 
 ChannelLineTexts::ChannelLineTexts(const std::vector<int>& channels,

@@ -47,41 +47,38 @@ class ChannelTextTable {
   void Prefetch(const std::uint8_t* telemetry) const {
     for (const std::size_t channel : wideColumns_) {
       const Column& column = columns_[channel];
-      PrefetchSlot(column.SlotOf(column.InputOf(telemetry)));
+      PrefetchSlot(column.texts + column.InputOf(telemetry));
     }
   }
 
   // Writes that text at `at` and returns where it ends. Bytes up to at + kWriteRoom may be written.
   char* Write(char* at, int channel, const std::uint8_t* telemetry) {
     const Column& column = columns_[static_cast<std::size_t>(channel)];
-    const unsigned input = column.InputOf(telemetry);
-    const char* slot = column.SlotOf(input);
-    // An unmade slot's tag 0 wraps round, as does a long text's.
-    const unsigned length = static_cast<std::uint8_t>(slot[column.tagAt]) - 1u;
-    if (length <= column.tagAt) {
-      // A wide slot's worth at once (a narrow slot's neighbour comes along; the tables end in room
-      // for it): one fixed-size copy is cheaper than one of the text's length.
-      std::memcpy(at, slot, kWideSlot);
+    const Slot& slot = column.texts[column.InputOf(telemetry)];
+    const unsigned length = slot.tag - 1u;  // an unmade slot's 0 wraps round
+    if (length <= kInlineLength) {
+      // The whole slot at once: one fixed-size copy is cheaper than one of the text's length.
+      std::memcpy(at, &slot, sizeof slot);
       return at + length;
     }
-    return WriteSlow(at, channel, input);
+    return WriteSlow(at, channel, column.InputOf(telemetry));
   }
 
  private:
-  // A slot holds a text of up to its size less one byte, and in its last byte a tag: 0, not made
-  // yet; 1 and up, a text of tag - 1 bytes; kLongTag, a longer text, whose index in longTexts_
-  // takes the slot's first four bytes. The slots of a two-byte channel's table take 8 bytes when
-  // the texts it is tried with at the start all fit, else 16: such a table is read at random, and
-  // half a megabyte stays in the cache where a whole one does not.
-  static constexpr std::size_t kWideSlot = 16;
-  static constexpr std::size_t kNarrowSlot = 8;
+  // A text of up to 15 bytes inline, else the index of a long text in its first four bytes.
+  struct Slot {
+    char text[15];
+    std::uint8_t tag;  // 0: not made yet; 1..16: inline, of tag - 1 bytes; kLongTag: long
+  };
+  static_assert(sizeof(Slot) == 16);
+  static constexpr unsigned kInlineLength = sizeof(Slot::text);
   static constexpr std::uint8_t kLongTag = 0xFF;
 
   struct FreeSlots {
-    void operator()(char* texts) const { std::free(texts); }
+    void operator()(Slot* texts) const { std::free(texts); }
   };
   struct Column {
-    char* texts = nullptr;  // in tables_
+    Slot* texts = nullptr;  // in tables_
     // The bits of the input the value depends on (ChannelInput::bits), as a number, without a
     // branch: a one-byte channel reads its byte twice, a constant reads position 20 and masks it
     // away.
@@ -89,17 +86,14 @@ class ChannelTextTable {
     std::uint8_t low = 0;
     std::uint8_t shift = 0;
     std::uint16_t mask = 0;
-    std::uint8_t slotShift = 4;  // a slot's bytes, as a power of two
-    std::uint8_t tagAt = kWideSlot - 1;
     unsigned InputOf(const std::uint8_t* telemetry) const {
       return (((unsigned{telemetry[high]} << 8) | telemetry[low]) & mask) >> shift;
     }
-    char* SlotOf(unsigned input) const { return texts + (std::size_t{input} << slotShift); }
   };
 
   // GCC drops a __builtin_prefetch whose result nothing reads when it inlines it into a caller
   // (the CSV's record sink lost every one), so on x86 the instruction is written out.
-  static void PrefetchSlot(const char* slot) {
+  static void PrefetchSlot(const Slot* slot) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     asm volatile("prefetcht0 %0" : : "m"(*slot));
 #elif defined(__GNUC__)
@@ -111,16 +105,13 @@ class ChannelTextTable {
 
   char* WriteSlow(char* at, int channel, unsigned input);
   std::string_view Make(int channel, unsigned input);
-  std::string_view TextOf(const Column& column, unsigned input) const;
-  // Whether the texts of a few inputs across the channel's range, its ends among them, fit a
-  // narrow slot.
-  bool FitsNarrowSlots(int channel, std::size_t slotCount);
+  std::string_view TextOf(const Slot& slot) const;
 
   Format format_;
   std::vector<Column> columns_;
   // Every slot zero (not made) from the start: allocated zeroed, so the pages of a two-byte
   // channel's megabyte are touched only where a run meets their inputs.
-  std::vector<std::unique_ptr<char, FreeSlots>> tables_;
+  std::vector<std::unique_ptr<Slot, FreeSlots>> tables_;
   std::vector<std::size_t> wideColumns_;  // the channels with more inputs than a byte has
   std::vector<std::string> longTexts_;
   std::string scratch_;
