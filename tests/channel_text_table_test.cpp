@@ -142,13 +142,19 @@ TEST(ChannelLineTexts, FieldsAreTheTextsOfTheirValuesInOrder) {
 }
 
 // Whole lines from the bytes, against the lines made from the decoded values, with time texts
-// that are and are not dates, ones with CR and LF in them, one longer than a line's own room, and
-// records that share a time text (one after the other, and again after another text).
+// that are and are not dates (a time of day or a date that is none, after texts of the same date),
+// ones with CR and LF in them, one longer than a line's own room, and records that share a time
+// text (one after the other, and again after another text).
 TEST(CsvLines, FromTheBytesAreTheLinesOfTheValues) {
   const std::vector<TelemetryBytes> records = SomeRecords();
-  const std::array<std::string, 5> times = {"2016-03-01 12:00:05", "", "12:00\r\n;x",
+  const std::array<std::string, 8> times = {"2016-03-01 12:00:05",
+                                            "",
+                                            "12:00\r\n;x",
                                             "2016-03-01 12:00:05;1",
-                                            std::string(300, 'x') + "\r\n2016-03-01"};
+                                            std::string(300, 'x') + "\r\n2016-03-01",
+                                            "2016-03-01 24:00:00",
+                                            "2016-03-01 23:59:59",
+                                            "2016-02-30 12:00:00"};
   CsvLineWriter point('.');
   CsvLineWriter comma(',');
   PlotCsvLineWriter plot;

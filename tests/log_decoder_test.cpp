@@ -166,6 +166,17 @@ INSTANTIATE_TEST_SUITE_P(
         TimestampCase{"MoreFieldsIgnored", "t;1;2;3;4;5", "t", {1, 2, 3}},
         TimestampCase{"PointWhateverTheLocale", "t;1,5;+.25;1e3", "t", {1, 0.25, 1000}},
         TimestampCase{"TooLargeCountsAsNoNumber", "t;1e999;2;3", "t", {0, 2, 3}},
+        // Whole numbers are read apart from others: their ends, and digits beyond what a
+        // double holds exactly.
+        TimestampCase{"WholeNumbersAndTheirEnds", "t; 007 Hz;-12e1;435E3", "t", {7, -120, 435000}},
+        TimestampCase{"FifteenDigits",
+                      "t;999999999999999;-100000000000000;3.",
+                      "t",
+                      {999999999999999, -100000000000000, 3}},
+        TimestampCase{"MoreDigitsThanADoubleHolds",
+                      "t;12345678901234567;1234567890123456789012;9",
+                      "t",
+                      {12345678901234568.0, 1.234567890123456789012e21, 9}},
         // Long texts, with their ';' on either side of 16 and 64 bytes: a text with fewer than
         // three must not drop the numbers it lacks.
         TimestampCase{"TwoFieldsAt14And15",

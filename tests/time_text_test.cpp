@@ -137,5 +137,31 @@ TEST(TimeText, SecondsBeforeAndAfter1970AreWrittenAsTheCalendarHasThem) {
   }
 }
 
+// Moments written one after another, as binary timestamps come: the same day, the next, an
+// earlier one, a year past 9999 and back, give what each gives alone.
+TEST(TimeText, WriterOfManyMomentsGivesWhatEachGivesAlone) {
+  constexpr std::uint64_t kDay = 86400000;
+  const std::uint64_t march2016 = 1456790400000;
+  const std::vector<std::uint64_t> moments = {march2016,
+                                              march2016 + 999,
+                                              march2016 + kDay - 1,
+                                              march2016 + kDay,
+                                              march2016 + kDay + 3723456,
+                                              march2016 - 1,
+                                              march2016 + 3 * kDay + 5000,
+                                              253402300799999,  // 9999-12-31 23:59:59.999
+                                              253402300800000,  // 10000-01-01
+                                              253402300800000 + 61000,
+                                              march2016 + 3 * kDay + 5000,
+                                              0,
+                                              18446744073709551615ull};
+  UtcTextWriter writer;
+  for (const std::uint64_t milliseconds : moments) {
+    std::array<char, kUtcTextRoom> text{};
+    const std::size_t length = writer(milliseconds, text.data());
+    EXPECT_EQ(std::string(text.data(), length), UtcText(milliseconds)) << milliseconds;
+  }
+}
+
 }  // namespace
 }  // namespace orvanel

@@ -61,6 +61,7 @@ std::uint64_t AddressWord(std::string_view callsign) {
 }
 constexpr std::uint64_t kAddressMask = 0x00'1E'FE'FE'FE'FE'FE'FEull;
 
+// Positions 9..16 (the eight bytes at `address`) as AddressWord lays them out, masked.
 std::uint64_t MaskedAddress(const std::uint8_t* address) {
   std::uint64_t word = 0;
   if constexpr (std::endian::native == std::endian::little) {
@@ -134,6 +135,17 @@ double LeadingNumber(std::string_view field) {
   if (i == field.size() ||
       !(std::isdigit(static_cast<unsigned char>(field[i])) || field[i] == '.')) {
     return 0;
+  }
+  // Most fields are whole numbers (counters, frequencies in Hz): up to 15 digits, not followed by
+  // a fraction or an exponent, they are read exactly as from_chars reads them, only faster.
+  std::size_t end = i;
+  std::int64_t whole = 0;
+  while (end < field.size() && end - i < 16 && field[end] >= '0' && field[end] <= '9')
+    whole = whole * 10 + (field[end++] - '0');
+  if (end - i <= 15 &&
+      (end == field.size() || (field[end] != '.' && field[end] != 'e' && field[end] != 'E'))) {
+    const auto value = static_cast<double>(whole);
+    return negative ? -value : value;
   }
   double parsed = 0;
   const auto result = std::from_chars(field.data() + i, field.data() + field.size(), parsed,
@@ -351,7 +363,7 @@ void LogDecoder::ApplyPendingTimestamp() {
   if (hasPendingBinary_) {
     hasPendingBinary_ = false;
     char text[kUtcTextRoom];
-    lastTimeText_.assign(text, WriteUtcText(pendingMilliseconds_, text));
+    lastTimeText_.assign(text, utcText_(pendingMilliseconds_, text));
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "decoder/kiss_reader.h"
 #include "decoder/time_span.h"
+#include "decoder/time_text.h"
 #include "telemetry/record_store.h"
 
 namespace orvanel {
@@ -159,6 +160,7 @@ class LogDecoder final : public FrameSink {
   bool hasPending_ = false;
   // A binary timestamp not yet written as text; it came after any pending text.
   std::uint64_t pendingMilliseconds_ = 0;
+  UtcTextWriter utcText_;
   bool hasPendingBinary_ = false;
   std::string lastTimeText_;
   std::array<double, 3> lastNumbers_{};

@@ -40,6 +40,12 @@ std::int64_t DayOf(std::int64_t seconds) {
   return seconds / kSecondsPerDay - (seconds % kSecondsPerDay < 0 ? 1 : 0);
 }
 
+// Two digits of a number below 100.
+void WriteTwoDigits(char* at, int value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+}
+
 // The number of `count` digits at text[at], or -1.
 int Digits(std::string_view text, std::size_t at, std::size_t count) {
   int value = 0;
@@ -98,10 +104,7 @@ std::size_t WriteUtcText(std::uint64_t milliseconds, char* out) {
     return static_cast<std::size_t>(length);
   }
   // Binary timestamps come with many frames: the usual years by hand, not through printf.
-  const auto two = [](char* at, int value) {
-    at[0] = static_cast<char>('0' + value / 10);
-    at[1] = static_cast<char>('0' + value % 10);
-  };
+  const auto two = WriteTwoDigits;
   const int year = static_cast<int>(f.year);
   two(out, year / 100);
   two(out + 2, year % 100);
@@ -115,6 +118,28 @@ std::size_t WriteUtcText(std::uint64_t milliseconds, char* out) {
   two(out + 14, f.minute);
   out[16] = ':';
   two(out + 17, f.second);
+  return 19;
+}
+
+std::size_t UtcTextWriter::operator()(std::uint64_t milliseconds, char* out) {
+  const std::uint64_t seconds = milliseconds / 1000;
+  const std::uint64_t day = seconds / kSecondsPerDay;
+  if (day != lastDay_) {
+    const std::size_t length = WriteUtcText(milliseconds, out);
+    lastDay_.reset();
+    if (length == 19) {  // not a year past 9999
+      std::memcpy(lastDate_.data(), out, kDateLength);
+      lastDay_ = day;
+    }
+    return length;
+  }
+  std::memcpy(out, lastDate_.data(), kDateLength);
+  const auto secondOfDay = static_cast<int>(seconds % kSecondsPerDay);
+  WriteTwoDigits(out + 11, secondOfDay / 3600);
+  out[13] = ':';
+  WriteTwoDigits(out + 14, secondOfDay / 60 % 60);
+  out[16] = ':';
+  WriteTwoDigits(out + 17, secondOfDay % 60);
   return 19;
 }
 

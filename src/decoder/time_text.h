@@ -51,4 +51,16 @@ class TimeTextReader {
   std::optional<std::int64_t> lastDay_;  // the first second of lastDate_
 };
 
+// WriteUtcText for moments written one after another: a run's binary timestamps share a few days,
+// and a moment of the day written last needs only its time of day written.
+class UtcTextWriter {
+ public:
+  std::size_t operator()(std::uint64_t milliseconds, char* out);
+
+ private:
+  static constexpr std::size_t kDateLength = 11;  // "YYYY-MM-DD "
+  std::array<char, kDateLength> lastDate_{};
+  std::optional<std::uint64_t> lastDay_;  // days since 1970 of lastDate_
+};
+
 }  // namespace orvanel

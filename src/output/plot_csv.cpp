@@ -104,7 +104,13 @@ char* PlotCsvLineWriter::Write(char* at, std::string_view timeText, Satellite sa
                                const std::uint8_t* telemetry) {
   if (!lastTimeKnown_ || timeText != lastTime_) {
     lastTime_.assign(timeText);
-    lastIsoTime_ = IsoTimeText(timeText);
+    // As IsoTimeText, in the text's own room: most records come with a time of their own.
+    lastIsoTime_.clear();
+    if (readTime_(timeText)) {
+      lastIsoTime_.assign(timeText);
+      lastIsoTime_[10] = 'T';
+      lastIsoTime_ += 'Z';
+    }
     lastTimeKnown_ = true;
   }
   std::memcpy(at, lastIsoTime_.data(), lastIsoTime_.size());

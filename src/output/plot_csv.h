@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decoder/time_text.h"
 #include "telemetry/channel_text_table.h"
 #include "telemetry/limits.h"
 #include "telemetry/record_store.h"
@@ -76,6 +77,7 @@ class PlotCsvLineWriter {
   std::string lastTime_;
   std::string lastIsoTime_;
   bool lastTimeKnown_ = false;
+  TimeTextReader readTime_;  // whether a time text is a date and time
   // A comma and the longest level name ("yellow") per limited channel.
   std::size_t LevelsRoom() const { return limits_ ? limits_->limits().Limits().size() * 7 : 0; }
 
