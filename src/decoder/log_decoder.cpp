@@ -182,6 +182,15 @@ const std::array<double, 3>& LogDecoder::LastTimestampNumbers() {
   return lastNumbers_;
 }
 
+// Most frames are telemetry in the usual layout: a short loop over a few words.
+inline int LogDecoder::SourceSatellite(const std::uint8_t* address) const {
+  const std::uint64_t word = MaskedAddress(address);
+  for (std::size_t i = 0; i < sourceCount_; ++i) {
+    if (word == sourceWords_[i]) return sourceSatellites_[i];
+  }
+  return OtherSourceSatellite(address);
+}
+
 // The parts of the frame step come before it, so that it takes them in; the rare cases stay out
 // of line.
 inline bool LogDecoder::TakeTelemetry(const Frame& frame, bool atEndOfFile, int satellite) {
@@ -337,21 +346,18 @@ LogDecoder::LogDecoder(RecordStore& store) : store_(store) {
     satellites_.push_back({profile.firstPosition, profile.lastPosition + 1,
                            static_cast<std::size_t>(profile.ByteCount())});
     for (const std::string& callsign : SatelliteAt(satellite).info->callsigns) {
-      if (const std::uint64_t word = AddressWord(callsign); word != 0) {
-        sourceWords_.push_back(word);
-        sourceSatellites_.push_back(static_cast<int>(s));
+      const std::uint64_t word = AddressWord(callsign);
+      if (word != 0 && sourceCount_ < kUsualSources) {
+        sourceWords_[sourceCount_] = word;
+        sourceSatellites_[sourceCount_++] = static_cast<int>(s);
       }
     }
   }
 }
 
-int LogDecoder::SourceSatellite(const std::uint8_t* address) const {
-  const std::uint64_t word = MaskedAddress(address);
-  for (std::size_t i = 0; i < sourceWords_.size(); ++i) {
-    if (word == sourceWords_[i]) return sourceSatellites_[i];
-  }
-  // Another layout of a callsign (bits that shifting back drops), one with an SSID, or another
-  // station.
+int LogDecoder::OtherSourceSatellite(const std::uint8_t* address) const {
+  // Another layout of a callsign (bits that shifting back drops), one with an SSID, a callsign
+  // beyond the usual table, or another station.
   char text[16];
   const std::optional<Satellite> satellite =
       SatelliteOfCallsign(std::string_view(text, DecodeSource(address, text)));

@@ -14,6 +14,7 @@
 //    timestamp never starts with). They set the time text and leave the three numbers alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -129,6 +130,8 @@ class LogDecoder final : public FrameSink {
   void StoreRecord(const Frame& frame, int satellite);
   // The satellite whose callsign is the frame's source (positions 9..15 at `address`), or -1.
   int SourceSatellite(const std::uint8_t* address) const;
+  // The same for an address not in its callsign's usual layout, or of another station.
+  int OtherSourceSatellite(const std::uint8_t* address) const;
   void ApplyPendingTimestamp();
   void ApplyPendingText();
 
@@ -145,8 +148,11 @@ class LogDecoder final : public FrameSink {
   std::vector<SatelliteFrames> satellites_;
   // Most frames are telemetry: the usual address layout of each callsign is recognised as one
   // masked word, without building the callsign's text.
-  std::vector<std::uint64_t> sourceWords_;
-  std::vector<int> sourceSatellites_;
+  // A few, in a fixed array, so that the look-up is a short loop without an indirection.
+  static constexpr std::size_t kUsualSources = 8;
+  std::array<std::uint64_t, kUsualSources> sourceWords_{};
+  std::array<int, kUsualSources> sourceSatellites_{};
+  std::size_t sourceCount_ = 0;
   LogCounts counts_;
 
   // Timestamp frames far outnumber the records they serve, so their text is parsed only when a
