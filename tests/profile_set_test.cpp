@@ -160,11 +160,14 @@ TEST(ProfileSet, TheGridShowsARecordInItsOwnFamilysChannels) {
   session.RunToEnd();
   session.ScrollTo(2);
   const Screen& screen = session.screen();
-  EXPECT_EQ(screen.channelNames[0], "Frame Counter");
-  EXPECT_EQ(screen.channelNames[1], "Primary Power Voltage");
-  EXPECT_EQ(screen.unitTexts[1], "raw");
-  EXPECT_EQ(screen.valueTexts[1], "200");
-  EXPECT_EQ(screen.valueTexts[5], "");     // OBC Temperature: not in this frame
+  // Without a window the family's channels take boxes 1, 2 ... (the report's order).
+  EXPECT_EQ(screen.channelNames[1], "Frame Counter");
+  EXPECT_EQ(screen.channelNames[2], "Primary Power Voltage");
+  EXPECT_EQ(screen.unitTexts[2], "raw");
+  EXPECT_EQ(screen.valueTexts[2], "200");
+  EXPECT_EQ(screen.channelNames[6], "OBC Temperature");
+  EXPECT_EQ(screen.valueTexts[6], "");  // not in this frame
+  EXPECT_EQ(screen.channelNames[0], "");
   EXPECT_EQ(screen.channelNames[40], "");  // beyond the family's channels
   EXPECT_EQ(screen.satelliteText, "CAS-4A");
   session.ScrollTo(5);

@@ -40,8 +40,9 @@ std::string PositionText(int value, int count) {
 }  // namespace
 
 Session::Session(char decimalMark) : decimalMark_(decimalMark) {
-  for (int box = 0; box < kChannelCount; ++box)
-    familyGrid_.push_back({box, true});
+  // Box 0 comes last: the report, which lists boxes 1 to 91, then shows a family's first channels.
+  for (int box = 1; box <= kChannelCount; ++box)
+    familyGrid_.push_back({box % kChannelCount, true});
 }
 
 void Session::InitChannelCaptions() {
